@@ -1,0 +1,16 @@
+# Every C++ source of the project follows the one .clang-format style.
+find_program(HAT_CLANG_FORMAT NAMES clang-format-14 clang-format)
+if(HAT_CLANG_FORMAT)
+  file(GLOB_RECURSE hat_format_sources CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/app/*.cpp ${PROJECT_SOURCE_DIR}/app/*.h
+    ${PROJECT_SOURCE_DIR}/board/*.cpp ${PROJECT_SOURCE_DIR}/board/*.h
+    ${PROJECT_SOURCE_DIR}/lcd/*.cpp ${PROJECT_SOURCE_DIR}/lcd/*.h
+    ${PROJECT_SOURCE_DIR}/gui/*.cpp ${PROJECT_SOURCE_DIR}/gui/*.h
+    ${PROJECT_SOURCE_DIR}/virtual_hat/*.cpp ${PROJECT_SOURCE_DIR}/virtual_hat/*.h
+    ${PROJECT_SOURCE_DIR}/tools/*.cpp ${PROJECT_SOURCE_DIR}/tools/*.h
+    ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.h
+    ${PROJECT_SOURCE_DIR}/bench/*.cpp ${PROJECT_SOURCE_DIR}/bench/*.h)
+  add_test(NAME format COMMAND ${HAT_CLANG_FORMAT} --dry-run --Werror ${hat_format_sources})
+else()
+  message(WARNING "clang-format not found: the format check is not run")
+endif()
