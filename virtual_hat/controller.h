@@ -9,7 +9,6 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +22,7 @@ inline constexpr int kGlassSide = 128;
 using GlassRgb = std::array<uint8_t, kGlassSide * kGlassSide * 3>;  // RGB888, top row first
 
 class Controller {
-public:
+  public:
     using WarnHandler = std::function<void(std::string_view text)>;
     using FrameHandler = std::function<void()>;
 
@@ -59,10 +58,58 @@ public:
     // The parameters last written for a command that has no visible effect (0 when never).
     const std::vector<uint8_t>& recorded(uint8_t command) const;
 
-private:
-    // Left to the implementation.
-    struct State;
-    std::shared_ptr<State> state_;
+  private:
+    // A window register: first and last address along one axis, both inclusive.
+    struct Range {
+        uint32_t start = 0;
+        uint32_t end = 0;
+    };
+    static constexpr int kNoCommand = -1;
+
+    void reset_registers();
+    void command(uint8_t code, uint64_t now_us);
+    void data(const uint8_t* bytes, std::size_t count);
+    void parameter(uint8_t byte, bool& warned);
+    void start_memory_write();
+    void end_memory_write();
+    void memory_data(const uint8_t* bytes, std::size_t count);
+    std::size_t write_run16(const uint8_t* bytes, std::size_t count);
+    void put_pixel(uint16_t rgb565);
+    void advance(uint64_t pixels);
+    void warn(const std::string& text) const;
+
+    std::array<uint16_t, kMemoryColumns * kMemoryRows> memory_{};  // row by row
+    WarnHandler warn_handler_;
+    FrameHandler frame_handler_;
+
+    // Registers.
+    bool sleeping_ = true;
+    bool display_on_ = false;
+    bool inverted_ = false;
+    uint8_t madctl_ = 0;
+    int bits_per_pixel_ = 18;
+    Range columns_;  // CASET
+    Range rows_;     // RASET
+    std::array<std::vector<uint8_t>, 256> recorded_;
+
+    // Bus state.
+    int reset_level_ = 1;
+    int command_ = kNoCommand;  // the command whose parameters arrive, or kNoCommand
+    int parameters_ = 0;        // parameters received for it
+    std::array<uint8_t, 4> address_bytes_{};
+    bool software_reset_seen_ = false;
+    uint64_t software_reset_us_ = 0;
+
+    // The memory write, fixed at the memory-write command.
+    bool writing_ = false;
+    Range write_columns_;
+    Range write_rows_;
+    uint32_t column_ = 0;  // the write counter: column and row address
+    uint32_t row_ = 0;
+    uint64_t window_pixels_ = 0;
+    uint64_t pixels_to_completion_ = 0;
+    uint8_t pending_[2] = {};  // bytes of a pixel not yet complete
+    int pending_count_ = 0;
 };
 
 }  // namespace vhat
