@@ -13,7 +13,7 @@ namespace vhat {
 bool write_glass_png(const std::string& path, const GlassRgb& glass, std::string& error);
 
 class Capture {
-public:
+  public:
     Capture() = default;
     ~Capture();
     Capture(const Capture&) = delete;
@@ -25,15 +25,19 @@ public:
     bool is_open() const { return index_ != nullptr; }
 
     // Writes the next frame-NNNN.png and its frames.tsv line; returns the frame's number.
+    // -1 when no directory is open or the file cannot be written (see last_error); the number
+    // is used up all the same, and the frame gets no frames.tsv line.
     int write_frame(const GlassRgb& glass, uint64_t time_us, int backlight_percent);
+    const std::string& last_error() const { return last_error_; }
 
     void flush();
     int frames() const { return frames_; }
 
-private:
+  private:
     std::string directory_;
     std::FILE* index_ = nullptr;
-    int frames_ = 0;
+    int frames_ = 0;  // frame numbers handed out
+    std::string last_error_;
 };
 
 }  // namespace vhat
