@@ -296,4 +296,498 @@ void Gui_draw_str_cn(uint16_t, uint16_t, const char*, const Font*, uint16_t, uin
 // BMP pictures
 // ============================================================================================
 
-int Gui_show_bmp(const char*) { return -1; }
+#include <bit>
+#include <memory>
+#include <new>
+
+// A picture of at most the frame's size, from a Windows or OS/2 BMP file: palette pictures of 1, 4
+// and 8 bits (plain or run-length coded), direct colour of 16, 24 and 32 bits (plain or with
+// channel masks, an alpha mask blending over the frame). Every check that can refuse a file runs
+// before the first pixel is drawn, and no byte is read outside the file as it was read in.
+
+namespace {
+
+// Header sizes: the file header, then one of the info headers.
+constexpr size_t kBmpFileHeaderSize = 14;
+constexpr uint32_t kBmpCoreHeaderSize = 12;      // OS/2 1.x: 16-bit width and height
+constexpr uint32_t kBmpOs2ShortHeaderSize = 16;  // OS/2 2.x cut short after the depth
+constexpr uint32_t kBmpInfoHeaderSize = 40;
+constexpr uint32_t kBmpV2HeaderSize = 52;   // + red, green and blue masks
+constexpr uint32_t kBmpV3HeaderSize = 56;   // + alpha mask
+constexpr uint32_t kBmpOs2HeaderSize = 64;  // OS/2 2.x in full
+constexpr uint32_t kBmpV4HeaderSize = 108;
+constexpr uint32_t kBmpV5HeaderSize = 124;
+
+// Offsets of the fields this loader uses.
+constexpr size_t kBmpDataOffsetField = 10;
+constexpr size_t kBmpInfoSizeField = 14;
+
+// Compression codes. An OS/2 2.x header gives 3 and 4 other meanings.
+constexpr uint32_t kBmpRgb = 0;
+constexpr uint32_t kBmpRle8 = 1;
+constexpr uint32_t kBmpRle4 = 2;
+constexpr uint32_t kBmpBitfields = 3;  // OS/2 2.x: Huffman 1D
+constexpr uint32_t kBmpJpeg = 4;       // OS/2 2.x: RLE24
+constexpr uint32_t kBmpPng = 5;
+constexpr uint32_t kBmpAlphaBitfields = 6;
+
+// A file is read in one buffer of at most this size; a picture of the frame's size needs far less.
+constexpr size_t kBmpMaxFileBytes = size_t{1} << 20;
+constexpr uint32_t kBmpMaxPaletteEntries = 256;
+
+struct Bmp_file_closer {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+using Bmp_file = std::unique_ptr<FILE, Bmp_file_closer>;
+
+uint16_t Bmp_le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t Bmp_le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+int Bmp_refuse(const char* why) {
+    std::printf("bmp not supported: %s\r\n", why);
+    return -1;
+}
+
+int Bmp_truncated() {
+    std::puts("bmp file truncated: shorter than its headers, palette or pixel data\r");
+    return -1;
+}
+
+// 8-bit channels to RGB565, the low bits dropped.
+uint16_t Bmp_rgb565(uint32_t red, uint32_t green, uint32_t blue) {
+    return static_cast<uint16_t>(((red >> 3) << 11) | ((green >> 2) << 5) | (blue >> 3));
+}
+
+// One channel of a masked pixel: where its bits lie, and how to make 8 bits of them.
+struct Bmp_channel {
+    uint32_t mask = 0;
+    int shift = 0;
+    int bits = 0;
+};
+
+Bmp_channel Bmp_make_channel(uint32_t mask) {
+    Bmp_channel channel;
+    if (mask != 0) {
+        channel.mask = mask;
+        channel.shift = std::countr_zero(mask);
+        channel.bits = std::bit_width(mask >> channel.shift);
+    }
+    return channel;
+}
+
+// The channel's value as 8 bits: a narrower value is widened by repeating its top bits, a wider
+// one keeps its top 8 bits.
+uint32_t Bmp_channel_value(const Bmp_channel& channel, uint32_t pixel) {
+    if (channel.bits == 0) {
+        return 0;
+    }
+    const uint32_t value = (pixel & channel.mask) >> channel.shift;
+    if (channel.bits >= 8) {
+        return value >> (channel.bits - 8);
+    }
+    uint32_t wide = 0;
+    int have = 0;
+    while (have < 8) {
+        wide = (wide << channel.bits) | value;
+        have += channel.bits;
+    }
+    return wide >> (have - 8);
+}
+
+// The colour the frame holds at logical (x, y), through the same rotation as Gui_set_pix.
+uint16_t Bmp_frame_color(int x, int y) {
+    constexpr int kLast = kPanelSide - 1;
+    int column = x;
+    int row = y;
+    switch (Image.rotate) {
+        case 1:
+            column = kLast - y;
+            row = x;
+            break;
+        case 2:
+            column = kLast - x;
+            row = kLast - y;
+            break;
+        case 3:
+            column = y;
+            row = kLast - x;
+            break;
+        default:
+            break;
+    }
+    if (column < 0 || column >= kPanelSide || row < 0 || row >= kPanelSide) {
+        return 0;
+    }
+    // Panel byte order: the colour's high byte at the lower address.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&Image.buffer[row * kPanelSide + column]);
+    return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
+}
+
+// (red, green, blue) at opacity alpha (all 8 bits) over the frame's colour at (x, y).
+uint16_t Bmp_blend(uint32_t red, uint32_t green, uint32_t blue, uint32_t alpha, int x, int y) {
+    if (alpha < 255) {
+        const uint16_t under = Bmp_frame_color(x, y);
+        const uint32_t r5 = under >> 11, g6 = (under >> 5) & 0x3F, b5 = under & 0x1F;
+        const uint32_t under_red = (r5 << 3) | (r5 >> 2);
+        const uint32_t under_green = (g6 << 2) | (g6 >> 4);
+        const uint32_t under_blue = (b5 << 3) | (b5 >> 2);
+        const uint32_t rest = 255 - alpha;
+        red = (red * alpha + under_red * rest + 127) / 255;
+        green = (green * alpha + under_green * rest + 127) / 255;
+        blue = (blue * alpha + under_blue * rest + 127) / 255;
+    }
+    return Bmp_rgb565(red, green, blue);
+}
+
+// What the headers say, once they are checked.
+struct Bmp_picture {
+    int width = 0;
+    int rows = 0;
+    bool top_down = false;
+    uint32_t depth = 0;
+    uint32_t compression = kBmpRgb;
+    bool masked = false;  // channel masks say what the bits mean
+    Bmp_channel red, green, blue, alpha;
+    uint16_t palette[kBmpMaxPaletteEntries] = {};  // RGB565; entries the file lacks stay black
+    const uint8_t* data = nullptr;                 // pixel data or run-length stream
+    size_t data_size = 0;
+    size_t stride = 0;  // bytes per row of plain pixel data, padding included
+};
+
+// Frame row of picture row j, j = 0 being the first row in the file.
+int Bmp_frame_row(const Bmp_picture& bmp, int j) {
+    return bmp.top_down ? j : bmp.rows - 1 - j;
+}
+
+void Bmp_draw_palette_rows(const Bmp_picture& bmp) {
+    for (int j = 0; j < bmp.rows; ++j) {
+        const uint8_t* row = bmp.data + static_cast<size_t>(j) * bmp.stride;
+        const auto y = static_cast<uint16_t>(Bmp_frame_row(bmp, j));
+        for (int k = 0; k < bmp.width; ++k) {
+            unsigned index = 0;
+            if (bmp.depth == 8) {
+                index = row[k];
+            } else if (bmp.depth == 4) {
+                index = (k & 1) ? (row[k >> 1] & 0x0F) : (row[k >> 1] >> 4);
+            } else {
+                index = (row[k >> 3] >> (7 - (k & 7))) & 1;
+            }
+            Gui_set_pix(static_cast<uint16_t>(k), y, bmp.palette[index]);
+        }
+    }
+}
+
+void Bmp_draw_direct_rows(const Bmp_picture& bmp) {
+    const size_t pixel_bytes = bmp.depth / 8;
+    for (int j = 0; j < bmp.rows; ++j) {
+        const uint8_t* row = bmp.data + static_cast<size_t>(j) * bmp.stride;
+        const int y = Bmp_frame_row(bmp, j);
+        for (int k = 0; k < bmp.width; ++k) {
+            const uint8_t* p = row + static_cast<size_t>(k) * pixel_bytes;
+            uint16_t color = 0;
+            if (bmp.masked) {
+                const uint32_t value = bmp.depth == 16 ? Bmp_le16(p) : Bmp_le32(p);
+                const uint32_t red = Bmp_channel_value(bmp.red, value);
+                const uint32_t green = Bmp_channel_value(bmp.green, value);
+                const uint32_t blue = Bmp_channel_value(bmp.blue, value);
+                color = bmp.alpha.bits != 0
+                            ? Bmp_blend(red, green, blue, Bmp_channel_value(bmp.alpha, value), k, y)
+                            : Bmp_rgb565(red, green, blue);
+            } else if (bmp.depth == 16) {
+                // 5-5-5, the top bit unused: green's five bits fill the top of its field.
+                const uint16_t value = Bmp_le16(p);
+                color = static_cast<uint16_t>((((value >> 10) & 0x1F) << 11) |
+                                              (((value >> 5) & 0x1F) << 6) | (value & 0x1F));
+            } else {
+                color = Bmp_rgb565(p[2], p[1], p[0]);  // blue, green, red (and a byte unused)
+            }
+            Gui_set_pix(static_cast<uint16_t>(k), static_cast<uint16_t>(y), color);
+        }
+    }
+}
+
+// A run-length stream, bottom row first. Pixels it skips keep the frame's colour; a stream that
+// ends early or runs off the picture is drawn as far as it goes.
+void Bmp_draw_rle(const Bmp_picture& bmp) {
+    const bool four = bmp.compression == kBmpRle4;
+    const uint8_t* s = bmp.data;
+    const size_t n = bmp.data_size;
+    size_t pos = 0;
+    int x = 0;
+    int j = 0;
+    auto plot = [&](unsigned index) {
+        if (x >= bmp.width || j >= bmp.rows) {
+            return false;
+        }
+        Gui_set_pix(static_cast<uint16_t>(x), static_cast<uint16_t>(Bmp_frame_row(bmp, j)),
+                    bmp.palette[index]);
+        ++x;
+        return true;
+    };
+    while (pos + 2 <= n) {
+        const unsigned count = s[pos];
+        const unsigned code = s[pos + 1];
+        pos += 2;
+        if (count > 0) {  // a run of one byte's pixels
+            for (unsigned i = 0; i < count; ++i) {
+                const unsigned index = !four ? code : (i & 1) ? (code & 0x0F) : (code >> 4);
+                if (!plot(index)) {
+                    return;
+                }
+            }
+        } else if (code == 0) {  // end of row
+            x = 0;
+            if (++j >= bmp.rows) {
+                return;
+            }
+        } else if (code == 1) {  // end of picture
+            return;
+        } else if (code == 2) {  // move right and up
+            if (pos + 2 > n) {
+                return;
+            }
+            x += s[pos];
+            j += s[pos + 1];
+            pos += 2;
+            if (x > bmp.width || j >= bmp.rows) {
+                return;
+            }
+        } else {  // `code` pixels taken as they stand, padded to an even number of bytes
+            const size_t bytes = four ? (code + 1) / 2 : code;
+            for (unsigned i = 0; i < code; ++i) {
+                const size_t at = pos + (four ? i / 2 : i);
+                if (at >= n) {
+                    return;
+                }
+                const unsigned index = !four ? s[at] : (i & 1) ? (s[at] & 0x0F) : (s[at] >> 4);
+                if (!plot(index)) {
+                    return;
+                }
+            }
+            pos += (bytes + 1) & ~size_t{1};
+        }
+    }
+}
+
+bool Bmp_known_header(uint32_t size) {
+    switch (size) {
+        case kBmpCoreHeaderSize:
+        case kBmpOs2ShortHeaderSize:
+        case kBmpInfoHeaderSize:
+        case kBmpV2HeaderSize:
+        case kBmpV3HeaderSize:
+        case kBmpOs2HeaderSize:
+        case kBmpV4HeaderSize:
+        case kBmpV5HeaderSize:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Checks the file's `size` bytes at `file` and draws them; 0 drawn, -1 refused with a line.
+int Bmp_show(const uint8_t* file, size_t size) {
+    if (size < 2 || file[0] != 'B' || file[1] != 'M') {
+        return Bmp_refuse("no BM signature, not a BMP file");
+    }
+    if (size < kBmpFileHeaderSize + 4) {
+        return Bmp_truncated();
+    }
+    const uint32_t header_size = Bmp_le32(file + kBmpInfoSizeField);
+    if (!Bmp_known_header(header_size)) {
+        std::printf("bmp not supported: info header of %u bytes\r\n", header_size);
+        return -1;
+    }
+    if (size < kBmpFileHeaderSize + header_size) {
+        return Bmp_truncated();
+    }
+    const uint8_t* info = file + kBmpFileHeaderSize;
+    int64_t width = 0;
+    int64_t height = 0;
+    uint32_t depth = 0;
+    uint32_t compression = kBmpRgb;
+    uint32_t colours_used = 0;
+    if (header_size == kBmpCoreHeaderSize) {
+        width = Bmp_le16(info + 4);
+        height = Bmp_le16(info + 6);
+        depth = Bmp_le16(info + 10);
+    } else {
+        width = static_cast<int32_t>(Bmp_le32(info + 4));
+        height = static_cast<int32_t>(Bmp_le32(info + 8));
+        depth = Bmp_le16(info + 14);
+        if (header_size >= kBmpInfoHeaderSize) {
+            compression = Bmp_le32(info + 16);
+            colours_used = Bmp_le32(info + 32);
+        }
+    }
+    std::printf("bmp w*h: %d x %d bit_coun:%d\r\n", static_cast<int>(width),
+                static_cast<int>(height), static_cast<int>(depth));
+
+    if (width <= 0) {
+        return Bmp_refuse("width 0 or less");
+    }
+    if (height == 0) {
+        return Bmp_refuse("height 0");
+    }
+    Bmp_picture bmp;
+    bmp.top_down = height < 0;
+    const int64_t rows = bmp.top_down ? -height : height;
+    if (width > Image.width || rows > Image.height) {
+        std::puts("bmp file size larger than the size of screen!\r");
+        return -1;
+    }
+    bmp.width = static_cast<int>(width);
+    bmp.rows = static_cast<int>(rows);
+    bmp.depth = depth;
+    bmp.compression = compression;
+
+    const bool os2 = header_size == kBmpOs2HeaderSize;
+    const bool palette_depth = depth == 1 || depth == 4 || depth == 8;
+    const bool masked_depth = depth == 16 || depth == 32;
+    switch (compression) {
+        case kBmpRgb:
+            if (!palette_depth && !masked_depth && depth != 24) {
+                std::printf("bmp not supported: %u bits per pixel\r\n", depth);
+                return -1;
+            }
+            break;
+        case kBmpRle8:
+            if (depth != 8) {
+                return Bmp_refuse("RLE8 needs 8 bits per pixel");
+            }
+            break;
+        case kBmpRle4:
+            if (depth != 4) {
+                return Bmp_refuse("RLE4 needs 4 bits per pixel");
+            }
+            break;
+        case kBmpBitfields:
+        case kBmpAlphaBitfields:
+            if (os2 && compression == kBmpBitfields) {
+                return Bmp_refuse("Huffman 1D compression");
+            }
+            if (os2 || !masked_depth) {
+                return Bmp_refuse("bit fields need 16 or 32 bits per pixel");
+            }
+            bmp.masked = true;
+            break;
+        case kBmpJpeg:
+            return Bmp_refuse(os2 ? "RLE24 compression" : "JPEG compression");
+        case kBmpPng:
+            return Bmp_refuse("PNG compression");
+        default:
+            std::printf("bmp not supported: compression %u\r\n", compression);
+            return -1;
+    }
+    const bool rle = compression == kBmpRle8 || compression == kBmpRle4;
+    if (rle && bmp.top_down) {
+        return Bmp_refuse("run-length coded top-down picture");
+    }
+
+    // Masks: inside a header of 52 bytes or more, else right after the 40-byte header. A header
+    // with room for masks that does not use bit fields still carries them; they are not used.
+    size_t palette_offset = kBmpFileHeaderSize + header_size;
+    if (bmp.masked) {
+        const uint8_t* masks = info + kBmpInfoHeaderSize;
+        size_t mask_count = header_size == kBmpV2HeaderSize ? 3 : 4;
+        if (header_size == kBmpInfoHeaderSize) {
+            mask_count = compression == kBmpAlphaBitfields ? 4 : 3;
+            palette_offset += 4 * mask_count;
+            if (size < palette_offset) {
+                return Bmp_truncated();
+            }
+        }
+        bmp.red = Bmp_make_channel(Bmp_le32(masks));
+        bmp.green = Bmp_make_channel(Bmp_le32(masks + 4));
+        bmp.blue = Bmp_make_channel(Bmp_le32(masks + 8));
+        if (mask_count == 4) {
+            bmp.alpha = Bmp_make_channel(Bmp_le32(masks + 12));
+        }
+    }
+
+    const uint32_t data_offset = Bmp_le32(file + kBmpDataOffsetField);
+    if (data_offset < palette_offset) {
+        return Bmp_refuse("pixel data offset inside the headers");
+    }
+    if (data_offset > size) {
+        return Bmp_truncated();
+    }
+
+    uint32_t entries = 0;
+    if (palette_depth) {
+        // The palette lies between the headers and the pixel data: as many entries as the file
+        // says it uses (all 2^depth when it says 0), as far as they fit before the pixel data.
+        const size_t entry_size = header_size == kBmpCoreHeaderSize ? 3 : 4;
+        const uint32_t full = 1u << depth;
+        entries = colours_used != 0 && colours_used < full ? colours_used : full;
+        const size_t room = (data_offset - palette_offset) / entry_size;
+        if (room < entries) {
+            entries = static_cast<uint32_t>(room);
+        }
+        for (uint32_t i = 0; i < entries; ++i) {
+            const uint8_t* e = file + palette_offset + i * entry_size;
+            bmp.palette[i] = Bmp_rgb565(e[2], e[1], e[0]);
+        }
+    }
+
+    bmp.data = file + data_offset;
+    if (rle) {
+        bmp.data_size = size - data_offset;
+    } else {
+        bmp.stride = (static_cast<size_t>(bmp.width) * depth + 31) / 32 * 4;
+        bmp.data_size = bmp.stride * static_cast<size_t>(bmp.rows);
+    }
+    if (palette_depth) {
+        std::printf("palette:%d buf_size:%d \r\n", static_cast<int>(entries * 4),
+                    static_cast<int>(bmp.data_size));
+    }
+    if (size - data_offset < bmp.data_size) {
+        return Bmp_truncated();
+    }
+
+    if (rle) {
+        Bmp_draw_rle(bmp);
+    } else if (palette_depth) {
+        Bmp_draw_palette_rows(bmp);
+    } else {
+        Bmp_draw_direct_rows(bmp);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int Gui_show_bmp(const char* path) {
+    Bmp_file file(path != nullptr ? std::fopen(path, "rb") : nullptr);
+    if (!file) {
+        std::puts("open bmp file failed\r");
+        return -1;
+    }
+    std::printf("open file %s sucess\r\n", path);
+    if (std::fseek(file.get(), 0, SEEK_END) != 0) {
+        return Bmp_refuse("cannot tell the file's size");
+    }
+    const long file_size = std::ftell(file.get());
+    if (file_size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) {
+        return Bmp_refuse("cannot tell the file's size");
+    }
+    const size_t want = std::min(static_cast<size_t>(file_size), kBmpMaxFileBytes);
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[want > 0 ? want : 1]);
+    if (!bytes) {
+        std::puts("bmp buffer allocation failed\r");
+        return -1;
+    }
+    const size_t got = std::fread(bytes.get(), 1, want, file.get());
+    return Bmp_show(bytes.get(), got);
+}
+
+int Gui_show_bmp_memory(const uint8_t* data, size_t size) {
+    return Bmp_show(data != nullptr ? data : reinterpret_cast<const uint8_t*>(""),
+                    data != nullptr ? size : 0);
+}

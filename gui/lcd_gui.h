@@ -5,6 +5,7 @@
 // take 1-based coordinates, a point of size n covering the n x n pixels from (x - 1, y - 1).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "gui/fonts.h"
@@ -65,3 +66,6 @@ void Gui_draw_str_cn(uint16_t x, uint16_t y, const char* text, const Font* font,
 
 // BMP pictures: 0 drawn, -1 refused (with a line on standard output saying why).
 int Gui_show_bmp(const char* path);
+// The same for a BMP file already in memory (`size` bytes at `data`), without the two lines about
+// opening a file; for fuzzing and for pictures built in memory.
+int Gui_show_bmp_memory(const uint8_t* data, size_t size);
