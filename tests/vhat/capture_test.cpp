@@ -1,0 +1,110 @@
+// Captures: PNG files of the glass and their frames.tsv index.
+#include "virtual_hat/capture.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/support/png_io.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class CaptureTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        root_ = fs::temp_directory_path() /
+                (std::string("vhat-capture-") + info->name() + "-" + std::to_string(::getpid()));
+        fs::remove_all(root_);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    static std::string slurp(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    fs::path root_;
+};
+
+vhat::GlassRgb gradient(int seed) {
+    vhat::GlassRgb glass;
+    for (std::size_t i = 0; i < glass.size(); ++i) {
+        glass[i] = static_cast<uint8_t>(i * 7 + static_cast<std::size_t>(seed) * (i / 3));
+    }
+    return glass;
+}
+
+TEST_F(CaptureTest, TwoFramesReadBackWithTheirIndex) {
+    const fs::path dir = root_ / "nested" / "captures";  // neither level exists yet
+    std::string error;
+    vhat::Capture capture;
+    ASSERT_TRUE(capture.open(dir.string(), error)) << error;
+    EXPECT_TRUE(capture.is_open());
+
+    const vhat::GlassRgb first = gradient(1);
+    const vhat::GlassRgb second = gradient(5);
+    EXPECT_EQ(capture.write_frame(first, 320123, 50), 1);
+    EXPECT_EQ(capture.write_frame(second, 12345678901ull, 100), 2);
+    EXPECT_EQ(capture.frames(), 2);
+    capture.flush();
+
+    EXPECT_EQ(slurp(dir / "frames.tsv"),
+              "frame\ttime_us\tbacklight_percent\tfile\n"
+              "1\t320123\t50\tframe-0001.png\n"
+              "2\t12345678901\t100\tframe-0002.png\n");
+    struct Expected {
+        const char* name;
+        const vhat::GlassRgb* glass;
+    };
+    for (const Expected& e :
+         {Expected{"frame-0001.png", &first}, Expected{"frame-0002.png", &second}}) {
+        test::RgbImage image;
+        ASSERT_TRUE(test::read_png((dir / e.name).string(), image, error)) << error;
+        EXPECT_EQ(image.width, vhat::kGlassSide);
+        EXPECT_EQ(image.height, vhat::kGlassSide);
+        EXPECT_TRUE(
+            std::equal(image.rgb.begin(), image.rgb.end(), e.glass->begin(), e.glass->end()))
+            << e.name;
+    }
+}
+
+TEST_F(CaptureTest, UnwritableDirectoryIsAnErrorNotACrash) {
+    fs::create_directories(root_);
+    const fs::path file = root_ / "plain-file";
+    std::ofstream(file) << "x";
+    std::string error;
+    vhat::Capture capture;
+    EXPECT_FALSE(capture.open((file / "captures").string(), error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(capture.is_open());
+    EXPECT_EQ(capture.write_frame(gradient(0), 0, 0), -1);
+
+    EXPECT_FALSE(vhat::write_glass_png((file / "frame.png").string(), gradient(0), error));
+    EXPECT_NE(error.find("frame.png"), std::string::npos) << error;
+}
+
+TEST_F(CaptureTest, FrameWhoseFileCannotBeWrittenKeepsItsNumber) {
+    std::string error;
+    vhat::Capture capture;
+    ASSERT_TRUE(capture.open(root_.string(), error)) << error;
+    fs::create_directory(root_ / "frame-0001.png");  // in the way of the first frame
+    EXPECT_EQ(capture.write_frame(gradient(0), 10, 100), -1);
+    EXPECT_FALSE(capture.last_error().empty());
+    EXPECT_EQ(capture.write_frame(gradient(0), 20, 100), 2);
+    capture.flush();
+    EXPECT_EQ(slurp(root_ / "frames.tsv"),
+              "frame\ttime_us\tbacklight_percent\tfile\n2\t20\t100\tframe-0002.png\n");
+}
+
+}  // namespace
