@@ -1,0 +1,709 @@
+// Gui_show_bmp: the shared BMP test pictures against their reference renderings, and small
+// pictures written here that pin the messages, the placement, the colour rules and the refusals.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gui/lcd_gui.h"
+
+namespace {
+
+constexpr uint16_t kClear = 0xA554;  // the frame's colour before each load
+const std::string kBmpDir = std::string(HAT_SHARED_DIR) + "/testdata/bmp/";
+
+// ---- The frame ------------------------------------------------------------------------------
+
+void Fill_frame(uint16_t color) {
+    auto* bytes = reinterpret_cast<uint8_t*>(Image.buffer);
+    for (int i = 0; i < kImageWords; ++i) {
+        bytes[2 * i] = static_cast<uint8_t>(color >> 8);
+        bytes[2 * i + 1] = static_cast<uint8_t>(color & 0xFF);
+    }
+}
+
+uint16_t Frame_at(int x, int y) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&Image.buffer[y * kPanelSide + x]);
+    return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
+}
+
+// Every frame pixel outside the picture's w x h corner still holds kClear; empty when so.
+std::string Untouched_outside(int w, int h) {
+    for (int y = 0; y < kPanelSide; ++y) {
+        for (int x = 0; x < kPanelSide; ++x) {
+            if ((x >= w || y >= h) && Frame_at(x, y) != kClear) {
+                return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") changed";
+            }
+        }
+    }
+    return "";
+}
+
+bool Frame_is_clear() {
+    return Untouched_outside(0, 0).empty();
+}
+
+uint16_t Rgb565(uint32_t rgb) {
+    return static_cast<uint16_t>((((rgb >> 16) & 0xFF) >> 3) << 11 |
+                                 (((rgb >> 8) & 0xFF) >> 2) << 5 | (rgb & 0xFF) >> 3);
+}
+
+// ---- A little BMP writer --------------------------------------------------------------------
+
+void Put16(std::vector<uint8_t>& out, uint32_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+    Put16(out, v & 0xFFFF);
+    Put16(out, v >> 16);
+}
+
+struct Bmp_fixture {
+    int32_t width = 0;
+    int32_t height = 0;
+    uint16_t depth = 24;
+    uint32_t compression = 0;
+    uint32_t header_size = 40;
+    uint32_t colours_used = 0;
+    std::vector<uint32_t> palette;  // 0xRRGGBB each
+    std::vector<uint32_t> masks;    // inside headers of 52 bytes and more, else after the header
+    std::vector<uint8_t> data;      // the pixel data as stored: padded rows or a run-length stream
+};
+
+std::vector<uint8_t> Bmp_bytes(const Bmp_fixture& f) {
+    std::vector<uint8_t> info;
+    Put32(info, f.header_size);
+    Put32(info, static_cast<uint32_t>(f.width));
+    Put32(info, static_cast<uint32_t>(f.height));
+    Put16(info, 1);
+    Put16(info, f.depth);
+    Put32(info, f.compression);
+    Put32(info, static_cast<uint32_t>(f.data.size()));
+    Put32(info, 2835);
+    Put32(info, 2835);
+    Put32(info, f.colours_used);
+    Put32(info, 0);
+    std::vector<uint8_t> after;
+    for (uint32_t m : f.masks) {
+        Put32(f.header_size > 40 ? info : after, m);
+    }
+    info.resize(f.header_size, 0);
+    for (uint32_t c : f.palette) {
+        Put32(after, c & 0xFFFFFF);
+    }
+    std::vector<uint8_t> out = {'B', 'M'};
+    const uint32_t offset = static_cast<uint32_t>(14 + info.size() + after.size());
+    Put32(out, static_cast<uint32_t>(offset + f.data.size()));
+    Put32(out, 0);
+    Put32(out, offset);
+    out.insert(out.end(), info.begin(), info.end());
+    out.insert(out.end(), after.begin(), after.end());
+    out.insert(out.end(), f.data.begin(), f.data.end());
+    return out;
+}
+
+// Rows of `width` pixels of `bits` each, row j = 0 first: sub-byte pixels packed from the top
+// bit, wider ones little-endian; every row padded to a multiple of 4 bytes.
+std::vector<uint8_t> Pack_rows(int width, int rows, int bits,
+                               const std::function<uint32_t(int k, int j)>& value) {
+    std::vector<uint8_t> out;
+    for (int j = 0; j < rows; ++j) {
+        std::vector<uint8_t> row;
+        uint32_t acc = 0;
+        int filled = 0;
+        for (int k = 0; k < width; ++k) {
+            const uint32_t v = value(k, j);
+            if (bits >= 8) {
+                for (int b = 0; b < bits / 8; ++b) {
+                    row.push_back(static_cast<uint8_t>(v >> (8 * b)));
+                }
+                continue;
+            }
+            acc = (acc << bits) | v;
+            filled += bits;
+            if (filled == 8) {
+                row.push_back(static_cast<uint8_t>(acc));
+                acc = 0;
+                filled = 0;
+            }
+        }
+        if (filled > 0) {
+            row.push_back(static_cast<uint8_t>(acc << (8 - filled)));
+        }
+        while (row.size() % 4 != 0) {
+            row.push_back(0xEE);  // padding that would show as a colour if drawn
+        }
+        out.insert(out.end(), row.begin(), row.end());
+    }
+    return out;
+}
+
+struct Load_result {
+    int result = 0;
+    std::string out;
+};
+
+std::string Temp_path() {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) {
+            c = '_';
+        }
+    }
+    return ::testing::TempDir() + "hat_bmp_" + name + "_" + std::to_string(getpid()) + ".bmp";
+}
+
+Load_result Load_file(const std::string& path) {
+    ::testing::internal::CaptureStdout();
+    Load_result r;
+    r.result = Gui_show_bmp(path.c_str());
+    r.out = ::testing::internal::GetCapturedStdout();
+    return r;
+}
+
+Load_result Load_bytes(const std::vector<uint8_t>& bytes) {
+    const std::string path = Temp_path();
+    {
+        std::ofstream file(path, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
+    Load_result r = Load_file(path);
+    std::remove(path.c_str());
+    return r;
+}
+
+std::string Open_line(const std::string& path) {
+    return "open file " + path + " sucess\r\n";
+}
+
+std::string Size_line(int w, int h, int depth) {
+    return "bmp w*h: " + std::to_string(w) + " x " + std::to_string(h) +
+           " bit_coun:" + std::to_string(depth) + "\r\n";
+}
+
+// The last line of a refusal: one of the loader's refusal texts, ending in "\r\n".
+bool Ends_in_refusal(const std::string& out) {
+    if (out.size() < 2 || out.compare(out.size() - 2, 2, "\r\n") != 0) {
+        return false;
+    }
+    const size_t start = out.rfind('\n', out.size() - 2);
+    const std::string last = out.substr(start == std::string::npos ? 0 : start + 1);
+    return last.rfind("bmp not supported: ", 0) == 0 || last.rfind("bmp file truncated", 0) == 0 ||
+           last == "bmp file size larger than the size of screen!\r\n" ||
+           last == "open bmp file failed\r\n";
+}
+
+class BmpTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::testing::internal::CaptureStdout();
+        Image_Init(kPanelSide, kPanelSide, 0, 0);
+        ::testing::internal::GetCapturedStdout();
+        Fill_frame(kClear);
+    }
+};
+
+// ---- The shared test pictures ---------------------------------------------------------------
+
+struct Manifest_row {
+    std::string file;  // relative to the test data folder
+    std::string dir;   // g, q, b or x
+    int width = 0;
+    int height = 0;
+    std::string reference;  // "-" when there is none
+    std::string tolerance;
+};
+
+std::vector<Manifest_row> Read_manifest() {
+    std::vector<Manifest_row> rows;
+    std::ifstream in(kBmpDir + "manifest.tsv");
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+        std::vector<std::string> cols;
+        std::stringstream ss(line);
+        std::string col;
+        while (std::getline(ss, col, '\t')) {
+            cols.push_back(col);
+        }
+        if (cols.size() < 10) {
+            continue;
+        }
+        Manifest_row row;
+        row.file = cols[0];
+        row.dir = cols[0].substr(cols[0].find('/') + 1, 1);
+        row.width = std::atoi(cols[1].c_str());
+        row.height = std::abs(std::atoi(cols[2].c_str()));
+        row.reference = cols[8];
+        row.tolerance = cols[9];
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// The questionable pictures this loader refuses; every other q/ picture is drawn.
+const std::set<std::string> kRefusedQuestionable = {
+    "pal1huffmsb.bmp",  // OS/2 Huffman 1D
+    "pal2.bmp",         // 2 bits per pixel
+    "pal2color.bmp",    //
+    "rgb24jpeg.bmp",    // JPEG inside
+    "rgb24png.bmp",     // PNG inside
+    "rgb24rle24.bmp",   // OS/2 RLE24
+    "rgba64.bmp",       // 64 bits per pixel
+};
+
+std::string Base_name(const std::string& file) {
+    return file.substr(file.rfind('/') + 1);
+}
+
+class BmpSuiteTest : public BmpTest, public ::testing::WithParamInterface<Manifest_row> {};
+
+TEST_P(BmpSuiteTest, DrawsOrRefusesAsTheTableSays) {
+    const Manifest_row& row = GetParam();
+    const Load_result r = Load_file(kBmpDir + row.file);
+    const bool refused_q = row.dir == "q" && kRefusedQuestionable.count(Base_name(row.file)) > 0;
+
+    if (row.dir == "g" || (row.dir == "q" && !refused_q)) {
+        ASSERT_EQ(r.result, 0) << r.out;
+    } else if (refused_q || row.dir == "x") {
+        ASSERT_EQ(r.result, -1) << r.out;
+    }
+    if (r.result != 0) {
+        EXPECT_TRUE(Ends_in_refusal(r.out)) << r.out;
+        EXPECT_TRUE(Frame_is_clear()) << "a refused picture changed the frame";
+        return;
+    }
+    EXPECT_EQ(Untouched_outside(row.width, row.height), "");
+    if (row.reference == "-") {
+        return;
+    }
+    std::ifstream ref_file(kBmpDir + row.reference, std::ios::binary);
+    const std::vector<uint8_t> ref((std::istreambuf_iterator<char>(ref_file)),
+                                   std::istreambuf_iterator<char>());
+    ASSERT_EQ(ref.size(), static_cast<size_t>(row.width) * row.height * 2) << row.reference;
+    const bool exact = row.tolerance == "exact";
+    int wrong = 0;
+    std::string first;
+    for (int y = 0; y < row.height; ++y) {
+        for (int x = 0; x < row.width; ++x) {
+            const size_t i = 2 * (static_cast<size_t>(y) * row.width + x);
+            const int want = ref[i] | (ref[i + 1] << 8);
+            const int got = Frame_at(x, y);
+            bool ok = want == got;
+            if (!exact) {
+                ok = std::abs((want >> 11) - (got >> 11)) <= 1 &&
+                     std::abs(((want >> 5) & 0x3F) - ((got >> 5) & 0x3F)) <= 1 &&
+                     std::abs((want & 0x1F) - (got & 0x1F)) <= 1;
+            }
+            if (!ok && wrong++ == 0) {
+                char text[96];
+                std::snprintf(text, sizeof text, "first at (%d, %d): want 0x%04X got 0x%04X", x, y,
+                              want, got);
+                first = text;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0) << first;
+}
+
+std::string Row_name(const ::testing::TestParamInfo<Manifest_row>& info) {
+    std::string name = info.param.dir + "_" + Base_name(info.param.file);
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) {
+            c = '_';
+        }
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Manifest, BmpSuiteTest, ::testing::ValuesIn(Read_manifest()), Row_name);
+
+TEST(BmpSuiteManifest, IsThere) {
+    EXPECT_FALSE(Read_manifest().empty()) << "no manifest at " << kBmpDir;
+}
+
+// ---- Pictures made here ---------------------------------------------------------------------
+
+// A colour that tells every pixel of a small picture from its neighbours.
+uint32_t Pattern(int k, int j) {
+    return static_cast<uint32_t>(((k * 37 + 11) & 0xFF) << 16 | ((j * 53 + 7) & 0xFF) << 8 |
+                                 ((k * 5 + j * 17) & 0xFF));
+}
+
+TEST_F(BmpTest, FrameSizedPictureIsDrawnWholeAndOneLargerIsRefused) {
+    struct Case {
+        int32_t width, height;
+        bool drawn;
+    };
+    // 0x10080 has the low 16 bits of 128: the size test looks at the whole field.
+    for (const Case c :
+         {Case{128, 128, true}, Case{129, 128, false}, Case{128, 129, false},
+          Case{128, -129, false}, Case{0x10080, 128, false}, Case{128, 0x10080, false}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        Fill_frame(kClear);
+        Bmp_fixture f;
+        f.width = c.width;
+        f.height = c.height;
+        f.data = Pack_rows(128, 128, 24, Pattern);  // the frame's worth; enough for the drawn case
+        const std::string path = Temp_path();
+        {
+            const std::vector<uint8_t> bytes = Bmp_bytes(f);
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()),
+                       static_cast<std::streamsize>(bytes.size()));
+        }
+        const Load_result r = Load_file(path);
+        std::remove(path.c_str());
+        std::string expected = Open_line(path) + Size_line(c.width, c.height, 24);
+        if (c.drawn) {
+            EXPECT_EQ(r.result, 0);
+            EXPECT_EQ(r.out, expected);
+            int wrong = 0;
+            for (int y = 0; y < 128; ++y) {
+                for (int x = 0; x < 128; ++x) {
+                    wrong += Frame_at(x, y) != Rgb565(Pattern(x, 127 - y));
+                }
+            }
+            EXPECT_EQ(wrong, 0);
+        } else {
+            EXPECT_EQ(r.result, -1);
+            EXPECT_EQ(r.out, expected + "bmp file size larger than the size of screen!\r\n");
+            EXPECT_TRUE(Frame_is_clear());
+        }
+    }
+}
+
+TEST_F(BmpTest, RowsArePaddedAndTheLastFileRowLandsOnTop) {
+    struct Case {
+        int width, height, depth;
+    };
+    // 24 bits: rows of 30, 3 and 9 bytes padded by 2, 1 and 3; 16 bits: 2 bytes padded by 2,
+    // 4 bytes not at all; palette rows of 10 pixels: 2, 5 and 10 bytes, all padded.
+    for (const Case c :
+         {Case{10, 10, 24}, Case{1, 4, 24}, Case{3, 4, 24}, Case{1, 4, 16}, Case{2, 4, 16},
+          Case{5, 3, 32}, Case{10, 6, 1}, Case{10, 6, 4}, Case{10, 6, 8}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " at " +
+                     std::to_string(c.depth));
+        Fill_frame(kClear);
+        Bmp_fixture f;
+        f.width = c.width;
+        f.height = c.height;
+        f.depth = static_cast<uint16_t>(c.depth);
+        std::function<uint16_t(int, int)> expected;
+        if (c.depth <= 8) {
+            const int colours = 1 << c.depth;
+            for (int i = 0; i < colours; ++i) {
+                f.palette.push_back(Pattern(i, i + 1));
+            }
+            auto index = [colours](int k, int j) { return (k * 3 + j * 7) % colours; };
+            f.data = Pack_rows(c.width, c.height, c.depth,
+                               [&](int k, int j) { return static_cast<uint32_t>(index(k, j)); });
+            expected = [&, index](int k, int j) { return Rgb565(f.palette[index(k, j)]); };
+        } else if (c.depth == 16) {
+            auto pixel = [](int k, int j) {
+                return static_cast<uint32_t>(k * 0x0421 + j * 0x1403);
+            };
+            f.data = Pack_rows(c.width, c.height, 16, pixel);
+            expected = [pixel](int k, int j) {
+                const uint32_t p = pixel(k, j);
+                return static_cast<uint16_t>(((p >> 10) & 0x1F) << 11 | ((p >> 5) & 0x1F) << 6 |
+                                             (p & 0x1F));
+            };
+        } else {
+            f.data = Pack_rows(c.width, c.height, c.depth, Pattern);
+            expected = [](int k, int j) { return Rgb565(Pattern(k, j)); };
+        }
+        const Load_result r = Load_bytes(Bmp_bytes(f));
+        ASSERT_EQ(r.result, 0) << r.out;
+        int wrong = 0;
+        for (int j = 0; j < c.height; ++j) {
+            for (int k = 0; k < c.width; ++k) {
+                wrong += Frame_at(k, c.height - 1 - j) != expected(k, j);
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(Untouched_outside(c.width, c.height), "");
+    }
+}
+
+TEST_F(BmpTest, PaletteLineGivesPaletteAndPixelBytes) {
+    struct Case {
+        int width, depth;
+        uint32_t colours_used;
+        std::string line;
+    };
+    for (const Case& c : {Case{128, 8, 0, "palette:1024 buf_size:16384 \r\n"},
+                          Case{128, 4, 0, "palette:64 buf_size:8192 \r\n"},
+                          Case{128, 1, 0, "palette:8 buf_size:2048 \r\n"},
+                          // fewer colours, and rows of 10 pixels padded from 5 bytes to 8
+                          Case{10, 4, 3, "palette:12 buf_size:1024 \r\n"}}) {
+        SCOPED_TRACE(c.line);
+        Bmp_fixture f;
+        f.width = c.width;
+        f.height = 128;
+        f.depth = static_cast<uint16_t>(c.depth);
+        f.colours_used = c.colours_used;
+        const int colours = c.colours_used != 0 ? static_cast<int>(c.colours_used) : 1 << c.depth;
+        f.palette.assign(static_cast<size_t>(colours), 0x808080);
+        f.data = Pack_rows(c.width, 128, c.depth, [](int, int) { return 0u; });
+        const Load_result r = Load_bytes(Bmp_bytes(f));
+        EXPECT_EQ(r.result, 0);
+        const std::string size = Size_line(c.width, 128, c.depth);
+        const size_t at = r.out.find(size);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.substr(at + size.size()), c.line);
+    }
+}
+
+TEST_F(BmpTest, PixelColours) {
+    struct Case {
+        const char* what;
+        uint16_t depth;
+        uint32_t compression;
+        uint32_t header_size;
+        std::vector<uint32_t> masks;
+        uint32_t pixel;  // as stored, little-endian
+        uint16_t color;
+    };
+    const std::vector<uint32_t> k565 = {0xF800, 0x07E0, 0x001F};
+    const std::vector<uint32_t> k444 = {0x0F00, 0x00F0, 0x000F};
+    const std::vector<uint32_t> kBgrx = {0x0000FF, 0x00FF00, 0xFF0000};
+    for (const Case& c : {
+             Case{"24: 00 00 FF is red", 24, 0, 40, {}, 0xFF0000, 0xF800},
+             Case{"24: FF FF FF is white", 24, 0, 40, {}, 0xFFFFFF, 0xFFFF},
+             Case{"24: 07 03 07 drops to black", 24, 0, 40, {}, 0x070307, 0x0000},
+             Case{"32: blue, green, red, unused", 32, 0, 40, {}, 0xAB00FF00, 0x07E0},
+             Case{"16: 5-5-5 white", 16, 0, 40, {}, 0x7FFF, 0xFFDF},
+             Case{"16: 5-5-5 red, top bit unused", 16, 0, 40, {}, 0xFC00, 0xF800},
+             Case{"16: 56-byte header without masks is 5-5-5", 16, 0, 56, {}, 0x7C00, 0xF800},
+             Case{"16: 5-6-5 masks, bytes 00 F8", 16, 3, 40, k565, 0xF800, 0xF800},
+             Case{"16: 56-byte header, 5-6-5 masks", 16, 3, 56, k565, 0x001F, 0x001F},
+             Case{"16: 4-4-4 masks widen by repeating their bits", 16, 3, 40, k444, 0x0F80, 0xFC40},
+             Case{"32: masks the other way round", 32, 3, 52, kBgrx, 0x0000FF, 0xF800},
+             Case{"32: 108-byte header masks unused without bit fields", 32, 0, 108, kBgrx,
+                  0x0000FF, 0x001F},
+         }) {
+        SCOPED_TRACE(c.what);
+        Fill_frame(kClear);
+        Bmp_fixture f;
+        f.width = 1;
+        f.height = 1;
+        f.depth = c.depth;
+        f.compression = c.compression;
+        f.header_size = c.header_size;
+        f.masks = c.masks;
+        f.data = Pack_rows(1, 1, c.depth, [&](int, int) { return c.pixel; });
+        const Load_result r = Load_bytes(Bmp_bytes(f));
+        ASSERT_EQ(r.result, 0) << r.out;
+        EXPECT_EQ(Frame_at(0, 0), c.color);
+    }
+}
+
+TEST_F(BmpTest, AlphaMaskBlendsOverTheFrame) {
+    // Over blue: opaque red stays red, half red is half of each, clear leaves the frame's blue.
+    struct Case {
+        uint32_t header_size, compression;
+        uint32_t pixel;
+        uint16_t color;
+    };
+    const std::vector<uint32_t> kArgb = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+    for (const Case c : {Case{56, 3, 0xFFFF0000, 0xF800}, Case{124, 3, 0x80FF0000, 0x800F},
+                         Case{40, 6, 0x00FF0000, 0x001F}, Case{40, 3, 0x00FF0000, 0xF800}}) {
+        SCOPED_TRACE(std::to_string(c.header_size) + " bytes, pixel " + std::to_string(c.pixel));
+        Fill_frame(BLUE);
+        Bmp_fixture f;
+        f.width = 1;
+        f.height = 1;
+        f.depth = 32;
+        f.header_size = c.header_size;
+        f.compression = c.compression;
+        f.masks = kArgb;
+        if (c.header_size == 40 && c.compression == 3) {
+            f.masks.pop_back();  // three masks: no alpha
+        }
+        f.data = Pack_rows(1, 1, 32, [&](int, int) { return c.pixel; });
+        const Load_result r = Load_bytes(Bmp_bytes(f));
+        ASSERT_EQ(r.result, 0) << r.out;
+        EXPECT_EQ(Frame_at(0, 0), c.color);
+    }
+}
+
+TEST_F(BmpTest, TopDownPictureIsDrawnTheRightWayUp) {
+    Bmp_fixture f;
+    f.width = 4;
+    f.height = -3;
+    f.data = Pack_rows(4, 3, 24, Pattern);
+    const Load_result r = Load_bytes(Bmp_bytes(f));
+    ASSERT_EQ(r.result, 0) << r.out;
+    EXPECT_NE(r.out.find(Size_line(4, -3, 24)), std::string::npos) << r.out;
+    for (int j = 0; j < 3; ++j) {
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(Frame_at(k, j), Rgb565(Pattern(k, j))) << k << ", " << j;
+        }
+    }
+    EXPECT_EQ(Untouched_outside(4, 3), "");
+}
+
+TEST_F(BmpTest, RunLengthStreams) {
+    const uint16_t kC1 = Rgb565(0xFF0000), kC2 = Rgb565(0x00FF00), kC3 = Rgb565(0x0000FF);
+    const uint16_t kC4 = Rgb565(0xFFFF00), _ = kClear;
+    struct Case {
+        const char* what;
+        uint16_t depth;
+        std::vector<uint8_t> stream;
+        std::vector<uint16_t> top_to_bottom;  // 6 x 3 frame pixels
+    };
+    for (const Case& c : {
+             Case{"RLE8: a delta skips pixels, which keep the frame's colour",
+                  8,
+                  {0, 3, 4, 1, 2, 0, 3, 1, 0, 0,  // file row 0: three as they stand, three of 1
+                   2, 2, 0, 2, 3, 1,              // row 1: two of 2, move 3 right and 1 up
+                   1, 3, 0, 1},                   // row 2: one of 3, end of picture
+                  {_, _, _, _, _, kC3,            //
+                   kC2, kC2, _, _, _, _,          //
+                   kC4, kC1, kC2, kC1, kC1, kC1}},
+             Case{"RLE8: a run past the row's end draws up to it and stops",
+                  8,
+                  {9, 2, 3, 1},
+                  {_, _, _, _, _, _, _, _, _, _, _, _, kC2, kC2, kC2, kC2, kC2, kC2}},
+             Case{"RLE8: a stream that ends early draws what it gave",
+                  8,
+                  {2, 3, 0, 3, 1, 2},
+                  {_, _, _, _, _, _, _, _, _, _, _, _, kC3, kC3, kC1, kC2, _, _}},
+             Case{"RLE4: runs alternate their two nibbles, absolute pixels run nibble by nibble",
+                  4,
+                  {5, 0x12, 0, 0, 0, 3, 0x34, 0x10, 0, 1},
+                  {_, _, _, _, _, _, kC3, kC4, kC1, _, _, _, kC1, kC2, kC1, kC2, kC1, _}},
+         }) {
+        SCOPED_TRACE(c.what);
+        Fill_frame(kClear);
+        Bmp_fixture f;
+        f.width = 6;
+        f.height = 3;
+        f.depth = c.depth;
+        f.compression = c.depth == 8 ? 1 : 2;
+        f.colours_used = 5;
+        f.palette = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00};
+        f.data = c.stream;
+        const Load_result r = Load_bytes(Bmp_bytes(f));
+        ASSERT_EQ(r.result, 0) << r.out;
+        for (int y = 0; y < 3; ++y) {
+            for (int x = 0; x < 6; ++x) {
+                EXPECT_EQ(Frame_at(x, y), c.top_to_bottom[static_cast<size_t>(y * 6 + x)])
+                    << x << ", " << y;
+            }
+        }
+        EXPECT_EQ(Untouched_outside(6, 3), "");
+    }
+}
+
+TEST_F(BmpTest, PaletteIndexBeyondThePaletteIsBlack) {
+    Bmp_fixture f;
+    f.width = 3;
+    f.height = 1;
+    f.depth = 4;
+    f.colours_used = 2;
+    f.palette = {0xFFFFFF, 0xFF0000};
+    f.data = Pack_rows(3, 1, 4, [](int k, int) { return static_cast<uint32_t>(k * 7); });
+    const Load_result r = Load_bytes(Bmp_bytes(f));
+    ASSERT_EQ(r.result, 0) << r.out;
+    EXPECT_EQ(Frame_at(0, 0), 0xFFFF);
+    EXPECT_EQ(Frame_at(1, 0), 0x0000);
+    EXPECT_EQ(Frame_at(2, 0), 0x0000);
+}
+
+TEST_F(BmpTest, RefusalsLeaveTheFrameAsItWas) {
+    Bmp_fixture good;
+    good.width = 4;
+    good.height = 4;
+    good.data = Pack_rows(4, 4, 24, Pattern);
+    const std::vector<uint8_t> bytes = Bmp_bytes(good);
+    struct Case {
+        std::string what;
+        std::vector<uint8_t> file;
+        std::string last_line;
+    };
+    std::vector<Case> cases;
+    auto with = [&](const std::function<void(Bmp_fixture&)>& change) {
+        Bmp_fixture f = good;
+        change(f);
+        return Bmp_bytes(f);
+    };
+    cases.push_back({"width 0", with([](Bmp_fixture& f) { f.width = 0; }),
+                     "bmp not supported: width 0 or less\r\n"});
+    cases.push_back({"width -4", with([](Bmp_fixture& f) { f.width = -4; }),
+                     "bmp not supported: width 0 or less\r\n"});
+    cases.push_back({"height 0", with([](Bmp_fixture& f) { f.height = 0; }),
+                     "bmp not supported: height 0\r\n"});
+    std::vector<uint8_t> other = bytes;
+    other[1] = 'A';
+    cases.push_back(
+        {"BA signature", other, "bmp not supported: no BM signature, not a BMP file\r\n"});
+    cases.push_back({"2 bits per pixel", with([](Bmp_fixture& f) { f.depth = 2; }),
+                     "bmp not supported: 2 bits per pixel\r\n"});
+    cases.push_back({"RLE8 at 24 bits", with([](Bmp_fixture& f) { f.compression = 1; }),
+                     "bmp not supported: RLE8 needs 8 bits per pixel\r\n"});
+    cases.push_back({"bit fields at 24 bits", with([](Bmp_fixture& f) { f.compression = 3; }),
+                     "bmp not supported: bit fields need 16 or 32 bits per pixel\r\n"});
+    cases.push_back({"an info header of 20 bytes", with([](Bmp_fixture& f) { f.header_size = 20; }),
+                     "bmp not supported: info header of 20 bytes\r\n"});
+    std::vector<uint8_t> low_offset = bytes;
+    low_offset[10] = 40;
+    cases.push_back({"pixel data inside the header", low_offset,
+                     "bmp not supported: pixel data offset inside the headers\r\n"});
+    // Cut anywhere from the file header to the last pixel byte.
+    const std::string kTruncated =
+        "bmp file truncated: shorter than its headers, palette or pixel data\r\n";
+    for (size_t keep :
+         {size_t{0}, size_t{1}, size_t{13}, size_t{30}, size_t{53}, size_t{54}, bytes.size() - 1}) {
+        std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<long>(keep));
+        cases.push_back(
+            {"cut to " + std::to_string(keep) + " bytes", cut,
+             keep < 2 ? "bmp not supported: no BM signature, not a BMP file\r\n" : kTruncated});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fill_frame(kClear);
+        const Load_result r = Load_bytes(c.file);
+        EXPECT_EQ(r.result, -1);
+        ASSERT_GE(r.out.size(), c.last_line.size()) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - c.last_line.size()), c.last_line) << r.out;
+        EXPECT_TRUE(Frame_is_clear());
+    }
+}
+
+TEST_F(BmpTest, MissingFileLeavesTheFrameAsItWas) {
+    const Load_result r = Load_file(Temp_path() + ".missing");
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.out, "open bmp file failed\r\n");
+    EXPECT_TRUE(Frame_is_clear());
+}
+
+TEST_F(BmpTest, DemoPictureFillsTheFrame) {
+    const Load_result r = Load_file(std::string(HAT_SOURCE_DIR) + "/assets/fruits24.bmp");
+    ASSERT_EQ(r.result, 0) << r.out;
+    EXPECT_NE(r.out.find(Size_line(128, 128, 24)), std::string::npos) << r.out;
+    std::set<uint16_t> colours;
+    for (int y = 0; y < 128; ++y) {
+        for (int x = 0; x < 128; ++x) {
+            colours.insert(Frame_at(x, y));
+        }
+    }
+    EXPECT_GT(colours.size(), 500u) << "a picture, not a few flat colours";
+}
+
+}  // namespace
