@@ -465,18 +465,18 @@ GlassRgb Controller::glass_rgb() const {
     const uint8_t flip = inverted_ ? 0xFF : 0x00;
     // The filter is BGR: the RGB565 "red" field lights the red dots only with the BGR bit set.
     const bool bgr = (madctl_ & kBgrOrder) != 0;
-    const int red_slot = bgr ? 0 : 2;
-    const int blue_slot = bgr ? 2 : 0;
-    for (int y = 0; y < kGlassSide; ++y) {
-        const uint16_t* column =
-            memory_.data() + kGlassFirstRow * kMemoryColumns + (kGlassFirstColumn - y);
-        uint8_t* out = glass.data() + y * kGlassSide * 3;
-        for (int x = 0; x < kGlassSide; ++x) {
-            const uint16_t v = column[x * kMemoryColumns];
-            out[red_slot] = kWiden5[v >> 11] ^ flip;
+    // Memory row 1 + X holds glass column X, bottom to top along rising memory columns.
+    for (int x = 0; x < kGlassSide; ++x) {
+        const uint16_t* row = memory_.data() + (kGlassFirstRow + x) * kMemoryColumns;
+        uint8_t* out = glass.data() + x * 3;
+        for (int y = 0; y < kGlassSide; ++y) {
+            const uint16_t v = row[kGlassFirstColumn - y];
+            const uint8_t high = kWiden5[v >> 11];
+            const uint8_t low = kWiden5[v & 0x1F];
+            out[0] = (bgr ? high : low) ^ flip;
             out[1] = kWiden6[(v >> 5) & 0x3F] ^ flip;
-            out[blue_slot] = kWiden5[v & 0x1F] ^ flip;
-            out += 3;
+            out[2] = (bgr ? low : high) ^ flip;
+            out += kGlassSide * 3;
         }
     }
     return glass;
