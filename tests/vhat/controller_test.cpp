@@ -248,6 +248,11 @@ struct ColourCase {
     std::vector<int> rgb;
 };
 
+void PrintTo(const ColourCase& c, std::ostream* os) {
+    *os << "MADCTL 0x" << std::hex << int{c.madctl} << (c.inverted ? " inverted" : "")
+        << " pixel 0x" << c.pixel;
+}
+
 class GlassColours : public ::testing::TestWithParam<ColourCase> {};
 
 TEST_P(GlassColours, FilterOrderAndInversion) {
@@ -316,6 +321,10 @@ struct FormatCase {
     std::vector<uint8_t> bytes;
     std::vector<uint16_t> stored;  // the first pixels of row 0
 };
+
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << "COLMOD 0x" << std::hex << int{c.colmod};
+}
 
 class PixelFormats : public ::testing::TestWithParam<FormatCase> {};
 
