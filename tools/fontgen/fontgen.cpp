@@ -27,13 +27,13 @@
 
 namespace {
 
-struct Glyph_spec {
+struct Glyph_entry {
     uint32_t codepoint;  // Unicode
     uint8_t gb[2];       // GB2312 code, lead byte first; unused in the ASCII sets
     std::string label;   // how the glyph is named in the output
 };
 
-struct Set_spec {
+struct Glyph_set {
     std::string_view kind;        // command-line name
     std::string_view output;      // file the output is meant for, relative to the repository
     std::string_view title;       // first line of the output
@@ -44,7 +44,7 @@ struct Set_spec {
     bool chinese;
 };
 
-constexpr Set_spec kSets[] = {
+constexpr Glyph_set kSets[] = {
     {"font16", "gui/font16.cpp", "Font16: printable ASCII, 0x20 to 0x7E, in 11 x 16 cells.",
      "const uint8_t Font16_Table[kAsciiGlyphs * 16 * 2]",
      "const Font Font16 = {Font16_Table, 0, 11, 16};", 11, 16, false},
@@ -79,8 +79,8 @@ constexpr Licence kLicences[] = {
     std::exit(1);
 }
 
-std::vector<Glyph_spec> Glyphs_of(const Set_spec& set) {
-    std::vector<Glyph_spec> glyphs;
+std::vector<Glyph_entry> Glyphs_of(const Glyph_set& set) {
+    std::vector<Glyph_entry> glyphs;
     if (set.chinese) {
         // Table order: the greeting first, then the banner text in reading order.
         glyphs = {
@@ -135,14 +135,14 @@ struct Rendered {
     bool at(int r, int c) const { return ink[static_cast<size_t>(r) * cols + c] != 0; }
 };
 
-Rendered Render(FT_Face face, const Glyph_spec& spec) {
-    const FT_UInt index = FT_Get_Char_Index(face, spec.codepoint);
+Rendered Render(FT_Face face, const Glyph_entry& entry) {
+    const FT_UInt index = FT_Get_Char_Index(face, entry.codepoint);
     if (index == 0) {
-        Fail("the font has no glyph for U+" + std::to_string(spec.codepoint));
+        Fail("the font has no glyph for U+" + std::to_string(entry.codepoint));
     }
     if (FT_Load_Glyph(face, index, FT_LOAD_TARGET_MONO | FT_LOAD_NO_BITMAP) != 0 ||
         FT_Render_Glyph(face->glyph, FT_RENDER_MODE_MONO) != 0) {
-        Fail("FreeType could not render U+" + std::to_string(spec.codepoint));
+        Fail("FreeType could not render U+" + std::to_string(entry.codepoint));
     }
     const FT_Bitmap& bitmap = face->glyph->bitmap;
     if (bitmap.pixel_mode != FT_PIXEL_MODE_MONO && bitmap.rows != 0) {
@@ -175,7 +175,7 @@ struct Layout {
 };
 
 // Lays the set out at one pixel size; false when some glyph does not fit.
-bool Lay_out(FT_Face face, const Set_spec& set, const std::vector<Glyph_spec>& specs, int size,
+bool Lay_out(FT_Face face, const Glyph_set& set, const std::vector<Glyph_entry>& entries, int size,
              Layout& layout) {
     if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(size)) != 0) {
         return false;
@@ -185,8 +185,8 @@ bool Lay_out(FT_Face face, const Set_spec& set, const std::vector<Glyph_spec>& s
     int above = 0;  // ink rows above the baseline
     int below = 0;  // ink rows below it
     int advance = 0;
-    for (const Glyph_spec& spec : specs) {
-        Rendered glyph = Render(face, spec);
+    for (const Glyph_entry& entry : entries) {
+        Rendered glyph = Render(face, entry);
         for (int r = 0; r < glyph.rows; ++r) {
             for (int c = 0; c < glyph.cols; ++c) {
                 if (glyph.at(r, c)) {
@@ -217,8 +217,8 @@ bool Lay_out(FT_Face face, const Set_spec& set, const std::vector<Glyph_spec>& s
 }
 
 // The glyph as cell rows of `width` pixels, 0/1; fails if any ink falls outside the cell.
-std::vector<std::vector<uint8_t>> Cell_of(const Set_spec& set, const Layout& layout,
-                                          const Rendered& glyph, const Glyph_spec& spec) {
+std::vector<std::vector<uint8_t>> Cell_of(const Glyph_set& set, const Layout& layout,
+                                          const Rendered& glyph, const Glyph_entry& entry) {
     std::vector<std::vector<uint8_t>> cell(set.height, std::vector<uint8_t>(set.width, 0));
     for (int r = 0; r < glyph.rows; ++r) {
         for (int c = 0; c < glyph.cols; ++c) {
@@ -228,8 +228,8 @@ std::vector<std::vector<uint8_t>> Cell_of(const Set_spec& set, const Layout& lay
             const int x = layout.origin + glyph.left + c;
             const int y = layout.baseline - glyph.top + r;
             if (x < 0 || x >= set.width || y < 0 || y >= set.height) {
-                Fail("glyph '" + spec.label + "' would be clipped at (" + std::to_string(x) + ", " +
-                     std::to_string(y) + ") of its " + std::to_string(set.width) + " x " +
+                Fail("glyph '" + entry.label + "' would be clipped at (" + std::to_string(x) +
+                     ", " + std::to_string(y) + ") of its " + std::to_string(set.width) + " x " +
                      std::to_string(set.height) + " cell");
             }
             cell[y][x] = 1;
@@ -295,7 +295,7 @@ void Emit_rows(std::string& out, const std::vector<std::vector<uint8_t>>& cell,
     }
 }
 
-std::string Generate(const Set_spec& set, const char* font_path) {
+std::string Generate(const Glyph_set& set, const char* font_path) {
     FT_Library library;
     if (FT_Init_FreeType(&library) != 0) {
         Fail("FreeType could not start");
@@ -321,10 +321,10 @@ std::string Generate(const Set_spec& set, const char* font_path) {
         Fail("no licence is recorded for the font family '" + family + "'");
     }
 
-    const std::vector<Glyph_spec> specs = Glyphs_of(set);
+    const std::vector<Glyph_entry> entries = Glyphs_of(set);
     Layout layout;
     int size = set.height * 2;
-    while (size > 0 && !Lay_out(face, set, specs, size, layout)) {
+    while (size > 0 && !Lay_out(face, set, entries, size, layout)) {
         --size;
     }
     if (size == 0) {
@@ -360,16 +360,16 @@ std::string Generate(const Set_spec& set, const char* font_path) {
     out += "#include \"gui/fonts.h\"\n\n";
     out += "// clang-format off\n";
     out += std::string(set.table_decl) + " = {\n";
-    for (size_t i = 0; i < specs.size(); ++i) {
-        const Glyph_spec& spec = specs[i];
-        const auto cell = Cell_of(set, layout, layout.glyphs[i], spec);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Glyph_entry& entry = entries[i];
+        const auto cell = Cell_of(set, layout, layout.glyphs[i], entry);
         if (set.chinese) {
             char head[64];
             std::snprintf(head, sizeof head, "    // U+%04X %s, GB2312 %02X %02X\n",
-                          static_cast<unsigned>(spec.codepoint), spec.label.c_str(), spec.gb[0],
-                          spec.gb[1]);
+                          static_cast<unsigned>(entry.codepoint), entry.label.c_str(), entry.gb[0],
+                          entry.gb[1]);
             out += head;
-            out += "    {{" + Hex(spec.gb[0]) + ", " + Hex(spec.gb[1]) + "}, {\n";
+            out += "    {{" + Hex(entry.gb[0]) + ", " + Hex(entry.gb[1]) + "}, {\n";
             std::string rows;
             Emit_rows(rows, cell, "        ");
             out += rows;
@@ -377,7 +377,7 @@ std::string Generate(const Set_spec& set, const char* font_path) {
         } else {
             char head[32];
             std::snprintf(head, sizeof head, "    // 0x%02X '%s'\n",
-                          static_cast<unsigned>(spec.codepoint), spec.label.c_str());
+                          static_cast<unsigned>(entry.codepoint), entry.label.c_str());
             out += head;
             Emit_rows(out, cell, "    ");
         }
@@ -398,7 +398,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: fontgen font16|font24|cn24 FONT_FILE > OUTPUT.cpp\n");
         return 2;
     }
-    for (const Set_spec& set : kSets) {
+    for (const Glyph_set& set : kSets) {
         if (set.kind == argv[1]) {
             const std::string out = Generate(set, argv[2]);
             if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() ||
