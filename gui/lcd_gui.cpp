@@ -755,10 +755,11 @@ int Bmp_show(const uint8_t* file, size_t size) {
             break;
         case kBmpBitfields:
         case kBmpAlphaBitfields:
-            if (os2 && compression == kBmpBitfields) {
-                return Bmp_refuse("Huffman 1D compression");
+            if (os2) {
+                return Bmp_refuse(compression == kBmpBitfields ? "Huffman 1D compression"
+                                                               : "OS/2 compression 6");
             }
-            if (os2 || !masked_depth) {
+            if (!masked_depth) {
                 return Bmp_refuse("bit fields need 16 or 32 bits per pixel");
             }
             bmp.masked = true;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -227,6 +228,10 @@ struct Manifest_row {
     std::string reference;  // "-" when there is none
     std::string tolerance;
 };
+
+void PrintTo(const Manifest_row& row, std::ostream* os) {
+    *os << row.file;
+}
 
 std::vector<Manifest_row> Read_manifest() {
     std::vector<Manifest_row> rows;

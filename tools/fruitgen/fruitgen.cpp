@@ -81,12 +81,12 @@ Vec Sphere_normal(double dx, double dy, double r) {
     return {nx, ny, nz};
 }
 
-// Body colour lit by ambient, diffuse and a specular highlight.
+// Body colour lit by ambient and diffuse light, with a glossy highlight.
 Rgb Lit(Rgb dark, Rgb light, Vec n, double shine, double gloss) {
     const double diffuse = Clamp01(Dot(n, kLight));
     Rgb c = Mix(dark, light, Clamp01(0.15 + 0.85 * diffuse));
-    const double spec = std::pow(Clamp01(Dot(n, kHalf)), shine) * gloss;
-    return Mix(c, {1, 1, 1}, Clamp01(spec));
+    const double highlight = std::pow(Clamp01(Dot(n, kHalf)), shine) * gloss;
+    return Mix(c, {1, 1, 1}, Clamp01(highlight));
 }
 
 // Distance from p to the segment a-b.
