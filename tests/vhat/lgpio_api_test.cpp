@@ -1,0 +1,323 @@
+// The lgpio calls of the virtual HAT: handles, chips, claims, reads and writes, PWM and the
+// backlight, SPI and I2C, with their error codes and faults.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "board/lgpio_api.h"
+#include "virtual_hat/virtual_hat.h"
+
+namespace {
+
+using testing::ElementsAre;
+
+constexpr int kSpeed = 8000000;
+
+class Lgpio : public testing::Test {
+  protected:
+    void SetUp() override { start({}); }
+
+    void start(std::map<std::string, std::string> settings) {
+        settings.emplace("HAT_CLOCK", "virtual");
+        ASSERT_EQ(vhat::restart(settings, true), "");
+    }
+
+    // The trace lines that start with `event` (after the time).
+    std::vector<std::string> events(const std::string& event) {
+        std::vector<std::string> found;
+        for (const std::string& line : vhat::trace_lines()) {
+            const std::size_t space = line.find(' ');
+            if (line.compare(space + 1, event.size() + 1, event + " ") == 0) {
+                found.push_back(line.substr(space + 1));
+            }
+        }
+        return found;
+    }
+};
+
+TEST_F(Lgpio, HandlesComeFromOneTableFromZeroAndClosedOrWrongOnesAreBad) {
+    EXPECT_EQ(lgGpiochipOpen(0), 0);
+    EXPECT_EQ(lgSpiOpen(0, 0, kSpeed, 0), 1);
+    EXPECT_EQ(lgI2cOpen(1, 0x3C, 0), 2);
+    EXPECT_EQ(lgGpiochipOpen(1), 3);
+
+    EXPECT_EQ(lgGpioClaimInput(1, 0, 17), LG_BAD_HANDLE);  // an SPI handle is not a chip
+    EXPECT_EQ(lgSpiWrite(0, "x", 1), LG_BAD_HANDLE);       // nor a chip an SPI device
+    EXPECT_EQ(lgGpioRead(-1, 17), LG_BAD_HANDLE);
+    EXPECT_EQ(lgGpioWrite(4, 17, 1), LG_BAD_HANDLE);
+    EXPECT_EQ(lgTxPwm(7, 24, 1000, 50, 0, 0), LG_BAD_HANDLE);
+
+    EXPECT_EQ(lgGpiochipClose(0), 0);
+    EXPECT_EQ(lgGpiochipClose(0), LG_BAD_HANDLE);
+    EXPECT_EQ(lgGpioRead(0, 17), LG_BAD_HANDLE);
+    EXPECT_EQ(lgSpiClose(1), 0);
+    EXPECT_EQ(lgSpiWrite(1, "x", 1), LG_BAD_HANDLE);
+    // Numbers are not given out again.
+    EXPECT_EQ(lgGpiochipOpen(0), 4);
+}
+
+struct ChipCase {
+    const char* name;
+    std::map<std::string, std::string> settings;
+    int chip;
+    int result;         // the open's result
+    const char* label;  // when it opens
+    uint32_t lines;
+};
+
+class Chips : public Lgpio, public testing::WithParamInterface<ChipCase> {};
+
+TEST_P(Chips, OpenAsTheBoardHasThem) {
+    const ChipCase& c = GetParam();
+    start(c.settings);
+    const int handle = lgGpiochipOpen(c.chip);
+    ASSERT_EQ(handle, c.result);
+    if (handle < 0) {
+        return;
+    }
+    lgChipInfo_t info;
+    std::memset(&info, 0x55, sizeof info);
+    ASSERT_EQ(lgGpioGetChipInfo(handle, &info), 0);
+    EXPECT_STREQ(info.label, c.label);
+    EXPECT_STREQ(info.name, ("gpiochip" + std::to_string(c.chip)).c_str());
+    EXPECT_EQ(info.lines, c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, Chips,
+    testing::Values(
+        ChipCase{"Pi4Header", {}, 0, 0, "pinctrl-bcm2711", 54},
+        ChipCase{"Pi4Expander", {}, 1, 0, "raspberrypi-exp-gpio", 8},
+        ChipCase{"Pi4NoChip4", {}, 4, LG_CANNOT_OPEN_CHIP, "", 0},
+        ChipCase{"Negative", {}, -1, LG_BAD_GPIOCHIP, "", 0},
+        ChipCase{"Pi5Header", {{"HAT_BOARD", "pi5"}}, 4, 0, "pinctrl-rp1", 54},
+        ChipCase{"Pi5NoChip0", {{"HAT_BOARD", "pi5"}}, 0, LG_CANNOT_OPEN_CHIP, "", 0},
+        ChipCase{"Pi5Other", {{"HAT_BOARD", "pi5"}}, 12, 0, "gpio-brcmstb@107d517c00", 17},
+        ChipCase{
+            "Pi5Moved", {{"HAT_BOARD", "pi5"}, {"HAT_GPIOCHIP", "0"}}, 0, 0, "pinctrl-rp1", 54},
+        ChipCase{"Pi5MovedAway",
+                 {{"HAT_BOARD", "pi5"}, {"HAT_GPIOCHIP", "0"}},
+                 4,
+                 LG_CANNOT_OPEN_CHIP,
+                 "",
+                 0},
+        // The header chip takes chip 11's number.
+        ChipCase{"Pi5MovedOnto",
+                 {{"HAT_BOARD", "pi5"}, {"HAT_GPIOCHIP", "11"}},
+                 11,
+                 0,
+                 "pinctrl-rp1",
+                 54},
+        ChipCase{"Fault", {{"HAT_FAULTS", "gpiochip"}}, 0, LG_CANNOT_OPEN_CHIP, "", 0},
+        ChipCase{"FaultEveryChip", {{"HAT_FAULTS", "gpiochip"}}, 1, LG_CANNOT_OPEN_CHIP, "", 0}),
+    [](const testing::TestParamInfo<ChipCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Lgpio, ClaimsFollowTheLibrary) {
+    const int chip = lgGpiochipOpen(0);
+    EXPECT_EQ(lgGpioClaimOutput(chip, 0, 54, 0), LG_BAD_GPIO);
+    EXPECT_EQ(lgGpioClaimInput(chip, 0, -1), LG_BAD_GPIO);
+
+    // The same way again: 0 and nothing changes, not even the level.
+    ASSERT_EQ(lgGpioClaimOutput(chip, 0, 16, 1), 0);
+    EXPECT_EQ(lgGpioClaimOutput(chip, 0, 16, 0), 0);
+    EXPECT_EQ(vhat::line_level(16), 1);
+    // The other way frees and re-claims: an input without pull floats to 0.
+    EXPECT_EQ(lgGpioClaimInput(chip, 0, 16), 0);
+    EXPECT_EQ(vhat::line_level(16), 0);
+    EXPECT_EQ(lgGpioWrite(chip, 16, 1), LG_GPIO_NOT_AN_OUTPUT);
+
+    // Another handle of the same chip finds the line busy until it is freed.
+    const int other = lgGpiochipOpen(0);
+    EXPECT_EQ(lgGpioClaimOutput(other, 0, 16, 0), LG_GPIO_BUSY);
+    EXPECT_EQ(lgGpioFree(other, 16), LG_NOT_ALLOCATED);
+    EXPECT_EQ(lgGpioFree(chip, 16), 0);
+    EXPECT_EQ(lgGpioClaimOutput(other, 0, 16, 0), 0);
+}
+
+TEST_F(Lgpio, TheSpiDeviceHoldsItsLinesWhileOpen) {
+    const int chip = lgGpiochipOpen(0);
+    ASSERT_EQ(lgGpioClaimOutput(chip, 0, 8, 1), 0);  // before the device opens
+    const int spi = lgSpiOpen(0, 0, kSpeed, 0);
+    for (int line : {7, 9, 10, 11}) {
+        EXPECT_EQ(lgGpioClaimOutput(chip, 0, line, 0), LG_GPIO_BUSY) << line;
+        EXPECT_EQ(lgGpioClaimInput(chip, 0, line), LG_GPIO_BUSY) << line;
+        EXPECT_EQ(lgGpioRead(chip, line), LG_NOT_ALLOCATED) << line;
+    }
+    EXPECT_EQ(lgTxPwm(chip, 7, 1000, 50, 0, 0), LG_GPIO_BUSY);
+    EXPECT_EQ(lgGpioClaimOutput(chip, 0, 12, 0), 0);
+    ASSERT_EQ(lgSpiClose(spi), 0);
+    EXPECT_EQ(lgGpioClaimOutput(chip, 0, 10, 0), 0);
+}
+
+TEST_F(Lgpio, AClaimFaultMakesTheLineBusyAndAReadFaultFailsReads) {
+    start({{"HAT_FAULTS", "claim:24,read:17"}});
+    const int chip = lgGpiochipOpen(0);
+    EXPECT_EQ(lgGpioClaimOutput(chip, 0, 24, 0), LG_GPIO_BUSY);
+    EXPECT_EQ(lgGpioWrite(chip, 24, 1), LG_NOT_ALLOCATED);
+    EXPECT_EQ(lgTxPwm(chip, 24, 1000, 90, 0, 0), LG_GPIO_BUSY);
+    EXPECT_EQ(vhat::backlight_percent(), 0);
+    ASSERT_EQ(lgGpioClaimInput(chip, LG_SET_PULL_UP, 17), 0);
+    EXPECT_EQ(lgGpioRead(chip, 17), LG_BAD_READ);
+    EXPECT_EQ(lgGpioClaimInput(chip, LG_SET_PULL_UP, 18), 0);
+    EXPECT_EQ(lgGpioRead(chip, 18), 1);
+}
+
+TEST_F(Lgpio, KeysReadThroughTheirPullAndLowWhileHeld) {
+    start({{"HAT_KEYS", "0:K2+"}});
+    const int chip = lgGpiochipOpen(0);
+    // A read of an unclaimed key line claims it without pull: it floats and reads 0.
+    EXPECT_EQ(lgGpioRead(chip, 17), 0);
+    EXPECT_THAT(events("claim_input"), ElementsAre());
+    // That auto-claim is an input claim: claiming it with the pull-up afterwards changes nothing.
+    ASSERT_EQ(lgGpioClaimInput(chip, LG_SET_PULL_UP, 17), 0);
+    EXPECT_EQ(lgGpioRead(chip, 17), 0);
+    // With the pull-up a key reads 1 while up, 0 while held.
+    ASSERT_EQ(lgGpioClaimInput(chip, LG_SET_PULL_UP, 13), 0);
+    ASSERT_EQ(lgGpioClaimInput(chip, LG_SET_PULL_UP, 18), 0);
+    EXPECT_EQ(lgGpioRead(chip, 13), 1);
+    EXPECT_EQ(lgGpioRead(chip, 18), 0);
+    EXPECT_TRUE(vhat::key_held("K2"));
+    // Active low inverts what the library reports.
+    ASSERT_EQ(lgGpioClaimOutput(chip, 0, 22, 0), 0);
+    ASSERT_EQ(lgGpioClaimInput(chip, LG_SET_PULL_UP | LG_SET_ACTIVE_LOW, 22), 0);
+    EXPECT_EQ(lgGpioRead(chip, 22), 0);
+}
+
+TEST_F(Lgpio, AWriteToAnUnclaimedLineClaimsItAsAnOutput) {
+    const int chip = lgGpiochipOpen(0);
+    EXPECT_EQ(lgGpioWrite(chip, 16, 1), 0);
+    EXPECT_EQ(vhat::line_level(16), 1);
+    EXPECT_EQ(lgGpioRead(chip, 16), 1);  // an output reads its level
+    EXPECT_EQ(lgGpioClaimInput(lgGpiochipOpen(0), 0, 16), LG_GPIO_BUSY);
+}
+
+TEST_F(Lgpio, PwmOnAFreeLineIsOpenDrainAndCannotLightTheBacklight) {
+    const int chip = lgGpiochipOpen(0);
+    EXPECT_EQ(lgTxPwm(chip, 24, 1000.0f, 90.0f, 0, 0), 9);
+    EXPECT_EQ(vhat::backlight_percent(), 0);
+    // The line is now claimed (as an open-drain output) through this handle.
+    EXPECT_EQ(lgGpioClaimOutput(lgGpiochipOpen(0), 0, 24, 0), LG_GPIO_BUSY);
+}
+
+TEST_F(Lgpio, BacklightFollowsPwmDutyOnAPushPullOutputAndItsLevelOtherwise) {
+    const int chip = lgGpiochipOpen(0);
+    EXPECT_EQ(vhat::backlight_percent(), 0);  // unclaimed
+    ASSERT_EQ(lgGpioClaimOutput(chip, 0, 24, 1), 0);
+    EXPECT_EQ(vhat::backlight_percent(), 100);
+    ASSERT_EQ(lgGpioWrite(chip, 24, 0), 0);
+    EXPECT_EQ(vhat::backlight_percent(), 0);
+    // The return value counts down the free slots of the line's queue, never below 0.
+    EXPECT_EQ(lgTxPwm(chip, 24, 1000.0f, 90.0f, 0, 0), 9);
+    EXPECT_EQ(vhat::backlight_percent(), 90);
+    EXPECT_EQ(lgTxPwm(chip, 24, 1000.0f, 25.0f, 0, 0), 8);
+    EXPECT_EQ(vhat::backlight_percent(), 25);
+    for (int expected = 7; expected >= 0; --expected) {
+        EXPECT_EQ(lgTxPwm(chip, 24, 1000.0f, 25.0f, 0, 0), expected);
+    }
+    EXPECT_EQ(lgTxPwm(chip, 24, 1000.0f, 25.0f, 0, 0), 0);
+    // Made an input, the line drives nothing.
+    ASSERT_EQ(lgGpioClaimInput(chip, 0, 24), 0);
+    EXPECT_EQ(vhat::backlight_percent(), 0);
+    EXPECT_EQ(lgTxPwm(chip, 24, 1000.0f, 25.0f, 0, 0), LG_GPIO_NOT_AN_OUTPUT);
+}
+
+struct PwmCase {
+    float frequency;
+    float duty;
+    int result;
+};
+
+class PwmRanges : public Lgpio, public testing::WithParamInterface<PwmCase> {};
+
+TEST_P(PwmRanges, AreCheckedBeforeAnythingIsClaimed) {
+    const int chip = lgGpiochipOpen(0);
+    EXPECT_EQ(lgTxPwm(chip, 24, GetParam().frequency, GetParam().duty, 0, 0), GetParam().result);
+    if (GetParam().result < 0) {
+        EXPECT_EQ(lgGpioClaimOutput(chip, 0, 24, 0), 0);
+        EXPECT_EQ(lgGpioFree(chip, 24), 0);  // claimed by that claim, not by the PWM call
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, PwmRanges,
+    testing::Values(PwmCase{0.1f, 50, 9}, PwmCase{10000, 50, 9}, PwmCase{1000, 0, 9},
+                    PwmCase{1000, 100, 9}, PwmCase{0.09f, 50, LG_BAD_PWM_FREQ},
+                    PwmCase{10000.5f, 50, LG_BAD_PWM_FREQ}, PwmCase{0, 50, LG_BAD_PWM_FREQ},
+                    PwmCase{1000, -0.5f, LG_BAD_PWM_DUTY}, PwmCase{1000, 100.5f, LG_BAD_PWM_DUTY},
+                    PwmCase{-5, 200, LG_BAD_PWM_FREQ}));
+
+struct SpiCountCase {
+    int count;
+    int result;
+};
+
+class SpiCounts : public Lgpio, public testing::WithParamInterface<SpiCountCase> {};
+
+TEST_P(SpiCounts, FollowTheLibraryAndTheKernelBuffer) {
+    const int spi = lgSpiOpen(0, 0, kSpeed, 0);
+    std::vector<char> buffer(70000, '\x5a');
+    EXPECT_EQ(lgSpiWrite(spi, buffer.data(), GetParam().count), GetParam().result);
+    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), '\x5a'), 70000);  // never changed
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, SpiCounts,
+                         testing::Values(SpiCountCase{1, 1}, SpiCountCase{4096, 4096},
+                                         SpiCountCase{0, LG_BAD_SPI_COUNT},
+                                         SpiCountCase{-1, LG_BAD_SPI_COUNT},
+                                         SpiCountCase{65537, LG_BAD_SPI_COUNT},
+                                         SpiCountCase{4097, LG_SPI_XFER_FAILED},
+                                         SpiCountCase{65536, LG_SPI_XFER_FAILED}));
+
+TEST_F(Lgpio, SpiFaultsAndDevices) {
+    EXPECT_EQ(lgSpiOpen(1, 0, kSpeed, 0), LG_SPI_OPEN_FAILED);
+    EXPECT_EQ(lgSpiOpen(0, 2, kSpeed, 0), LG_SPI_OPEN_FAILED);
+    EXPECT_EQ(lgSpiOpen(0, 1, kSpeed, 3), 0);  // mode 3 on chip select 1
+    start({{"HAT_FAULTS", "spi_open"}});
+    EXPECT_EQ(lgSpiOpen(0, 0, kSpeed, 0), LG_SPI_OPEN_FAILED);
+    EXPECT_EQ(lgSpiWrite(LG_SPI_OPEN_FAILED, "x", 1), LG_BAD_HANDLE);
+    start({{"HAT_FAULTS", "spi_write"}});
+    EXPECT_EQ(lgSpiWrite(lgSpiOpen(0, 0, kSpeed, 0), "x", 1), LG_SPI_XFER_FAILED);
+}
+
+TEST_F(Lgpio, TransfersCarryTheDataCommandLevelAndTheChipSelectOfTheirChannel) {
+    const int chip = lgGpiochipOpen(0);
+    const int panel = lgSpiOpen(0, 0, kSpeed, 0);
+    const int other = lgSpiOpen(0, 1, kSpeed, 0);
+    lgSpiWrite(panel, "\x2c", 1);  // D/C unclaimed: floats low
+    ASSERT_EQ(lgGpioClaimOutput(chip, 0, 25, 1), 0);
+    lgSpiWrite(panel, "\x00\xff", 2);
+    lgSpiWrite(other, "\x12", 1);
+    lgSpiWrite(panel, nullptr, 1);
+    EXPECT_THAT(events("spi_write"), ElementsAre("spi_write 1 0 0 2c 1", "spi_write 2 1 0 00ff 2",
+                                                 "spi_write 1 1 1 12 1", "spi_write 1 1 0 - -48"));
+}
+
+TEST_F(Lgpio, TheResetLineReachesTheController) {
+    const int chip = lgGpiochipOpen(0);
+    const int spi = lgSpiOpen(0, 0, kSpeed, 0);
+    ASSERT_EQ(lgGpioClaimOutput(chip, 0, 25, 0), 0);  // commands
+    // Unclaimed, the panel's reset input is pulled up: the controller takes bytes.
+    EXPECT_EQ(vhat::line_level(27), 1);
+    lgSpiWrite(spi, "\x00", 1);
+    EXPECT_THAT(events("lcd_warn"), testing::IsEmpty());
+    // Held low, it makes the controller drop bytes, with a warning.
+    ASSERT_EQ(lgGpioClaimOutput(chip, 0, 27, 0), 0);
+    EXPECT_EQ(vhat::line_level(27), 0);
+    lgSpiWrite(spi, "\x01", 1);
+    EXPECT_THAT(events("lcd_warn"), testing::Not(testing::IsEmpty()));
+}
+
+TEST_F(Lgpio, I2cOpensOnBusOneOnly) {
+    EXPECT_EQ(lgI2cOpen(0, 0x3C, 0), LG_BAD_I2C_BUS);
+    EXPECT_EQ(lgI2cOpen(1, 0x80, 0), LG_BAD_I2C_ADDR);
+    EXPECT_EQ(lgI2cOpen(1, -1, 0), LG_BAD_I2C_ADDR);
+    EXPECT_EQ(lgI2cOpen(1, 0x7F, 1), LG_BAD_I2C_FLAGS);
+    EXPECT_EQ(lgI2cOpen(1, 0x7F, 0), 0);
+}
+
+}  // namespace
