@@ -4,6 +4,11 @@
 #include <map>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+
 #include "tests/support/run.h"
 
 namespace e2e {
@@ -38,6 +43,90 @@ inline test::RunResult run_virtual(const std::string& program, int stop_ms,
     env["HAT_CLOCK"] = "virtual";
     env["HAT_STOP_AT"] = std::to_string(stop_ms);
     return test::run(program, env, directory);
+}
+
+}  // namespace e2e
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "tests/support/png_io.h"
+
+namespace e2e {
+
+// One captured frame: its line of frames.tsv and its picture.
+struct Frame {
+    int number = 0;
+    uint64_t time_us = 0;
+    int backlight = 0;
+    test::RgbImage image;
+};
+
+// Reads DIR/frames.tsv and every picture it lists.
+inline std::vector<Frame> read_frames(const std::string& dir) {
+    std::vector<Frame> frames;
+    std::ifstream index(dir + "/frames.tsv");
+    std::string line;
+    std::getline(index, line);  // header
+    while (std::getline(index, line)) {
+        std::istringstream fields(line);
+        Frame f;
+        std::string file;
+        fields >> f.number >> f.time_us >> f.backlight >> file;
+        std::string error;
+        if (!test::read_png(dir + "/" + file, f.image, error)) {
+            ADD_FAILURE() << error;
+        }
+        frames.push_back(std::move(f));
+    }
+    return frames;
+}
+
+using Rgb = std::array<uint8_t, 3>;
+inline constexpr Rgb kWhite = {255, 255, 255};
+inline constexpr Rgb kBlack = {0, 0, 0};
+inline constexpr Rgb kGreen = {0, 255, 0};
+
+inline Rgb pixel(const test::RgbImage& image, int x, int y) {
+    const std::size_t i = (static_cast<std::size_t>(y) * image.width + x) * 3;
+    return {image.rgb[i], image.rgb[i + 1], image.rgb[i + 2]};
+}
+
+// The pixels where two pictures differ, as (x, y).
+inline std::vector<std::pair<int, int>> differences(const test::RgbImage& a,
+                                                    const test::RgbImage& b) {
+    std::vector<std::pair<int, int>> out;
+    for (int y = 0; y < a.height; ++y) {
+        for (int x = 0; x < a.width; ++x) {
+            if (pixel(a, x, y) != pixel(b, x, y)) {
+                out.emplace_back(x, y);
+            }
+        }
+    }
+    return out;
+}
+
+// A run with captures into a fresh directory; returns the run and the frames.
+struct CapturedRun {
+    test::RunResult result;
+    std::vector<Frame> frames;
+    std::string dir;
+};
+
+inline CapturedRun run_captured(const std::string& program, int stop_ms, const std::string& keys,
+                                std::map<std::string, std::string> env = {},
+                                const std::string& directory = kBuildDir) {
+    CapturedRun run;
+    run.dir = test::make_temp_dir("capture");
+    env["HAT_CAPTURE"] = run.dir;
+    if (!keys.empty()) {
+        env["HAT_KEYS"] = keys;
+    }
+    run.result = run_virtual(program, stop_ms, env, directory);
+    run.frames = read_frames(run.dir);
+    return run;
 }
 
 }  // namespace e2e
