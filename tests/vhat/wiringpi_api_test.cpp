@@ -1,0 +1,225 @@
+// The wiringPi calls of the virtual HAT: set-up, pin numbering, pulls, the full-duplex SPI
+// transfer, chip select taken over by pinMode(10), software PWM and the faults.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "board/wiringpi_api.h"
+#include "virtual_hat/virtual_hat.h"
+
+namespace {
+
+using testing::ElementsAre;
+
+constexpr int kSpeed = 8000000;
+constexpr int kDcPin = 6;   // BCM 25
+constexpr int kCsPin = 10;  // BCM 8
+constexpr int kBacklightPin = 5;
+
+class WiringPi : public testing::Test {
+  protected:
+    void SetUp() override { start({}); }
+
+    void start(std::map<std::string, std::string> settings) {
+        settings.emplace("HAT_CLOCK", "virtual");
+        ASSERT_EQ(vhat::restart(settings, true), "");
+    }
+
+    std::vector<std::string> events(const std::string& event) {
+        std::vector<std::string> found;
+        for (const std::string& line : vhat::trace_lines()) {
+            const std::size_t space = line.find(' ');
+            if (line.compare(space + 1, event.size() + 1, event + " ") == 0) {
+                found.push_back(line.substr(space + 1));
+            }
+        }
+        return found;
+    }
+
+    // Sends a command and its parameters as the driver does.
+    void command(std::vector<unsigned char> bytes) {
+        digitalWrite(kDcPin, 0);
+        wiringPiSPIDataRW(0, bytes.data(), 1);
+        digitalWrite(kDcPin, 1);
+        if (bytes.size() > 1) {
+            wiringPiSPIDataRW(0, bytes.data() + 1, static_cast<int>(bytes.size()) - 1);
+        }
+    }
+
+    // A one-pixel window and its pixel at 16 bits a pixel: one frame.
+    void one_pixel_frame() {
+        command({0x3a, 0x05});
+        command({0x2a, 0x00, 0x05, 0x00, 0x05});
+        command({0x2b, 0x00, 0x07, 0x00, 0x07});
+        command({0x2c, 0xf8, 0x00});
+    }
+};
+
+TEST_F(WiringPi, SetUpReturnsZeroEachTimeOrMinusOneUnderItsFault) {
+    EXPECT_EQ(wiringPiSetup(), 0);
+    EXPECT_EQ(wiringPiSetup(), 0);
+    start({{"HAT_FAULTS", "wiringpi_setup"}});
+    EXPECT_EQ(wiringPiSetup(), -1);
+    // Without the library the GPIO calls do nothing.
+    pinMode(0, WPI_INPUT);
+    pullUpDnControl(0, WPI_PUD_UP);
+    EXPECT_EQ(digitalRead(0), 0);
+    EXPECT_EQ(softPwmCreate(kBacklightPin, 50, 100), -1);
+    EXPECT_EQ(vhat::backlight_percent(), 0);
+}
+
+TEST_F(WiringPi, KeysReadThroughThePullUpAndTheTraceNamesBcmLines) {
+    start({{"HAT_KEYS", "0:LEFT+"}});
+    ASSERT_EQ(wiringPiSetup(), 0);
+    pinMode(0, WPI_INPUT);
+    EXPECT_EQ(digitalRead(0), 0);  // no pull: floats low
+    pullUpDnControl(0, WPI_PUD_UP);
+    EXPECT_EQ(digitalRead(0), 1);
+    pinMode(21, WPI_INPUT);
+    pullUpDnControl(21, WPI_PUD_UP);
+    EXPECT_EQ(digitalRead(21), 0);  // LEFT is held
+    EXPECT_EQ(digitalRead(7), 0);   // no line on the board
+    EXPECT_THAT(events("digital_read"), ElementsAre("digital_read 17 0", "digital_read 17 1",
+                                                    "digital_read 5 0", "digital_read -1 0"));
+    EXPECT_THAT(events("pull"), ElementsAre("pull 17 2", "pull 5 2"));
+}
+
+TEST_F(WiringPi, EveryPinOfTheBoardMapsToItsBcmLine) {
+    ASSERT_EQ(wiringPiSetup(), 0);
+    const std::map<int, int> bcm_of = {{0, 17},  {1, 18},  {2, 27},  {3, 22},  {4, 23},
+                                       {5, 24},  {6, 25},  {10, 8},  {21, 5},  {22, 6},
+                                       {23, 13}, {24, 19}, {25, 26}, {28, 20}, {29, 21}};
+    for (const auto& [pin, bcm] : bcm_of) {
+        pinMode(pin, WPI_OUTPUT);
+        digitalWrite(pin, 1);
+        EXPECT_EQ(vhat::line_level(bcm), 1) << "pin " << pin;
+        digitalWrite(pin, 0);
+        EXPECT_EQ(vhat::line_level(bcm), 0) << "pin " << pin;
+    }
+}
+
+TEST_F(WiringPi, PinModeInputClearsThePullOnAPi5Only) {
+    for (const char* board : {"pi4", "pi5"}) {
+        start({{"HAT_BOARD", board}});
+        ASSERT_EQ(wiringPiSetup(), 0);
+        pullUpDnControl(1, WPI_PUD_UP);
+        pinMode(1, WPI_INPUT);
+        EXPECT_EQ(digitalRead(1), std::string(board) == "pi4" ? 1 : 0) << board;
+    }
+}
+
+TEST_F(WiringPi, AReadFaultGivesMinusOne) {
+    start({{"HAT_FAULTS", "read:23"}});
+    ASSERT_EQ(wiringPiSetup(), 0);
+    pinMode(4, WPI_INPUT);
+    pullUpDnControl(4, WPI_PUD_UP);
+    EXPECT_EQ(digitalRead(4), -1);
+}
+
+TEST_F(WiringPi, TheTransferIsFullDuplexAndOverwritesWhatItSent) {
+    ASSERT_EQ(wiringPiSPISetup(0, kSpeed), 3);
+    std::array<unsigned char, 8> first{1, 2, 3, 4, 5, 6, 7, 8};
+    std::array<unsigned char, 8> second = first;
+    ASSERT_EQ(wiringPiSPIDataRW(0, first.data(), 8), 8);
+    ASSERT_EQ(wiringPiSPIDataRW(0, second.data(), 8), 8);
+    const std::array<unsigned char, 8> sent{1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_NE(first, sent);
+    EXPECT_NE(second, first);  // the received bytes run on; equal sends get different bytes
+    // The trace shows what was sent.
+    EXPECT_THAT(events("spi_rw"),
+                ElementsAre("spi_rw 8 0 0 0102030405060708 8", "spi_rw 8 0 0 0102030405060708 8"));
+    // The pattern is fixed: a fresh run receives the same bytes.
+    const auto received = first;
+    start({});
+    ASSERT_EQ(wiringPiSPISetup(0, kSpeed), 3);
+    std::array<unsigned char, 8> again{1, 2, 3, 4, 5, 6, 7, 8};
+    wiringPiSPIDataRW(0, again.data(), 8);
+    EXPECT_EQ(again, received);
+}
+
+TEST_F(WiringPi, TransferLimitsAndFaults) {
+    std::vector<unsigned char> buffer(5000, 0x5a);
+    EXPECT_EQ(wiringPiSPIDataRW(0, buffer.data(), 1), -1);  // channel not set up
+    EXPECT_EQ(wiringPiSPISetup(2, kSpeed), -1);
+    EXPECT_EQ(wiringPiSPISetup(1, kSpeed), 4);
+    ASSERT_EQ(wiringPiSPISetup(0, kSpeed), 3);
+    EXPECT_EQ(wiringPiSPIDataRW(0, buffer.data(), 4097), -1);
+    EXPECT_EQ(wiringPiSPIDataRW(0, buffer.data(), 0), -1);
+    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0x5a), 5000);  // refused: untouched
+    EXPECT_EQ(wiringPiSPIDataRW(0, buffer.data(), 4096), 4096);
+    start({{"HAT_FAULTS", "spi_open"}});
+    EXPECT_EQ(wiringPiSPISetup(0, kSpeed), -1);
+    start({{"HAT_FAULTS", "spi_write"}});
+    ASSERT_EQ(wiringPiSPISetup(0, kSpeed), 3);
+    buffer[0] = 0x5a;
+    EXPECT_EQ(wiringPiSPIDataRW(0, buffer.data(), 1), -1);
+    EXPECT_EQ(buffer[0], 0x5a);
+}
+
+TEST_F(WiringPi, PinModeTenTakesChipSelectFromTheSpiDevice) {
+    ASSERT_EQ(wiringPiSetup(), 0);
+    ASSERT_EQ(wiringPiSPISetup(0, kSpeed), 3);
+    pinMode(kDcPin, WPI_OUTPUT);
+    // The SPI device selects the panel for each transfer.
+    one_pixel_frame();
+    EXPECT_EQ(vhat::frames(), 1);
+    // Taken over, chip select is the line's level: high until written low.
+    pinMode(kCsPin, WPI_OUTPUT);
+    one_pixel_frame();
+    EXPECT_EQ(vhat::frames(), 1);
+    digitalWrite(kCsPin, 0);
+    one_pixel_frame();
+    EXPECT_EQ(vhat::frames(), 2);
+    digitalWrite(kCsPin, 1);
+    unsigned char nop = 0;
+    wiringPiSPIDataRW(0, &nop, 1);
+    const std::vector<std::string> rw = events("spi_rw");
+    EXPECT_EQ(rw.front(), "spi_rw 1 0 0 3a 1");
+    EXPECT_EQ(rw.back(), "spi_rw 1 1 1 00 1");
+}
+
+TEST_F(WiringPi, SoftPwmSetsTheBacklightAsAShareOfItsRange) {
+    ASSERT_EQ(wiringPiSetup(), 0);
+    EXPECT_EQ(softPwmCreate(7, 0, 100), -1);  // no line
+    EXPECT_EQ(softPwmCreate(kBacklightPin, 0, 0), -1);
+    EXPECT_EQ(vhat::backlight_percent(), 0);
+    ASSERT_EQ(softPwmCreate(kBacklightPin, 0, 100), 0);
+    EXPECT_EQ(vhat::backlight_percent(), 0);
+    softPwmWrite(kBacklightPin, 80);
+    EXPECT_EQ(vhat::backlight_percent(), 80);
+    softPwmWrite(kBacklightPin, 250);
+    EXPECT_EQ(vhat::backlight_percent(), 100);
+    softPwmWrite(kBacklightPin, -3);
+    EXPECT_EQ(vhat::backlight_percent(), 0);
+    ASSERT_EQ(softPwmCreate(kBacklightPin, 2, 3), 0);
+    EXPECT_EQ(vhat::backlight_percent(), 66);
+    softPwmWrite(1, 50);  // no softPwm there: ignored
+    EXPECT_THAT(events("softpwm_write"), ElementsAre("softpwm_write 24 80", "softpwm_write 24 250",
+                                                     "softpwm_write 24 -3", "softpwm_write 18 50"));
+    EXPECT_THAT(events("softpwm_create"),
+                ElementsAre("softpwm_create -1 0 100 -1", "softpwm_create 24 0 0 -1",
+                            "softpwm_create 24 0 100 0", "softpwm_create 24 2 3 0"));
+}
+
+TEST_F(WiringPi, DelayAndGpioCallsCostTheirTimeOnTheVirtualClock) {
+    ASSERT_EQ(wiringPiSetup(), 0);
+    pinMode(0, WPI_INPUT);
+    pullUpDnControl(0, WPI_PUD_UP);
+    digitalRead(0);
+    digitalWrite(1, 1);
+    EXPECT_EQ(vhat::now_us(), 3u);
+    delay(10);
+    EXPECT_EQ(vhat::now_us(), 10003u);
+    wiringPiSPISetup(0, kSpeed);
+    std::array<unsigned char, 256> row{};
+    wiringPiSPIDataRW(0, row.data(), 256);
+    EXPECT_EQ(vhat::now_us(), 10261u);
+    EXPECT_THAT(events("delay"), ElementsAre("delay 10"));
+}
+
+}  // namespace
