@@ -1,0 +1,51 @@
+// hat_demo_wiringpi end to end, and the two programs side by side.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/e2e.h"
+
+namespace {
+
+using e2e::CapturedRun;
+
+TEST(Wiringpi, AFailingSetUpIsReportedTwiceAndTheDemoGoesOn) {
+    const CapturedRun run =
+        e2e::run_captured(e2e::kWiringpi, 6000, "5700:K2+", {{"HAT_FAULTS", "wiringpi_setup"}});
+    EXPECT_EQ(run.result.exit_status, 0) << run.result.err;
+    const std::string expected =
+        "img w*h-128*128 \r\n"
+        "wiringPi lib init failed! \r\n"
+        "Key Init\r\n"
+        "Init gpio for wiringpi\r\n"
+        "wiringPi lib init failed! \r\n" +
+        e2e::kScenes + e2e::kKeyTask;
+    // The run reaches the key test; what the unset-up lines then read is the library's matter.
+    EXPECT_EQ(run.result.out.substr(0, expected.size()), expected);
+}
+
+// The same key script through both programs.
+// The changes are far enough apart that the programs' different call costs cannot reorder them.
+const char* const kScript =
+    "0:K3+ 5600:K3- 5700:UP~100 5900:K4+ 6000:LEFT~300 6400:K4- 6500:RIGHT~5 6600:CENTER~80";
+
+TEST(BothPrograms, ShowTheSameFramesAndPrintTheSameLinesAfterStartUp) {
+    const CapturedRun lgpio = e2e::run_captured(e2e::kLgpio, 7000, kScript);
+    const CapturedRun wiringpi = e2e::run_captured(e2e::kWiringpi, 7000, kScript);
+    ASSERT_EQ(lgpio.frames.size(), wiringpi.frames.size());
+    ASSERT_GE(lgpio.frames.size(), 10u);
+    for (std::size_t i = 0; i < lgpio.frames.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i + 1));
+        EXPECT_TRUE(e2e::differences(lgpio.frames[i].image, wiringpi.frames[i].image).empty());
+    }
+    // They differ only in the start-up lines each program has.
+    ASSERT_EQ(lgpio.result.out.rfind(e2e::kLgpioStartup, 0), 0u);
+    ASSERT_EQ(wiringpi.result.out.rfind(e2e::kWiringpiStartup, 0), 0u);
+    const std::string rest = lgpio.result.out.substr(e2e::kLgpioStartup.size());
+    EXPECT_EQ(wiringpi.result.out.substr(e2e::kWiringpiStartup.size()), rest);
+    EXPECT_EQ(rest, e2e::kScenes + e2e::kKeyTask +
+                        "K3 Press\r\nUP Press\r\nK4 Press\r\nLEFT Press\r\nCenter Press\r\n");
+    // The backlights differ: 90 % of 1000 Hz PWM against 80 of 100 software PWM.
+    EXPECT_EQ(lgpio.frames[0].backlight, 90);
+    EXPECT_EQ(wiringpi.frames[0].backlight, 80);
+}
+
+}  // namespace
