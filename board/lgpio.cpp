@@ -52,7 +52,9 @@ int Find_header_chip() {
 
 }  // namespace
 
-extern "C" void delay(unsigned int ms) { lguSleep(ms / 1000.0); }
+extern "C" void delay(unsigned int ms) {
+    lguSleep(ms / 1000.0);
+}
 
 int Lgpio_export() {
     FILE* pipeline = popen("cat /proc/cpuinfo | grep 'Pi 5'", "r");
@@ -84,11 +86,17 @@ int Lgpio_set_pinmode(int pin, int mode) {
     return 0;
 }
 
-uint8_t Lgpio_read_pin(int pin) { return static_cast<uint8_t>(lgGpioRead(Gpio_handle, pin)); }
+uint8_t Lgpio_read_pin(int pin) {
+    return static_cast<uint8_t>(lgGpioRead(Gpio_handle, pin));
+}
 
-void Lgpio_write_pin(int pin, int value) { lgGpioWrite(Gpio_handle, pin, value); }
+void Lgpio_write_pin(int pin, int value) {
+    lgGpioWrite(Gpio_handle, pin, value);
+}
 
-void LG_I2C_Init(uint8_t address) { I2C_handle = lgI2cOpen(1, address, 0); }
+void LG_I2C_Init(uint8_t address) {
+    I2C_handle = lgI2cOpen(1, address, 0);
+}
 
 void LG_SPI_Init(int device, int channel, int speed) {
     SPI_handle = lgSpiOpen(device, channel, speed, 0);
@@ -107,7 +115,9 @@ void LG_PWM(int pin, float frequency, float duty) {
     lgTxPwm(Gpio_handle, pin, frequency, duty, 0, 0);
 }
 
-int Board_line(BoardLine line) { return line.bcm; }
+int Board_line(BoardLine line) {
+    return line.bcm;
+}
 
 void Board_key_setup() {}
 

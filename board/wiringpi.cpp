@@ -18,7 +18,9 @@ void Start_library() {
 // delay() is the library's own.
 
 // wiringPi has no chip to open: the library is started by the key and panel set-ups instead.
-int Lgpio_export() { return 0; }
+int Lgpio_export() {
+    return 0;
+}
 
 int Lgpio_set_pinmode(int pin, int mode) {
     if (mode == PIN_OUTPUT) {
@@ -32,11 +34,17 @@ int Lgpio_set_pinmode(int pin, int mode) {
     return 0;
 }
 
-uint8_t Lgpio_read_pin(int pin) { return static_cast<uint8_t>(digitalRead(pin)); }
+uint8_t Lgpio_read_pin(int pin) {
+    return static_cast<uint8_t>(digitalRead(pin));
+}
 
-void Lgpio_write_pin(int pin, int value) { digitalWrite(pin, value); }
+void Lgpio_write_pin(int pin, int value) {
+    digitalWrite(pin, value);
+}
 
-void LG_SPI_Init(int, int channel, int speed) { wiringPiSPISetup(channel, speed); }
+void LG_SPI_Init(int, int channel, int speed) {
+    wiringPiSPISetup(channel, speed);
+}
 
 // wiringPiSPIDataRW is full duplex: the bytes received replace the bytes sent in the buffer.
 void LG_SPI_writebyte(uint8_t value) {
@@ -55,9 +63,13 @@ void LG_PWM(int pin, float, float duty) {
     softPwmWrite(pin, static_cast<int>(duty));
 }
 
-int Board_line(BoardLine line) { return line.wpin; }
+int Board_line(BoardLine line) {
+    return line.wpin;
+}
 
-void Board_key_setup() { Start_library(); }
+void Board_key_setup() {
+    Start_library();
+}
 
 void Board_panel_setup() {
     std::puts("Init gpio for wiringpi\r");
@@ -71,5 +83,9 @@ void Board_panel_setup() {
 }
 
 // The driver drives chip select itself, as an ordinary output.
-void Board_cs_select() { digitalWrite(Board_line(LCD_CS), 0); }
-void Board_cs_release() { digitalWrite(Board_line(LCD_CS), 1); }
+void Board_cs_select() {
+    digitalWrite(Board_line(LCD_CS), 0);
+}
+void Board_cs_release() {
+    digitalWrite(Board_line(LCD_CS), 1);
+}

@@ -20,8 +20,9 @@ struct Image_t {
     uint16_t buffer[kImageWords];
     uint16_t width;   // logical width, after the exchange for rotations 1 and 3
     uint16_t height;  // logical height, after the same exchange
-    uint16_t rotate;  // 0 upright, 1 quarter turn clockwise, 2 half turn, 3 quarter turn anticlockwise
-    uint16_t color;   // the colour word given to Image_Init; nothing reads it
+    uint16_t
+        rotate;  // 0 upright, 1 quarter turn clockwise, 2 half turn, 3 quarter turn anticlockwise
+    uint16_t color;  // the colour word given to Image_Init; nothing reads it
 };
 
 extern Image_t Image;
@@ -61,8 +62,8 @@ void Gui_draw_char(uint16_t x, uint16_t y, uint8_t ch, const Font* font, uint16_
                    uint16_t bg_color);
 void Gui_draw_str(uint16_t x, uint16_t y, const char* text, const Font* font, uint16_t fg_color,
                   uint16_t bg_color);
-void Gui_draw_str_cn(uint16_t x, uint16_t y, const char* text, const Font* font,
-                     uint16_t fg_color, uint16_t bg_color);
+void Gui_draw_str_cn(uint16_t x, uint16_t y, const char* text, const Font* font, uint16_t fg_color,
+                     uint16_t bg_color);
 
 // BMP pictures: 0 drawn, -1 refused (with a line on standard output saying why).
 int Gui_show_bmp(const char* path);

@@ -9,27 +9,27 @@
 namespace {
 
 // Controller commands.
-constexpr uint8_t SWRESET = 0x01;  // software reset
-constexpr uint8_t SLPOUT = 0x11;   // leave sleep mode
-constexpr uint8_t DISPON = 0x29;   // display on
-constexpr uint8_t CASET = 0x2A;    // column address set
-constexpr uint8_t RASET = 0x2B;    // row address set
-constexpr uint8_t RAMWR = 0x2C;    // memory write
-constexpr uint8_t MADCTL = 0x36;   // memory data access control (address mode)
-constexpr uint8_t COLMOD = 0x3A;   // interface pixel format
-constexpr uint8_t FRMCTR1 = 0xB1;  // frame-rate control, normal mode
-constexpr uint8_t FRMCTR2 = 0xB2;  // frame-rate control, idle mode
-constexpr uint8_t FRMCTR3 = 0xB3;  // frame-rate control, partial mode
-constexpr uint8_t INVCTR = 0xB4;   // display inversion control
+constexpr uint8_t SWRESET = 0x01;    // software reset
+constexpr uint8_t SLPOUT = 0x11;     // leave sleep mode
+constexpr uint8_t DISPON = 0x29;     // display on
+constexpr uint8_t CASET = 0x2A;      // column address set
+constexpr uint8_t RASET = 0x2B;      // row address set
+constexpr uint8_t RAMWR = 0x2C;      // memory write
+constexpr uint8_t MADCTL = 0x36;     // memory data access control (address mode)
+constexpr uint8_t COLMOD = 0x3A;     // interface pixel format
+constexpr uint8_t FRMCTR1 = 0xB1;    // frame-rate control, normal mode
+constexpr uint8_t FRMCTR2 = 0xB2;    // frame-rate control, idle mode
+constexpr uint8_t FRMCTR3 = 0xB3;    // frame-rate control, partial mode
+constexpr uint8_t INVCTR = 0xB4;     // display inversion control
 constexpr uint8_t VENDOR_BB = 0xBB;  // controller-specific register
-constexpr uint8_t PWCTR1 = 0xC0;   // power control 1
-constexpr uint8_t PWCTR2 = 0xC1;   // power control 2
-constexpr uint8_t PWCTR3 = 0xC2;   // power control 3
-constexpr uint8_t PWCTR4 = 0xC3;   // power control 4
-constexpr uint8_t PWCTR5 = 0xC4;   // power control 5
-constexpr uint8_t VMCTR1 = 0xC5;   // VCOM control
-constexpr uint8_t GMCTRP1 = 0xE0;  // positive gamma correction
-constexpr uint8_t GMCTRN1 = 0xE1;  // negative gamma correction
+constexpr uint8_t PWCTR1 = 0xC0;     // power control 1
+constexpr uint8_t PWCTR2 = 0xC1;     // power control 2
+constexpr uint8_t PWCTR3 = 0xC2;     // power control 3
+constexpr uint8_t PWCTR4 = 0xC3;     // power control 4
+constexpr uint8_t PWCTR5 = 0xC4;     // power control 5
+constexpr uint8_t VMCTR1 = 0xC5;     // VCOM control
+constexpr uint8_t GMCTRP1 = 0xE0;    // positive gamma correction
+constexpr uint8_t GMCTRN1 = 0xE1;    // negative gamma correction
 constexpr uint8_t VENDOR_F0 = 0xF0;  // controller-specific register
 constexpr uint8_t VENDOR_F6 = 0xF6;  // controller-specific register
 
@@ -64,11 +64,13 @@ constexpr InitStep kInitSequence[] = {
     {PWCTR5, 2, {0x8D, 0xEE}, 0},
     {VMCTR1, 1, {0x0A}, 0},
     {MADCTL, 1, {MADCTL_MX | MADCTL_MV | MADCTL_BGR}, 0},
-    {GMCTRP1, 16,
+    {GMCTRP1,
+     16,
      {0x12, 0x1C, 0x10, 0x18, 0x33, 0x2C, 0x25, 0x28, 0x28, 0x27, 0x2F, 0x3C, 0x00, 0x03, 0x03,
       0x10},
      0},
-    {GMCTRN1, 16,
+    {GMCTRN1,
+     16,
      {0x12, 0x1C, 0x10, 0x18, 0x2D, 0x28, 0x23, 0x28, 0x28, 0x26, 0x2F, 0x3B, 0x00, 0x03, 0x03,
       0x10},
      0},
@@ -100,7 +102,9 @@ static_assert(kInitSequence[0].command == SWRESET && kInitSequence[19].command =
 constexpr unsigned kResetWaitMs = 100;
 constexpr int kRowBytes = LCD_WIDTH * 2;
 
-void Set_dc(int level) { Lgpio_write_pin(Board_line(LCD_DC), level); }
+void Set_dc(int level) {
+    Lgpio_write_pin(Board_line(LCD_DC), level);
+}
 
 void Lcd_Reset() {
     Board_cs_release();
@@ -126,7 +130,9 @@ void Spi_write_data(uint8_t data) {
 
 }  // namespace
 
-void Lcd_Gpio_Init() { Board_panel_setup(); }
+void Lcd_Gpio_Init() {
+    Board_panel_setup();
+}
 
 void Spi_write_word(uint16_t word) {
     Board_cs_select();
@@ -168,7 +174,9 @@ void Set_Window(uint16_t x_start, uint16_t y_start, uint16_t x_end, uint16_t y_e
     Spi_write_cmd(RAMWR);
 }
 
-void Set_Cursor(uint16_t x, uint16_t y) { Set_Window(x, y, x, y); }
+void Set_Cursor(uint16_t x, uint16_t y) {
+    Set_Window(x, y, x, y);
+}
 
 void Lcd_Clear(uint16_t color) {
     std::array<uint8_t, kRowBytes> filled;
@@ -186,7 +194,8 @@ void Lcd_Clear(uint16_t color) {
 }
 
 void Display(const void* frame) {
-    // A private copy: the transfer may overwrite what it sends, and the caller's frame stays intact.
+    // A private copy: the transfer may overwrite what it sends, and the caller's frame stays
+    // intact.
     std::array<uint8_t, LCD_FRAME_BYTES> copy;
     std::memcpy(copy.data(), frame, copy.size());
     Set_Window(0, 0, LCD_WIDTH - 1, LCD_HEIGHT - 1);
