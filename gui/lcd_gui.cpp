@@ -123,9 +123,13 @@ void Gui_Clear(uint16_t color) {
     }
     uint16_t word = 0;
     Store_pixel(&word, color);
-    for (int row = rows_from; row < rows_to; ++row) {
-        uint16_t* line = &Image.buffer[row * kPanelSide];
-        std::fill(line + columns_from, line + columns_to, word);
+    // One row word by word, the others copied from it.
+    uint16_t* first = &Image.buffer[rows_from * kPanelSide];
+    std::fill(first + columns_from, first + columns_to, word);
+    const auto row_bytes = sizeof(uint16_t) * static_cast<std::size_t>(columns_to - columns_from);
+    for (int row = rows_from + 1; row < rows_to; ++row) {
+        std::memcpy(&Image.buffer[row * kPanelSide + columns_from], first + columns_from,
+                    row_bytes);
     }
 }
 
