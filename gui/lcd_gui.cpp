@@ -394,6 +394,13 @@ void Gui_draw_str_cn(uint16_t x, uint16_t y, const char* text, const Font* font,
 // and 8 bits (plain or run-length coded), direct colour of 16, 24 and 32 bits (plain or with
 // channel masks, an alpha mask blending over the frame). Every check that can refuse a file runs
 // before the first pixel is drawn, and no byte is read outside the file as it was read in.
+//
+// - A width of 0 or less and a height of 0 are refused: such a header describes no picture.
+// - "palette:%d buf_size:%d" gives 4 bytes per palette entry actually used (the colours-used
+//   count, or 2^depth, as far as the entries fit before the pixel data; OS/2 1.x files store 3
+//   bytes an entry) and the pixel bytes drawn from: padded rows times rows, or for a run-length
+//   picture the stream's bytes up to the end of the file.
+// - The file is read in one buffer of at most 1 MiB; pixel data beyond that counts as missing.
 
 namespace {
 
