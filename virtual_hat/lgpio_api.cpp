@@ -365,8 +365,7 @@ int lgSpiWrite(int handle, const char* txBuf, int count) {
         h.trace.end();
     }
     if (result > 0) {
-        h.controller.on_bytes(bytes, static_cast<std::size_t>(count), dc, cs, t);
-        h.charge(Hat::transfer_cost(static_cast<std::size_t>(count), spi->baud));
+        h.transfer(bytes, static_cast<std::size_t>(count), dc, cs, spi->baud);
     }
     return result;
 }

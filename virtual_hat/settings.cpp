@@ -17,9 +17,9 @@ namespace {
 constexpr int kMaxGpiochip = 1023;
 constexpr uint64_t kMaxMilliseconds = UINT64_MAX / 1000 / 2;  // time in us stays far from overflow
 
-constexpr const char* kKnownSettings[] = {"HAT_CLOCK",    "HAT_KEYS",   "HAT_STOP_AT",
-                                          "HAT_CAPTURE",  "HAT_TRACE",  "HAT_BOARD",
-                                          "HAT_GPIOCHIP", "HAT_FAULTS", "HAT_DISPLAY"};
+constexpr std::string_view kKnownSettings[] = {"HAT_CLOCK",    "HAT_KEYS",   "HAT_STOP_AT",
+                                               "HAT_CAPTURE",  "HAT_TRACE",  "HAT_BOARD",
+                                               "HAT_GPIOCHIP", "HAT_FAULTS", "HAT_DISPLAY"};
 
 std::string quoted(std::string_view text) {
     return "'" + std::string(text) + "'";
@@ -161,9 +161,10 @@ std::string parse_key_script(std::string_view text, std::vector<KeyEvent>& event
 
 std::string parse_settings(const std::map<std::string, std::string>& values, Settings& out) {
     out = Settings{};
-    for (const auto& [name, value] : values) {
-        if (std::find_if(std::begin(kKnownSettings), std::end(kKnownSettings),
-                         [&](const char* k) { return name == k; }) == std::end(kKnownSettings)) {
+    for (const auto& entry : values) {
+        const std::string& name = entry.first;
+        if (std::find(std::begin(kKnownSettings), std::end(kKnownSettings), name) ==
+            std::end(kKnownSettings)) {
             return name +
                    ": not a setting of the virtual HAT (HAT_CLOCK, HAT_KEYS, HAT_STOP_AT, "
                    "HAT_CAPTURE, HAT_TRACE, HAT_BOARD, HAT_GPIOCHIP, HAT_FAULTS, "

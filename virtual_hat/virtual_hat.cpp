@@ -76,6 +76,7 @@ void build(Hat& h, const Settings& settings) {
     h.miso = kMisoSeed;
 
     h.frame_count = 0;
+    h.frame_time = 0;
     h.reset_level = 1;
 
     Hat* self = &h;
@@ -93,7 +94,7 @@ void build(Hat& h, const Settings& settings) {
     h.controller.set_frame_handler([self]() {
         const int number = ++self->frame_count;
         if (self->capture->is_open()) {
-            self->capture->write_frame(self->controller.glass_rgb(), self->call_time,
+            self->capture->write_frame(self->controller.glass_rgb(), self->frame_time,
                                        self->backlight());
         }
         if (self->trace.on()) {
@@ -268,21 +269,34 @@ uint64_t Hat::begin_call() {
 }
 
 void Hat::charge(uint64_t cost_us) {
-    if (!settings.virtual_clock) {
-        return;
+    bool stopping = false;
+    if (settings.virtual_clock) {
+        uint64_t target = virtual_now + cost_us;
+        stopping = settings.stop_at_us && target >= *settings.stop_at_us;
+        if (stopping) {
+            target = *settings.stop_at_us;
+        }
+        if (next_key < settings.keys.size()) {
+            apply_keys(*this, target);
+        }
+        virtual_now = target;
     }
-    uint64_t target = virtual_now + cost_us;
-    const bool stopping = settings.stop_at_us && target >= *settings.stop_at_us;
-    if (stopping) {
-        target = *settings.stop_at_us;
-    }
-    if (next_key < settings.keys.size()) {
-        apply_keys(*this, target);
-    }
-    virtual_now = target;
     if (stopping) {
         stop();
     }
+}
+
+void Hat::transfer(const uint8_t* bytes, std::size_t count, int dc, int cs, int baud) {
+    const uint64_t cost = transfer_cost(count, baud);
+    frame_time = call_time;
+    if (settings.virtual_clock) {
+        frame_time += cost;
+        if (settings.stop_at_us) {
+            frame_time = std::min(frame_time, *settings.stop_at_us);
+        }
+    }
+    controller.on_bytes(bytes, count, dc, cs, call_time);
+    charge(cost);
 }
 
 void Hat::sleep(uint64_t duration_us) {

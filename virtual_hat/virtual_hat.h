@@ -36,9 +36,9 @@
 //   cost.
 // - A trace line carries the clock at the start of the call it logs. What happens inside a call
 //   (a frame completed by a transfer, a controller warning, a reset-line change) carries the
-//   same time. Key events carry their own time and are applied when the clock reaches it: at the
-//   start of a call, or at the end of a call whose cost crosses it (a key event inside a sleep is
-//   traced at its own time, after the sleep's line).
+//   same time and follows the call's line. Key events carry their own time and are applied when
+//   the clock reaches it: at the start of a call, or at the end of a call whose cost crosses it
+//   (a key event inside a sleep is traced at its own time, after the sleep's line).
 // - HAT_STOP_AT: checked at the start of every call and whenever the clock advances; the clock
 //   stops at exactly the stop time (a sleep that crosses it ends at it; in real mode the sleep
 //   lasts only until then). The trace gets `T stop` with T the stop time, trace and captures are
@@ -116,9 +116,11 @@
 // Trace and captures
 // - The trace is written through a large buffer, flushed at the stop and at exit (atexit), not
 //   on signals. Frame numbers in `frame N` count completed frames from 1 and match the capture's
-//   frame-NNNN.png numbers. A completed frame is captured with the time of the call that
-//   completed it and the backlight at that moment. `lcd_warn` texts have newlines replaced by
-//   spaces. chip_info prints its label as `-` when the call failed.
+//   frame-NNNN.png numbers. The capture's frames.tsv gives the time the frame was complete
+//   on the glass: the end of the transfer that completed it (its last byte has reached the
+//   panel; with the real clock transfers take no modelled time, so its start), or the stop time
+//   when the stop cuts that transfer; and the backlight as the transfer starts. `lcd_warn` texts
+//   have newlines replaced by spaces. chip_info prints its label as `-` when the call failed.
 //
 // ---- In-process tests ----
 //
@@ -330,6 +332,7 @@ struct Hat {
     uint32_t miso = 0;
 
     int frame_count = 0;
+    uint64_t frame_time = 0;  // when a frame completed by the current transfer is complete
     int reset_level = 1;
 
     // The header chip's lines.
@@ -353,6 +356,8 @@ struct Hat {
     // The chip-select level the panel sees during a transfer on `channel`.
     int panel_cs(int channel);
     static uint64_t transfer_cost(std::size_t count, int baud);
+    // Sends one transfer's bytes to the controller and charges its cost.
+    void transfer(const uint8_t* bytes, std::size_t count, int dc, int cs, int baud);
 };
 
 Hat& hat();

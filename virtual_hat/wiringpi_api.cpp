@@ -184,11 +184,11 @@ int wiringPiSPIDataRW(int channel, unsigned char* data, int len) {
     }
     if (result > 0) {
         const auto count = static_cast<std::size_t>(len);
-        h.controller.on_bytes(data, count, dc, cs, t);
+        h.transfer(data, count, dc, cs, h.wpi_speed[static_cast<std::size_t>(channel)]);
+        // What was "received" replaces what was sent.
         for (std::size_t i = 0; i < count; ++i) {
             data[i] = next_miso(h.miso);
         }
-        h.charge(Hat::transfer_cost(count, h.wpi_speed[static_cast<std::size_t>(channel)]));
     }
     return result;
 }

@@ -158,13 +158,14 @@ TEST(Trace, AFrameIsTracedAndCapturedWithTheBacklightOfItsTime) {
             frame_lines.push_back(line);
         }
     }
-    // Each frame carries the time of the transfer that completed it.
+    // The trace gives the time of the call that completed each frame, the index the time its
+    // transfer ended.
     EXPECT_THAT(frame_lines, ElementsAre("36 frame 1", "67 frame 2"));
     ASSERT_EQ(vhat::restart({}), "");
     EXPECT_EQ(test::read_file(dir + "/frames.tsv"),
               "frame\ttime_us\tbacklight_percent\tfile\n"
-              "1\t36\t90\tframe-0001.png\n"
-              "2\t67\t40\tframe-0002.png\n");
+              "1\t40\t90\tframe-0001.png\n"
+              "2\t71\t40\tframe-0002.png\n");
 }
 
 TEST(StopDeathTest, ASleepThatCrossesTheStopTimeEndsThereAndTheProcessExitsWithZero) {
