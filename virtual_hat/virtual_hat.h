@@ -65,7 +65,8 @@
 //   fails); read:N gives -76. lgGpioWrite: an unclaimed line is claimed as an output at that
 //   level first (-80 when that fails); a line claimed as an input gives -104. Any non-zero level
 //   counts as 1.
-// - lgGpioFree: -80 for a line not claimed through that handle. lgGpioFree and lgSpiClose are
+// - lgGpioGetChipInfo: -85 for a null info. lgGpioFree: -80 for a line not claimed through that
+//   handle. lgGpioFree and lgSpiClose are
 //   traced as `gpio_free line result` and `spi_close handle result`, lgGpiochipClose also frees
 //   the chip's lines.
 // - lgTxPwm: needs a chip handle; frequency 0.1..10000 (-102), duty 0..100 (-103); an unclaimed
