@@ -351,19 +351,7 @@ int lgSpiWrite(int handle, const char* txBuf, int count) {
     const int dc = h.level(vhat::kDcLine);
     const int cs = spi != nullptr ? h.panel_cs(spi->channel) : 1;
     const auto* bytes = reinterpret_cast<const uint8_t*>(txBuf);
-    if (h.trace.on()) {
-        h.trace.begin(t, "spi_write");
-        h.trace.field(count);
-        h.trace.field(dc);
-        h.trace.field(cs);
-        if (result > 0) {
-            h.trace.field_hex(bytes, static_cast<std::size_t>(count));
-        } else {
-            h.trace.field(std::string_view("-"));
-        }
-        h.trace.field(result);
-        h.trace.end();
-    }
+    h.trace_transfer(t, "spi_write", bytes, count, dc, cs, result);
     if (result > 0) {
         h.transfer(bytes, static_cast<std::size_t>(count), dc, cs, spi->baud);
     }

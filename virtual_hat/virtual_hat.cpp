@@ -286,6 +286,24 @@ void Hat::charge(uint64_t cost_us) {
     }
 }
 
+void Hat::trace_transfer(uint64_t time_us, const char* event, const uint8_t* bytes, int count,
+                         int dc, int cs, int result) {
+    if (!trace.on()) {
+        return;
+    }
+    trace.begin(time_us, event);
+    trace.field(count);
+    trace.field(dc);
+    trace.field(cs);
+    if (result > 0) {
+        trace.field_hex(bytes, static_cast<std::size_t>(count));
+    } else {
+        trace.field(std::string_view("-"));
+    }
+    trace.field(result);
+    trace.end();
+}
+
 void Hat::transfer(const uint8_t* bytes, std::size_t count, int dc, int cs, int baud) {
     const uint64_t cost = transfer_cost(count, baud);
     frame_time = call_time;

@@ -169,19 +169,7 @@ int wiringPiSPIDataRW(int channel, unsigned char* data, int len) {
                            : kFailed;
     const int dc = h.level(vhat::kDcLine);
     const int cs = valid_channel(channel) ? h.panel_cs(channel) : 1;
-    if (h.trace.on()) {
-        h.trace.begin(t, "spi_rw");
-        h.trace.field(len);
-        h.trace.field(dc);
-        h.trace.field(cs);
-        if (result > 0) {
-            h.trace.field_hex(data, static_cast<std::size_t>(len));
-        } else {
-            h.trace.field(std::string_view("-"));
-        }
-        h.trace.field(result);
-        h.trace.end();
-    }
+    h.trace_transfer(t, "spi_rw", data, len, dc, cs, result);
     if (result > 0) {
         const auto count = static_cast<std::size_t>(len);
         h.transfer(data, count, dc, cs, h.wpi_speed[static_cast<std::size_t>(channel)]);
