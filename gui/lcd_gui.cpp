@@ -2,9 +2,12 @@
 #include "gui/lcd_gui.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 Image_t Image;
 
@@ -385,10 +388,6 @@ void Gui_draw_str_cn(uint16_t x, uint16_t y, const char* text, const Font* font,
 // ============================================================================================
 // BMP pictures
 // ============================================================================================
-
-#include <bit>
-#include <memory>
-#include <new>
 
 // A picture of at most the frame's size, from a Windows or OS/2 BMP file: palette pictures of 1, 4
 // and 8 bits (plain or run-length coded), direct colour of 16, 24 and 32 bits (plain or with
