@@ -394,7 +394,7 @@ void Gui_draw_str_cn(uint16_t x, uint16_t y, const char* text, const Font* font,
 // channel masks, an alpha mask blending over the frame). Every check that can refuse a file runs
 // before the first pixel is drawn, and no byte is read outside the file as it was read in.
 //
-// - A width of 0 or less and a height of 0 are refused: such a header describes no picture.
+// - A width of 0 or less is refused; a picture of height 0 is accepted and draws nothing.
 // - "palette:%d buf_size:%d" gives 4 bytes per palette entry actually used (the colours-used
 //   count, or 2^depth, as far as the entries fit before the pixel data; OS/2 1.x files store 3
 //   bytes an entry) and the pixel bytes drawn from: padded rows times rows, or for a run-length
@@ -728,9 +728,6 @@ int Bmp_show(const uint8_t* file, size_t size) {
     if (width <= 0) {
         return Bmp_refuse("width 0 or less");
     }
-    if (height == 0) {
-        return Bmp_refuse("height 0");
-    }
     Bmp_picture bmp;
     bmp.top_down = height < 0;
     const int64_t rows = bmp.top_down ? -height : height;
@@ -785,6 +782,9 @@ int Bmp_show(const uint8_t* file, size_t size) {
     const bool rle = compression == kBmpRle8 || compression == kBmpRle4;
     if (rle && bmp.top_down) {
         return Bmp_refuse("run-length coded top-down picture");
+    }
+    if (bmp.rows == 0) {
+        return 0;  // no rows: nothing to draw
     }
 
     // Masks: inside a header of 52 bytes or more, else right after the 40-byte header. A header

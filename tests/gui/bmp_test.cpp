@@ -652,8 +652,6 @@ TEST_F(BmpTest, RefusalsLeaveTheFrameAsItWas) {
                      "bmp not supported: width 0 or less\r\n"});
     cases.push_back({"width -4", with([](Bmp_fixture& f) { f.width = -4; }),
                      "bmp not supported: width 0 or less\r\n"});
-    cases.push_back({"height 0", with([](Bmp_fixture& f) { f.height = 0; }),
-                     "bmp not supported: height 0\r\n"});
     std::vector<uint8_t> other = bytes;
     other[1] = 'A';
     cases.push_back(
@@ -687,6 +685,21 @@ TEST_F(BmpTest, RefusalsLeaveTheFrameAsItWas) {
         EXPECT_EQ(r.result, -1);
         ASSERT_GE(r.out.size(), c.last_line.size()) << r.out;
         EXPECT_EQ(r.out.substr(r.out.size() - c.last_line.size()), c.last_line) << r.out;
+        EXPECT_TRUE(Frame_is_clear());
+    }
+}
+
+TEST_F(BmpTest, APictureOfNoRowsDrawsNothingAndIsAccepted) {
+    for (int depth : {1, 4, 8, 16, 24, 32}) {
+        SCOPED_TRACE(depth);
+        Bmp_fixture f;
+        f.width = 4;
+        f.height = 0;
+        f.depth = depth;
+        Fill_frame(kClear);
+        const Load_result r = Load_bytes(Bmp_bytes(f));
+        EXPECT_EQ(r.result, 0);
+        EXPECT_EQ(r.out.substr(r.out.find("bmp w*h")), Size_line(4, 0, depth)) << r.out;
         EXPECT_TRUE(Frame_is_clear());
     }
 }
