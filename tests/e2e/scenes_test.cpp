@@ -70,11 +70,34 @@ TEST(Scenes, WithoutThePictureFileThePictureSceneIsWhiteAndTheKeyTestRuns) {
     expect_same_picture(run.frames[3].image, golden("key-held"));
 }
 
+// A 24-bit BMP of one colour, bottom-up, with a 40-byte header.
+std::string flat_bmp(int width, int height, uint8_t blue, uint8_t green, uint8_t red) {
+    const int row = (width * 3 + 3) / 4 * 4;
+    const uint32_t data = 54, size = data + static_cast<uint32_t>(row * height);
+    std::string file;
+    auto put = [&](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            file += static_cast<char>((value >> (8 * i)) & 0xFF);
+        }
+    };
+    file += "BM";
+    put(size, 4), put(0, 4), put(data, 4);                             // file header
+    put(40, 4), put(width, 4), put(height, 4), put(1, 2), put(24, 2);  // info header
+    put(0, 4), put(size - data, 4), put(2835, 4), put(2835, 4), put(0, 4), put(0, 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            file += static_cast<char>(blue), file += static_cast<char>(green);
+            file += static_cast<char>(red);
+        }
+        file.append(static_cast<std::size_t>(row - width * 3), '\0');
+    }
+    return file;
+}
+
 TEST(Scenes, ThePictureIsLookedForInTheWorkingDirectory) {
     const std::string dir = test::make_temp_dir("otherpicture");
-    // A 127 x 64 picture under the demo's file name.
-    test::write_file(dir + "/fruits24.bmp", test::read_file(std::string(HAT_SHARED_DIR) +
-                                                            "/testdata/bmp/bmpsuite/g/rgb24.bmp"));
+    // A black 127 x 64 picture under the demo's file name.
+    test::write_file(dir + "/fruits24.bmp", flat_bmp(127, 64, 0, 0, 0));
     const CapturedRun run = e2e::run_captured(kLgpio, 6000, "", {}, dir);
     EXPECT_EQ(run.result.out, e2e::kLgpioStartup + "draw chinese:" + e2e::kBanner + "\r\n" +
                                   "open file ./fruits24.bmp sucess\r\n"
@@ -82,15 +105,13 @@ TEST(Scenes, ThePictureIsLookedForInTheWorkingDirectory) {
                                   e2e::kKeyTask);
     ASSERT_EQ(run.frames.size(), 3u);
     // The picture fills the top-left 127 x 64; the rest of the frame stays white.
-    int white_outside = 0, white_inside = 0;
     for (int y = 0; y < 128; ++y) {
         for (int x = 0; x < 128; ++x) {
-            const bool white = e2e::pixel(run.frames[1].image, x, y) == e2e::kWhite;
-            (x < 127 && y < 64 ? white_inside : white_outside) += white;
+            ASSERT_EQ(e2e::pixel(run.frames[1].image, x, y),
+                      x < 127 && y < 64 ? e2e::kBlack : e2e::kWhite)
+                << x << "," << y;
         }
     }
-    EXPECT_EQ(white_outside, 128 * 128 - 127 * 64);
-    EXPECT_LT(white_inside, 127 * 64 / 2);
 }
 
 }  // namespace
