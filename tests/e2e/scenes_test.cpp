@@ -81,12 +81,24 @@ std::string flat_bmp(int width, int height, uint8_t blue, uint8_t green, uint8_t
         }
     };
     file += "BM";
-    put(size, 4), put(0, 4), put(data, 4);                             // file header
-    put(40, 4), put(width, 4), put(height, 4), put(1, 2), put(24, 2);  // info header
-    put(0, 4), put(size - data, 4), put(2835, 4), put(2835, 4), put(0, 4), put(0, 4);
+    // File header: size, reserved, pixel-data offset.
+    for (uint32_t v : {size, 0u, data}) {
+        put(v, 4);
+    }
+    // Info header: size, width, height, planes and depth, compression, image size,
+    // resolutions, colours used and important.
+    put(40, 4);
+    put(static_cast<uint32_t>(width), 4);
+    put(static_cast<uint32_t>(height), 4);
+    put(1, 2);
+    put(24, 2);
+    for (uint32_t v : {0u, size - data, 2835u, 2835u, 0u, 0u}) {
+        put(v, 4);
+    }
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            file += static_cast<char>(blue), file += static_cast<char>(green);
+            file += static_cast<char>(blue);
+            file += static_cast<char>(green);
             file += static_cast<char>(red);
         }
         file.append(static_cast<std::size_t>(row - width * 3), '\0');
