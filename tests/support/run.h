@@ -21,7 +21,8 @@ RunResult run(const std::string& program, const std::map<std::string, std::strin
               const std::string& directory, int timeout_s = 120,
               const std::vector<std::string>& args = {});
 
-// A fresh empty directory below the system's temporary directory.
+// A fresh empty directory below the system's temporary directory, removed when the test process
+// ends (kept when the environment has KEEP_TEST_FILES).
 std::string make_temp_dir(const std::string& tag);
 
 std::string read_file(const std::string& path);
