@@ -88,17 +88,6 @@ int read_line(Hat& h, const Chip& chip, int gpio) {
     return physical ^ ((s.flags & LG_SET_ACTIVE_LOW) ? 1 : 0);
 }
 
-void trace_line(Hat& h, uint64_t t, const char* event, std::initializer_list<long long> fields) {
-    if (!h.trace.on()) {
-        return;
-    }
-    h.trace.begin(t, event);
-    for (long long f : fields) {
-        h.trace.field(f);
-    }
-    h.trace.end();
-}
-
 }  // namespace
 
 extern "C" {
@@ -116,7 +105,7 @@ int lgGpiochipOpen(int gpioDev) {
             }
         }
     }
-    trace_line(h, t, "gpiochip_open", {gpioDev, result});
+    h.trace_line(t, "gpiochip_open", {gpioDev, result});
     return result;
 }
 
@@ -136,7 +125,7 @@ int lgGpiochipClose(int handle) {
         h.handles[static_cast<std::size_t>(handle)].kind = Handle::kClosed;
         result = 0;
     }
-    trace_line(h, t, "gpiochip_close", {handle, result});
+    h.trace_line(t, "gpiochip_close", {handle, result});
     h.lines_changed();
     return result;
 }
@@ -175,7 +164,7 @@ int lgGpioClaimOutput(int handle, int lFlags, int gpio, int level) {
                      ? claim(h, handle, *chip, gpio, LineState::kOutput, lFlags, level)
                      : LG_BAD_GPIO;
     }
-    trace_line(h, t, "claim_output", {gpio, lFlags, level, result});
+    h.trace_line(t, "claim_output", {gpio, lFlags, level, result});
     h.lines_changed();
     h.charge(kGpioCost);
     return result;
@@ -191,7 +180,7 @@ int lgGpioClaimInput(int handle, int lFlags, int gpio) {
                      ? claim(h, handle, *chip, gpio, LineState::kInput, lFlags, 0)
                      : LG_BAD_GPIO;
     }
-    trace_line(h, t, "claim_input", {gpio, lFlags, result});
+    h.trace_line(t, "claim_input", {gpio, lFlags, result});
     h.lines_changed();
     h.charge(kGpioCost);
     return result;
@@ -214,7 +203,7 @@ int lgGpioFree(int handle, int gpio) {
             result = 0;
         }
     }
-    trace_line(h, t, "gpio_free", {gpio, result});
+    h.trace_line(t, "gpio_free", {gpio, result});
     h.lines_changed();
     return result;
 }
@@ -237,7 +226,7 @@ int lgGpioRead(int handle, int gpio) {
             result = read_line(h, *chip, gpio);
         }
     }
-    trace_line(h, t, "gpio_read", {gpio, result});
+    h.trace_line(t, "gpio_read", {gpio, result});
     h.lines_changed();
     h.charge(kGpioCost);
     return result;
@@ -263,7 +252,7 @@ int lgGpioWrite(int handle, int gpio, int level) {
             result = 0;
         }
     }
-    trace_line(h, t, "gpio_write", {gpio, level, result});
+    h.trace_line(t, "gpio_write", {gpio, level, result});
     h.lines_changed();
     h.charge(kGpioCost);
     return result;
@@ -318,7 +307,7 @@ int lgSpiOpen(int spiDev, int spiChan, int spiBaud, int spiFlags) {
         result = new_handle(h, {Handle::kSpi, -1, spiChan, spiBaud});
         ++h.spi_users;
     }
-    trace_line(h, t, "spi_open", {spiDev, spiChan, spiBaud, spiFlags, result});
+    h.trace_line(t, "spi_open", {spiDev, spiChan, spiBaud, spiFlags, result});
     return result;
 }
 
@@ -332,7 +321,7 @@ int lgSpiClose(int handle) {
         --h.spi_users;
         result = 0;
     }
-    trace_line(h, t, "spi_close", {handle, result});
+    h.trace_line(t, "spi_close", {handle, result});
     return result;
 }
 
@@ -387,7 +376,7 @@ int lgI2cOpen(int i2cDev, int i2cAddr, int i2cFlags) {
     } else {
         result = new_handle(h, {Handle::kI2c, -1, 0, 0});
     }
-    trace_line(h, t, "i2c_open", {i2cDev, i2cAddr, i2cFlags, result});
+    h.trace_line(t, "i2c_open", {i2cDev, i2cAddr, i2cFlags, result});
     return result;
 }
 

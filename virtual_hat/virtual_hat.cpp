@@ -286,6 +286,17 @@ void Hat::charge(uint64_t cost_us) {
     }
 }
 
+void Hat::trace_line(uint64_t time_us, const char* event, std::initializer_list<long long> fields) {
+    if (!trace.on()) {
+        return;
+    }
+    trace.begin(time_us, event);
+    for (long long f : fields) {
+        trace.field(f);
+    }
+    trace.end();
+}
+
 void Hat::trace_transfer(uint64_t time_us, const char* event, const uint8_t* bytes, int count,
                          int dc, int cs, int result) {
     if (!trace.on()) {

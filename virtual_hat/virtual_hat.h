@@ -136,6 +136,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -359,6 +360,8 @@ struct Hat {
     static uint64_t transfer_cost(std::size_t count, int baud);
     // Sends one transfer's bytes to the controller and charges its cost.
     void transfer(const uint8_t* bytes, std::size_t count, int dc, int cs, int baud);
+    // Traces `event` with numeric fields.
+    void trace_line(uint64_t time_us, const char* event, std::initializer_list<long long> fields);
     // Traces a transfer as `event count dc cs payload result` (payload `-` when refused).
     void trace_transfer(uint64_t time_us, const char* event, const uint8_t* bytes, int count,
                         int dc, int cs, int result);

@@ -32,17 +32,6 @@ LineState* gpio_line(Hat& h, int bcm) {
     return h.wpi_ready && bcm >= 0 ? &h.line(bcm) : nullptr;
 }
 
-void trace_line(Hat& h, uint64_t t, const char* event, std::initializer_list<long long> fields) {
-    if (!h.trace.on()) {
-        return;
-    }
-    h.trace.begin(t, event);
-    for (long long f : fields) {
-        h.trace.field(f);
-    }
-    h.trace.end();
-}
-
 bool valid_channel(int channel) {
     return channel >= 0 && channel < kSpiChannels;
 }
@@ -66,7 +55,7 @@ int wiringPiSetup(void) {
     if (result == 0) {
         h.wpi_ready = true;
     }
-    trace_line(h, t, "wiringpi_setup", {result});
+    h.trace_line(t, "wiringpi_setup", {result});
     return result;
 }
 
@@ -74,7 +63,7 @@ void pinMode(int pin, int mode) {
     Hat& h = hat();
     const uint64_t t = h.begin_call();
     const int bcm = bcm_of(pin);
-    trace_line(h, t, "pin_mode", {bcm, mode});
+    h.trace_line(t, "pin_mode", {bcm, mode});
     if (LineState* s = gpio_line(h, bcm);
         s != nullptr && (mode == WPI_INPUT || mode == WPI_OUTPUT)) {
         s->mode = mode == WPI_OUTPUT ? LineState::kOutput : LineState::kInput;
@@ -94,7 +83,7 @@ void pullUpDnControl(int pin, int pud) {
     Hat& h = hat();
     const uint64_t t = h.begin_call();
     const int bcm = bcm_of(pin);
-    trace_line(h, t, "pull", {bcm, pud});
+    h.trace_line(t, "pull", {bcm, pud});
     if (LineState* s = gpio_line(h, bcm); s != nullptr) {
         if (pud == WPI_PUD_OFF) {
             s->pull = LineState::kPullNone;
@@ -116,7 +105,7 @@ int digitalRead(int pin) {
         result =
             h.settings.faults.read.test(static_cast<std::size_t>(bcm)) ? kFailed : h.level(bcm);
     }
-    trace_line(h, t, "digital_read", {bcm, result});
+    h.trace_line(t, "digital_read", {bcm, result});
     h.charge(kGpioCost);
     return result;
 }
@@ -125,7 +114,7 @@ void digitalWrite(int pin, int value) {
     Hat& h = hat();
     const uint64_t t = h.begin_call();
     const int bcm = bcm_of(pin);
-    trace_line(h, t, "digital_write", {bcm, value});
+    h.trace_line(t, "digital_write", {bcm, value});
     if (LineState* s = gpio_line(h, bcm); s != nullptr) {
         s->level = value != 0 ? 1 : 0;
         h.lines_changed();
@@ -136,7 +125,7 @@ void digitalWrite(int pin, int value) {
 void delay(unsigned int howLong) {
     Hat& h = hat();
     const uint64_t t = h.begin_call();
-    trace_line(h, t, "delay", {howLong});
+    h.trace_line(t, "delay", {howLong});
     if (howLong > 0) {
         h.sleep(static_cast<uint64_t>(howLong) * 1000);
     }
@@ -155,7 +144,7 @@ int wiringPiSPISetup(int channel, int speed) {
         h.wpi_speed[c] = speed;
         result = kFirstSpiDescriptor + channel;
     }
-    trace_line(h, t, "spi_setup", {channel, speed, result});
+    h.trace_line(t, "spi_setup", {channel, speed, result});
     return result;
 }
 
@@ -196,7 +185,7 @@ int softPwmCreate(int pin, int value, int range) {
         result = 0;
         h.lines_changed();
     }
-    trace_line(h, t, "softpwm_create", {bcm, value, range, result});
+    h.trace_line(t, "softpwm_create", {bcm, value, range, result});
     return result;
 }
 
@@ -204,7 +193,7 @@ void softPwmWrite(int pin, int value) {
     Hat& h = hat();
     const uint64_t t = h.begin_call();
     const int bcm = bcm_of(pin);
-    trace_line(h, t, "softpwm_write", {bcm, value});
+    h.trace_line(t, "softpwm_write", {bcm, value});
     if (LineState* s = gpio_line(h, bcm); s != nullptr && s->softpwm) {
         s->soft_value = std::clamp(value, 0, s->soft_range);
     }

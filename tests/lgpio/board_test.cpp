@@ -7,6 +7,7 @@
 
 #include "board/lgpio.h"
 #include "tests/lgpio/expected_trace.h"
+#include "tests/support/trace.h"
 #include "virtual_hat/virtual_hat.h"
 
 namespace {
@@ -20,13 +21,7 @@ class Board : public testing::Test {
         SPI_handle = 0;
     }
     // The trace without the times.
-    static std::vector<std::string> events() {
-        std::vector<std::string> out;
-        for (const std::string& line : vhat::trace_lines()) {
-            out.push_back(line.substr(line.find(' ') + 1));
-        }
-        return out;
-    }
+    static std::vector<std::string> events() { return test::trace_events(); }
 };
 
 TEST_F(Board, APipelineThatCannotStartOpensNoChip) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board/lgpio_api.h"
+#include "tests/support/trace.h"
 #include "virtual_hat/virtual_hat.h"
 
 namespace {
@@ -27,16 +28,9 @@ class Lgpio : public testing::Test {
         ASSERT_EQ(vhat::restart(settings, true), "");
     }
 
-    // The trace lines that start with `event` (after the time).
-    std::vector<std::string> events(const std::string& event) {
-        std::vector<std::string> found;
-        for (const std::string& line : vhat::trace_lines()) {
-            const std::size_t space = line.find(' ');
-            if (line.compare(space + 1, event.size() + 1, event + " ") == 0) {
-                found.push_back(line.substr(space + 1));
-            }
-        }
-        return found;
+    // The trace lines of `event`, without their times.
+    static std::vector<std::string> events(const std::string& event) {
+        return test::trace_events(event);
     }
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board/wiringpi_api.h"
+#include "tests/support/trace.h"
 #include "virtual_hat/virtual_hat.h"
 
 namespace {
@@ -30,15 +31,9 @@ class WiringPi : public testing::Test {
         ASSERT_EQ(vhat::restart(settings, true), "");
     }
 
-    std::vector<std::string> events(const std::string& event) {
-        std::vector<std::string> found;
-        for (const std::string& line : vhat::trace_lines()) {
-            const std::size_t space = line.find(' ');
-            if (line.compare(space + 1, event.size() + 1, event + " ") == 0) {
-                found.push_back(line.substr(space + 1));
-            }
-        }
-        return found;
+    // The trace lines of `event`, without their times.
+    static std::vector<std::string> events(const std::string& event) {
+        return test::trace_events(event);
     }
 
     // Sends a command and its parameters as the driver does.

@@ -1,0 +1,31 @@
+// Reading the virtual HAT's in-memory trace in tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "virtual_hat/virtual_hat.h"
+
+namespace test {
+
+// The trace lines kept since the last restart, each without its time.
+inline std::vector<std::string> trace_events() {
+    std::vector<std::string> out;
+    for (const std::string& line : vhat::trace_lines()) {
+        out.push_back(line.substr(line.find(' ') + 1));
+    }
+    return out;
+}
+
+// The same, only the lines of one event ("spi_write", "claim_input", ...).
+inline std::vector<std::string> trace_events(const std::string& event) {
+    std::vector<std::string> out;
+    for (std::string& e : trace_events()) {
+        if (e.compare(0, event.size() + 1, event + " ") == 0) {
+            out.push_back(std::move(e));
+        }
+    }
+    return out;
+}
+
+}  // namespace test
