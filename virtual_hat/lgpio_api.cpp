@@ -88,6 +88,16 @@ int read_line(Hat& h, const Chip& chip, int gpio) {
     return physical ^ ((s.flags & LG_SET_ACTIVE_LOW) ? 1 : 0);
 }
 
+// A claim through the library: the handle and the line number checked first.
+int claim_call(Hat& h, int handle, int gpio, LineState::Mode mode, int flags, int level) {
+    Chip* chip = find_chip(h, handle);
+    if (chip == nullptr) {
+        return LG_BAD_HANDLE;
+    }
+    return valid_line(*chip, gpio) ? claim(h, handle, *chip, gpio, mode, flags, level)
+                                   : LG_BAD_GPIO;
+}
+
 }  // namespace
 
 extern "C" {
@@ -157,13 +167,7 @@ int lgGpioGetChipInfo(int handle, lgChipInfo_t* info) {
 int lgGpioClaimOutput(int handle, int lFlags, int gpio, int level) {
     Hat& h = hat();
     const uint64_t t = h.begin_call();
-    Chip* chip = find_chip(h, handle);
-    int result = LG_BAD_HANDLE;
-    if (chip != nullptr) {
-        result = valid_line(*chip, gpio)
-                     ? claim(h, handle, *chip, gpio, LineState::kOutput, lFlags, level)
-                     : LG_BAD_GPIO;
-    }
+    const int result = claim_call(h, handle, gpio, LineState::kOutput, lFlags, level);
     h.trace_line(t, "claim_output", {gpio, lFlags, level, result});
     h.lines_changed();
     h.charge(kGpioCost);
@@ -173,13 +177,7 @@ int lgGpioClaimOutput(int handle, int lFlags, int gpio, int level) {
 int lgGpioClaimInput(int handle, int lFlags, int gpio) {
     Hat& h = hat();
     const uint64_t t = h.begin_call();
-    Chip* chip = find_chip(h, handle);
-    int result = LG_BAD_HANDLE;
-    if (chip != nullptr) {
-        result = valid_line(*chip, gpio)
-                     ? claim(h, handle, *chip, gpio, LineState::kInput, lFlags, 0)
-                     : LG_BAD_GPIO;
-    }
+    const int result = claim_call(h, handle, gpio, LineState::kInput, lFlags, 0);
     h.trace_line(t, "claim_input", {gpio, lFlags, result});
     h.lines_changed();
     h.charge(kGpioCost);

@@ -15,8 +15,7 @@ namespace {
 class Board : public testing::Test {
   protected:
     void start(std::map<std::string, std::string> settings = {}) {
-        settings["HAT_CLOCK"] = "virtual";
-        ASSERT_EQ(vhat::restart(settings, /*keep_trace=*/true), "");
+        ASSERT_EQ(test::restart_traced(settings), "");
         Gpio_handle = 0;
         SPI_handle = 0;
     }

@@ -1,12 +1,20 @@
 // Reading the virtual HAT's in-memory trace in tests.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "virtual_hat/virtual_hat.h"
 
 namespace test {
+
+// Restarts the virtual HAT on the virtual clock, keeping the trace in memory, with `settings`
+// besides. Returns "" or what was wrong with a setting.
+inline std::string restart_traced(std::map<std::string, std::string> settings = {}) {
+    settings.emplace("HAT_CLOCK", "virtual");
+    return vhat::restart(settings, /*keep_trace=*/true);
+}
 
 // The trace lines kept since the last restart, each without its time.
 inline std::vector<std::string> trace_events() {

@@ -24,8 +24,7 @@ class Lgpio : public testing::Test {
     void SetUp() override { start({}); }
 
     void start(std::map<std::string, std::string> settings) {
-        settings.emplace("HAT_CLOCK", "virtual");
-        ASSERT_EQ(vhat::restart(settings, true), "");
+        ASSERT_EQ(test::restart_traced(settings), "");
     }
 
     // The trace lines of `event`, without their times.
