@@ -1,6 +1,10 @@
 // hat_demo_wiringpi end to end, and the two programs side by side.
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "tests/e2e/e2e.h"
 
 namespace {
@@ -20,6 +24,46 @@ TEST(Wiringpi, AFailingSetUpIsReportedTwiceAndTheDemoGoesOn) {
         e2e::kScenes + e2e::kKeyTask;
     // The run reaches the key test; what the unset-up lines then read is the library's matter.
     EXPECT_EQ(run.result.out.substr(0, expected.size()), expected);
+}
+
+// On a Pi 5, pinMode(INPUT) resets the pad's pull: a pull-up set before it is lost and every key
+// line floats low, so the key test would see all eleven keys held.
+TEST(Wiringpi, OnAPi5NoKeyHeldPrintsNoPress) {
+    const test::RunResult run = e2e::run_virtual(e2e::kWiringpi, 6000, {{"HAT_BOARD", "pi5"}});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, e2e::kWiringpiStartup + e2e::kScenes + e2e::kKeyTask);
+}
+
+// The input claims of a program's start-up as the trace names them (BCM numbers in both), with
+// the wiringPi program's pull-ups.
+std::vector<std::string> Key_claims(const std::string& program) {
+    const std::string trace = test::make_temp_dir("claims") + "/trace";
+    const test::RunResult run = e2e::run_virtual(program, 100, {{"HAT_TRACE", trace}});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    std::vector<std::string> claims;
+    std::istringstream lines(test::read_file(trace));
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::string event = line.substr(line.find(' ') + 1);
+        const bool input_mode = event.rfind("pin_mode ", 0) == 0 && event.ends_with(" 0");
+        if (input_mode || event.rfind("claim_input ", 0) == 0 || event.rfind("pull ", 0) == 0) {
+            claims.push_back(event);
+        }
+    }
+    return claims;
+}
+
+TEST(BothPrograms, ClaimTheKeyLinesInTableOrderWithDownBeforeRight) {
+    const int order[] = {17, 18, 22, 23, 21, 20, 13, 5, 26, 19, 6};  // DOWN 26, then RIGHT 19
+    std::vector<std::string> lgpio, wiringpi;
+    for (const int line : order) {
+        lgpio.push_back("claim_input " + std::to_string(line) + " 32 0");
+        // The pull-up after the mode: on a Pi 5 the mode would reset it.
+        wiringpi.push_back("pin_mode " + std::to_string(line) + " 0");
+        wiringpi.push_back("pull " + std::to_string(line) + " 2");
+    }
+    EXPECT_EQ(Key_claims(e2e::kLgpio), lgpio);
+    EXPECT_EQ(Key_claims(e2e::kWiringpi), wiringpi);
 }
 
 // The same key script through both programs.

@@ -115,6 +115,8 @@ TEST_F(Shapes, LinesDrawExactlyTheirPoints) {
         {Gui_draw_line, 1, 1, 4, 10, LINE_SOLID, bresenham},
         {Gui_draw_line, 4, 10, 1, 1, LINE_SOLID, bresenham},
         {Gui_draw_line, 1, 1, 5, 5, LINE_SOLID, diagonal},
+        // A tie (2 err = -dy on the first step) steps across and down together.
+        {Gui_draw_line, 1, 1, 2, 3, LINE_SOLID, {{1, 1}, {2, 2}, {2, 3}}},
         {Gui_draw_line, 2, 5, 10, 5, LINE_SOLID, Row(2, 10, 5)},
         {Gui_draw_line, 5, 5, 5, 5, LINE_SOLID, {{5, 5}}},
         // Dots: the 3rd, 6th, 9th ... point from the first end.
@@ -264,6 +266,14 @@ Frame Around(int x, int y, const Offsets& offsets, uint16_t color = kInk) {
 }
 
 // The scene's radius-10 outline, one quadrant: no point on the diagonal at (7, 7).
+// The midpoint walk for radii 4, 6 and 8, worked by hand from d = 1 - r; one quadrant each.
+// Radii 4 and 6 end on the diagonal, which stays open at (3, 3) and (4, 4); radius 8 does not.
+const std::vector<Point> kRadius4Quadrant = {{0, 4}, {1, 4}, {2, 3}, {3, 2}, {4, 1}, {4, 0}};
+const std::vector<Point> kRadius6Quadrant = {{0, 6}, {1, 6}, {2, 6}, {3, 5},
+                                             {5, 3}, {6, 2}, {6, 1}, {6, 0}};
+const std::vector<Point> kRadius8Quadrant = {{0, 8}, {1, 8}, {2, 8}, {3, 7}, {4, 7}, {5, 6},
+                                             {6, 5}, {7, 4}, {7, 3}, {8, 2}, {8, 1}, {8, 0}};
+
 const std::vector<Point> kRadius10Quadrant = {{0, 10}, {1, 10}, {2, 10}, {3, 10}, {4, 9},
                                               {5, 9},  {6, 8},  {8, 6},  {9, 5},  {9, 4},
                                               {10, 3}, {10, 2}, {10, 1}, {10, 0}};
@@ -283,6 +293,9 @@ TEST_F(Shapes, CirclesPaintTheirMidpointOutlineOrDisc) {
         {20, 20, 1, FILL_FULL, {{0, 0}, {0, 1}, {1, 0}, {0, -1}, {-1, 0}}},
         {20, 20, 0, FILL_EMPTY, {}},
         {20, 20, 0, FILL_FULL, {}},
+        {40, 40, 4, FILL_EMPTY, Mirrored(kRadius4Quadrant)},
+        {40, 40, 6, FILL_EMPTY, Mirrored(kRadius6Quadrant)},
+        {40, 40, 8, FILL_EMPTY, Mirrored(kRadius8Quadrant)},
         {110, 20, 10, FILL_EMPTY, Mirrored(kRadius10Quadrant)},
         // The disc, and past it the outline's outer points; the diagonal stays open.
         {110, 20, 5, FILL_FULL, Joined(Disc(5), Mirrored({{5, 1}, {5, 2}, {1, 5}, {2, 5}}))},

@@ -211,6 +211,7 @@ TEST_F(Text, DrawStrPutsOneCellPerByteAndWrapsToTheStartColumnThenBackToTheStart
           {109, 60}}},
         {"six lines, then over the first", Long_text(), 10, 30, &Font16, Long_text_cells()},
         {"a cell ending exactly at the edge stays", "AB", 117, 5, &Font16, {{117, 5}, {117, 21}}},
+        {"a cell one pixel past the edge wraps", "A", 118, 5, &Font16, {{118, 21}}},
         {"a first cell that does not fit goes one line down",
          "ab",
          120,
