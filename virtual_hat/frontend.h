@@ -43,7 +43,7 @@ class BoardAccess {
     // The glass as it is now, partial transfers included.
     virtual GlassRgb glass() const = 0;
     virtual int backlight_percent() const = 0;
-    virtual int frames() const = 0;                  // frames completed so far
+    virtual int frames() const = 0;                   // frames completed so far
     virtual uint64_t last_frame_wire_us() const = 0;  // the last frame's time on the wire
     // Ends the run as HAT_STOP_AT does (status 0), once the current call returns.
     virtual void request_stop() = 0;
