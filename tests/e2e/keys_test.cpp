@@ -4,16 +4,18 @@
 
 #include <algorithm>
 
-#include "tests/e2e/e2e.h"
+#include "tests/e2e/demo_output.h"
+#include "tests/support/captures.h"
+#include "tests/support/files.h"
 
 namespace {
 
-using e2e::CapturedRun;
-using e2e::kBlack;
-using e2e::kGreen;
-using e2e::kLgpio;
-using e2e::kWhite;
-using e2e::Rgb;
+using test::CapturedRun;
+using test::kBlack;
+using test::kDemoLgpio;
+using test::kGreen;
+using test::kWhite;
+using test::Rgb;
 
 // The key test's first screen is frame 3 (after the drawing and the picture scenes), at 5.5 s.
 constexpr int kDiagramFrame = 2;  // index into the frames
@@ -58,7 +60,7 @@ void expect_diagram(const test::RgbImage& frame, const std::vector<std::string>&
                                                                                        : kBlack;
                 }
             }
-            if (e2e::pixel(frame, x, y) != want && ++wrong <= 5) {
+            if (test::pixel(frame, x, y) != want && ++wrong <= 5) {
                 ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
             }
         }
@@ -67,14 +69,14 @@ void expect_diagram(const test::RgbImage& frame, const std::vector<std::string>&
 }
 
 TEST(Keys, TheFirstScreenIsElevenBlackBoxesOnWhite) {
-    const CapturedRun run = e2e::run_captured(kLgpio, kKeyTestMs, "");
+    const CapturedRun run = test::run_captured(kDemoLgpio, kKeyTestMs, "");
     ASSERT_EQ(run.frames.size(), 3u);
     expect_diagram(run.frames[kDiagramFrame].image, {});
     EXPECT_EQ(run.result.out, kBeforeKeys);
 }
 
 TEST(Keys, AKeyHeldBeforeTheKeyTestIsGreenInTheFirstPassWithOneLine) {
-    const CapturedRun run = e2e::run_captured(kLgpio, kKeyTestMs, "0:K2+");
+    const CapturedRun run = test::run_captured(kDemoLgpio, kKeyTestMs, "0:K2+");
     ASSERT_EQ(run.frames.size(), 4u);
     expect_diagram(run.frames[3].image, {"K2"});
     EXPECT_EQ(run.result.out, kBeforeKeys + "K2 Press\r\n");
@@ -84,7 +86,7 @@ TEST(Keys, AKeyHeldBeforeTheKeyTestIsGreenInTheFirstPassWithOneLine) {
 
 TEST(Keys, TwoKeysTogetherAreBothGreenAndPrintInTableOrder) {
     // Held before the key test, both are seen in its first pass.
-    const CapturedRun run = e2e::run_captured(kLgpio, kKeyTestMs, "0:CENTER+ 0:K1+");
+    const CapturedRun run = test::run_captured(kDemoLgpio, kKeyTestMs, "0:CENTER+ 0:K1+");
     ASSERT_EQ(run.frames.size(), 5u);
     expect_diagram(run.frames[3].image, {"K1"});
     expect_diagram(run.frames[4].image, {"K1", "CENTER"});
@@ -92,7 +94,7 @@ TEST(Keys, TwoKeysTogetherAreBothGreenAndPrintInTableOrder) {
 }
 
 TEST(Keys, TheBottomActionKeyHasItsOwnBoxAndItsOwnLine) {
-    const CapturedRun run = e2e::run_captured(kLgpio, kKeyTestMs, "5700:K4~100");
+    const CapturedRun run = test::run_captured(kDemoLgpio, kKeyTestMs, "5700:K4~100");
     ASSERT_EQ(run.frames.size(), 5u);
     expect_diagram(run.frames[3].image, {"K4"});
     expect_diagram(run.frames[4].image, {});
@@ -102,7 +104,7 @@ TEST(Keys, TheBottomActionKeyHasItsOwnBoxAndItsOwnLine) {
 TEST(Keys, AGlitchShorterThanTheDebounceChangesNothingButOnePassesTime) {
     const std::string dir = test::make_temp_dir("glitch");
     const CapturedRun run =
-        e2e::run_captured(kLgpio, kKeyTestMs, "5700:UP~5", {{"HAT_TRACE", dir + "/trace"}});
+        test::run_captured(kDemoLgpio, kKeyTestMs, "5700:UP~5", {{"HAT_TRACE", dir + "/trace"}});
     EXPECT_EQ(run.frames.size(), 3u);
     EXPECT_EQ(run.result.out, kBeforeKeys);
     // The only wait of the key test is the one 10 ms debounce of the pass that saw the glitch.
@@ -119,7 +121,7 @@ TEST(Keys, AGlitchShorterThanTheDebounceChangesNothingButOnePassesTime) {
 }
 
 TEST(Keys, AReleaseTurnsTheBoxBlackWithoutALine) {
-    const CapturedRun run = e2e::run_captured(kLgpio, kKeyTestMs, "5600:L+ 5800:L-");
+    const CapturedRun run = test::run_captured(kDemoLgpio, kKeyTestMs, "5600:L+ 5800:L-");
     ASSERT_EQ(run.frames.size(), 5u);
     expect_diagram(run.frames[3].image, {"L"});
     expect_diagram(run.frames[4].image, {});
@@ -130,7 +132,7 @@ TEST(Keys, AReleaseTurnsTheBoxBlackWithoutALine) {
 
 TEST(Keys, AKeyHeldForMinutesPrintsOneLine) {
     const int minutes = 3;
-    const CapturedRun run = e2e::run_captured(kLgpio, kKeyTestMs + minutes * 60000, "5600:R+");
+    const CapturedRun run = test::run_captured(kDemoLgpio, kKeyTestMs + minutes * 60000, "5600:R+");
     ASSERT_EQ(run.frames.size(), 4u);
     expect_diagram(run.frames[3].image, {"R"});
     EXPECT_EQ(run.result.out, kBeforeKeys + "R Press\r\n");
@@ -145,7 +147,7 @@ TEST(Keys, EveryKeyOnceLightsItsOwnBoxAndPrintsItsLine) {
         lines += b.line;
         t += 200;
     }
-    const CapturedRun run = e2e::run_captured(kLgpio, t, script);
+    const CapturedRun run = test::run_captured(kDemoLgpio, t, script);
     ASSERT_EQ(run.frames.size(), 3u + 2 * std::size(kBoxes));
     for (std::size_t k = 0; k < std::size(kBoxes); ++k) {
         SCOPED_TRACE(kBoxes[k].key);
@@ -162,7 +164,7 @@ TEST(Keys, ABoxTurnsGreenTheDebounceAndOneFrameAfterItsLineWentLow) {
     constexpr uint64_t kDebounceUs = 10000;
     // One pass reads 22 lines: a press can wait for at most one pass to be seen.
     constexpr uint64_t kPassUs = 22 + 2;
-    const CapturedRun run = e2e::run_captured(kLgpio, 6300, "6123:K3+");
+    const CapturedRun run = test::run_captured(kDemoLgpio, 6300, "6123:K3+");
     ASSERT_EQ(run.frames.size(), 4u);
     // frames.tsv gives the time the frame's last byte reached the panel.
     const uint64_t latency = run.frames[3].time_us - 6123000;

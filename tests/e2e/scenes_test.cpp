@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "tests/e2e/e2e.h"
+#include "tests/e2e/demo_output.h"
+#include "tests/support/bmp_writer.h"
+#include "tests/support/captures.h"
+#include "tests/support/files.h"
 
 namespace {
 
-using e2e::CapturedRun;
-using e2e::kLgpio;
+using test::CapturedRun;
+using test::kDemoLgpio;
 
 // A frame on the wire: the window (11 one-byte transfers, each with its D/C write), the D/C
 // write before the pixels and 128 transfers of 256 bytes at 8 MHz.
@@ -15,7 +18,7 @@ constexpr uint64_t kFrameUs = 11 * (1 + 3) + 1 + 128 * (2 + 256);
 
 // The run the golden pictures come from (tests/golden/update.cmake makes the same run).
 CapturedRun golden_run() {
-    return e2e::run_captured(kLgpio, 6000, "5700:K1+");
+    return test::run_captured(kDemoLgpio, 6000, "5700:K1+");
 }
 
 test::RgbImage golden(const std::string& name) {
@@ -30,7 +33,7 @@ test::RgbImage golden(const std::string& name) {
 void expect_same_picture(const test::RgbImage& shown, const test::RgbImage& expected) {
     ASSERT_EQ(shown.width, expected.width);
     ASSERT_EQ(shown.height, expected.height);
-    const auto wrong = e2e::differences(shown, expected);
+    const auto wrong = test::differences(shown, expected);
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " pixels differ, the first at ("
                                << wrong.front().first << ", " << wrong.front().second << ")";
 }
@@ -57,60 +60,24 @@ TEST(Scenes, EachSceneStaysOnTheGlassForItsTimeAndTheNextScenesBuild) {
 
 TEST(Scenes, WithoutThePictureFileThePictureSceneIsWhiteAndTheKeyTestRuns) {
     const std::string empty = test::make_temp_dir("nopicture");
-    const CapturedRun run = e2e::run_captured(kLgpio, 6000, "5700:K1+", {}, empty);
+    const CapturedRun run = test::run_captured(kDemoLgpio, 6000, "5700:K1+", {}, empty);
     EXPECT_EQ(run.result.out, e2e::kLgpioStartup + "draw chinese:" + e2e::kBanner + "\r\n" +
                                   "open bmp file failed\r\n" + e2e::kKeyTask + "K1 Press\r\n");
     ASSERT_EQ(run.frames.size(), 4u);
     for (int y = 0; y < 128; ++y) {
         for (int x = 0; x < 128; ++x) {
-            ASSERT_EQ(e2e::pixel(run.frames[1].image, x, y), e2e::kWhite) << x << "," << y;
+            ASSERT_EQ(test::pixel(run.frames[1].image, x, y), test::kWhite) << x << "," << y;
         }
     }
     expect_same_picture(run.frames[2].image, golden("key-diagram"));
     expect_same_picture(run.frames[3].image, golden("key-held"));
 }
 
-// A 24-bit BMP of one colour, bottom-up, with a 40-byte header.
-std::string flat_bmp(int width, int height, uint8_t blue, uint8_t green, uint8_t red) {
-    const int row = (width * 3 + 3) / 4 * 4;
-    const uint32_t data = 54, size = data + static_cast<uint32_t>(row * height);
-    std::string file;
-    auto put = [&](uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i) {
-            file += static_cast<char>((value >> (8 * i)) & 0xFF);
-        }
-    };
-    file += "BM";
-    // File header: size, reserved, pixel-data offset.
-    for (uint32_t v : {size, 0u, data}) {
-        put(v, 4);
-    }
-    // Info header: size, width, height, planes and depth, compression, image size,
-    // resolutions, colours used and important.
-    put(40, 4);
-    put(static_cast<uint32_t>(width), 4);
-    put(static_cast<uint32_t>(height), 4);
-    put(1, 2);
-    put(24, 2);
-    for (uint32_t v : {0u, size - data, 2835u, 2835u, 0u, 0u}) {
-        put(v, 4);
-    }
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            file += static_cast<char>(blue);
-            file += static_cast<char>(green);
-            file += static_cast<char>(red);
-        }
-        file.append(static_cast<std::size_t>(row - width * 3), '\0');
-    }
-    return file;
-}
-
 TEST(Scenes, ThePictureIsLookedForInTheWorkingDirectory) {
     const std::string dir = test::make_temp_dir("otherpicture");
     // A black 127 x 64 picture under the demo's file name.
-    test::write_file(dir + "/fruits24.bmp", flat_bmp(127, 64, 0, 0, 0));
-    const CapturedRun run = e2e::run_captured(kLgpio, 6000, "", {}, dir);
+    test::write_file(dir + "/fruits24.bmp", test::bmp_bytes(test::flat_bmp(127, 64, 0x000000)));
+    const CapturedRun run = test::run_captured(kDemoLgpio, 6000, "", {}, dir);
     EXPECT_EQ(run.result.out, e2e::kLgpioStartup + "draw chinese:" + e2e::kBanner + "\r\n" +
                                   "open file ./fruits24.bmp sucess\r\n"
                                   "bmp w*h: 127 x 64 bit_coun:24\r\n" +
@@ -119,8 +86,8 @@ TEST(Scenes, ThePictureIsLookedForInTheWorkingDirectory) {
     // The picture fills the top-left 127 x 64; the rest of the frame stays white.
     for (int y = 0; y < 128; ++y) {
         for (int x = 0; x < 128; ++x) {
-            ASSERT_EQ(e2e::pixel(run.frames[1].image, x, y),
-                      x < 127 && y < 64 ? e2e::kBlack : e2e::kWhite)
+            ASSERT_EQ(test::pixel(run.frames[1].image, x, y),
+                      x < 127 && y < 64 ? test::kBlack : test::kWhite)
                 << x << "," << y;
         }
     }

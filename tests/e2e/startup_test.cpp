@@ -2,38 +2,41 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "tests/e2e/e2e.h"
+#include "tests/e2e/demo_output.h"
+#include "tests/support/files.h"
+#include "tests/support/run.h"
 
 namespace {
 
 using e2e::kKeyTask;
-using e2e::kLgpio;
 using e2e::kLgpioStartup;
 using e2e::kScenes;
-using e2e::run_virtual;
+using test::kBuildDir;
+using test::kDemoLgpio;
+using test::run_virtual;
 
 // Time enough on the virtual clock to reach the key test.
 constexpr int kPastKeyTaskMs = 6000;
 
 TEST(Startup, PrintsItsLinesInOrderThroughTheScenesToTheKeyTest) {
-    const test::RunResult r = run_virtual(kLgpio, kPastKeyTaskMs);
+    const test::RunResult r = run_virtual(kDemoLgpio, kPastKeyTaskMs);
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out, kLgpioStartup + kScenes + kKeyTask);
 }
 
 TEST(Startup, ArgumentsChangeNothing) {
-    const test::RunResult plain = run_virtual(kLgpio, kPastKeyTaskMs, {{"HAT_TRACE", "t"}});
+    const test::RunResult plain = run_virtual(kDemoLgpio, kPastKeyTaskMs, {{"HAT_TRACE", "t"}});
     const std::string dir = test::make_temp_dir("args");
     const test::RunResult with_args =
-        test::run(kLgpio,
+        test::run(kDemoLgpio,
                   {{"HAT_CLOCK", "virtual"},
                    {"HAT_STOP_AT", std::to_string(kPastKeyTaskMs)},
                    {"HAT_TRACE", dir + "/t"}},
-                  e2e::kBuildDir, 120, {"--help", "-x", "fruits24.bmp", "K1"});
+                  kBuildDir, 120, {"--help", "-x", "fruits24.bmp", "K1"});
     EXPECT_EQ(with_args.exit_status, 0);
     EXPECT_EQ(with_args.out, plain.out);
-    EXPECT_EQ(test::read_file(dir + "/t"), test::read_file(e2e::kBuildDir + "/t"));
-    std::remove((e2e::kBuildDir + "/t").c_str());
+    EXPECT_EQ(test::read_file(dir + "/t"), test::read_file(kBuildDir + "/t"));
+    std::remove((kBuildDir + "/t").c_str());
 }
 
 // A stand-in for `cat` first on PATH, so that /proc/cpuinfo reads as a Raspberry Pi 5's.
@@ -65,7 +68,7 @@ TEST_P(BoardDetection, OpensTheHeaderChipOrSaysWhy) {
     if (c.pi5_cpuinfo) {
         c.env["PATH"] = fake_pi5_path();
     }
-    const test::RunResult r = run_virtual(kLgpio, kPastKeyTaskMs, c.env);
+    const test::RunResult r = run_virtual(kDemoLgpio, kPastKeyTaskMs, c.env);
     EXPECT_EQ(r.exit_status, 0) << r.err;
     // The run goes on to the key test whatever the detection found.
     EXPECT_EQ(r.out, "img w*h-128*128 \r\n" + c.chip_lines + "Key Init\r\nInit gpio for lgpio\r\n" +
@@ -104,7 +107,7 @@ TEST(Startup, ABadSettingStopsBeforeTheFirstLineWithItsName) {
          {Bad{"HAT_CLOCK", "fast"}, Bad{"HAT_STOP_AT", "soon"}, Bad{"HAT_KEYS", "100:K9+"},
           Bad{"HAT_BOARD", "pi3"}, Bad{"HAT_FAULTS", "claim:x"}, Bad{"HAT_GPIOCHIP", "-1"}}) {
         const test::RunResult r =
-            test::run(kLgpio, {{bad.name, bad.value}, {"HAT_STOP_AT", "100"}}, e2e::kBuildDir);
+            test::run(kDemoLgpio, {{bad.name, bad.value}, {"HAT_STOP_AT", "100"}}, kBuildDir);
         EXPECT_EQ(r.exit_status, 2) << bad.name;
         EXPECT_EQ(r.out, "") << bad.name;
         EXPECT_NE(r.err.find(bad.name), std::string::npos) << bad.name << ": " << r.err;

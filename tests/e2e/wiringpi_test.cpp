@@ -5,15 +5,19 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/e2e.h"
+#include "tests/e2e/demo_output.h"
+#include "tests/support/captures.h"
+#include "tests/support/files.h"
 
 namespace {
 
-using e2e::CapturedRun;
+using test::CapturedRun;
+using test::kDemoLgpio;
+using test::kDemoWiringpi;
 
 TEST(Wiringpi, AFailingSetUpIsReportedTwiceAndTheDemoGoesOn) {
     const CapturedRun run =
-        e2e::run_captured(e2e::kWiringpi, 6000, "5700:K2+", {{"HAT_FAULTS", "wiringpi_setup"}});
+        test::run_captured(kDemoWiringpi, 6000, "5700:K2+", {{"HAT_FAULTS", "wiringpi_setup"}});
     EXPECT_EQ(run.result.exit_status, 0) << run.result.err;
     const std::string expected =
         "img w*h-128*128 \r\n"
@@ -29,7 +33,7 @@ TEST(Wiringpi, AFailingSetUpIsReportedTwiceAndTheDemoGoesOn) {
 // On a Pi 5, pinMode(INPUT) resets the pad's pull: a pull-up set before it is lost and every key
 // line floats low, so the key test would see all eleven keys held.
 TEST(Wiringpi, OnAPi5NoKeyHeldPrintsNoPress) {
-    const test::RunResult run = e2e::run_virtual(e2e::kWiringpi, 6000, {{"HAT_BOARD", "pi5"}});
+    const test::RunResult run = test::run_virtual(kDemoWiringpi, 6000, {{"HAT_BOARD", "pi5"}});
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.out, e2e::kWiringpiStartup + e2e::kScenes + e2e::kKeyTask);
 }
@@ -38,7 +42,7 @@ TEST(Wiringpi, OnAPi5NoKeyHeldPrintsNoPress) {
 // the wiringPi program's pull-ups.
 std::vector<std::string> Key_claims(const std::string& program) {
     const std::string trace = test::make_temp_dir("claims") + "/trace";
-    const test::RunResult run = e2e::run_virtual(program, 100, {{"HAT_TRACE", trace}});
+    const test::RunResult run = test::run_virtual(program, 100, {{"HAT_TRACE", trace}});
     EXPECT_EQ(run.exit_status, 0) << run.err;
     std::vector<std::string> claims;
     std::istringstream lines(test::read_file(trace));
@@ -62,8 +66,8 @@ TEST(BothPrograms, ClaimTheKeyLinesInTableOrderWithDownBeforeRight) {
         wiringpi.push_back("pin_mode " + std::to_string(line) + " 0");
         wiringpi.push_back("pull " + std::to_string(line) + " 2");
     }
-    EXPECT_EQ(Key_claims(e2e::kLgpio), lgpio);
-    EXPECT_EQ(Key_claims(e2e::kWiringpi), wiringpi);
+    EXPECT_EQ(Key_claims(kDemoLgpio), lgpio);
+    EXPECT_EQ(Key_claims(kDemoWiringpi), wiringpi);
 }
 
 // The same key script through both programs.
@@ -72,13 +76,13 @@ const char* const kScript =
     "0:K3+ 5600:K3- 5700:UP~100 5900:K4+ 6000:LEFT~300 6400:K4- 6500:RIGHT~5 6600:CENTER~80";
 
 TEST(BothPrograms, ShowTheSameFramesAndPrintTheSameLinesAfterStartUp) {
-    const CapturedRun lgpio = e2e::run_captured(e2e::kLgpio, 7000, kScript);
-    const CapturedRun wiringpi = e2e::run_captured(e2e::kWiringpi, 7000, kScript);
+    const CapturedRun lgpio = test::run_captured(kDemoLgpio, 7000, kScript);
+    const CapturedRun wiringpi = test::run_captured(kDemoWiringpi, 7000, kScript);
     ASSERT_EQ(lgpio.frames.size(), wiringpi.frames.size());
     ASSERT_GE(lgpio.frames.size(), 10u);
     for (std::size_t i = 0; i < lgpio.frames.size(); ++i) {
         SCOPED_TRACE("frame " + std::to_string(i + 1));
-        EXPECT_TRUE(e2e::differences(lgpio.frames[i].image, wiringpi.frames[i].image).empty());
+        EXPECT_TRUE(test::differences(lgpio.frames[i].image, wiringpi.frames[i].image).empty());
     }
     // They differ only in the start-up lines each program has.
     ASSERT_EQ(lgpio.result.out.rfind(e2e::kLgpioStartup, 0), 0u);

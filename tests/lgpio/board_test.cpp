@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "board/lgpio.h"
-#include "tests/lgpio/expected_trace.h"
+#include "tests/support/printed.h"
 #include "tests/support/trace.h"
 #include "virtual_hat/virtual_hat.h"
 
@@ -42,9 +42,9 @@ TEST_F(Board, APipelineThatCannotStartOpensNoChip) {
 
 TEST_F(Board, AChipThatCannotOpenLeavesItsErrorInTheHandle) {
     start({{"HAT_FAULTS", "gpiochip"}});
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(Lgpio_export(), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "gpiochip0 open failed\n");
+    int result = 0;
+    EXPECT_EQ(test::printed([&] { result = Lgpio_export(); }), "gpiochip0 open failed\n");
+    EXPECT_EQ(result, -1);
     EXPECT_EQ(Gpio_handle, -78);
     // Later line operations go out with that handle and fail inside the library.
     Lgpio_write_pin(25, 1);
@@ -53,10 +53,10 @@ TEST_F(Board, AChipThatCannotOpenLeavesItsErrorInTheHandle) {
 
 TEST_F(Board, TheHeaderChipFoundByLabelClosesTheChipsThatAreNotIt) {
     start({{"HAT_BOARD", "pi5"}, {"HAT_GPIOCHIP", "20"}});
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(Lgpio_export(), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    int result = -1;
+    EXPECT_EQ(test::printed([&] { result = Lgpio_export(); }),
               "gpiochip0 open failed\nopen gpiochip20 (pinctrl-rp1)\n");
+    EXPECT_EQ(result, 0);
     std::vector<std::string> opened, closed;
     for (const std::string& e : events()) {
         if (e.rfind("gpiochip_open", 0) == 0 && e.back() != '8') {  // not a -78
@@ -76,9 +76,7 @@ TEST_F(Board, TheHeaderChipFoundByLabelClosesTheChipsThatAreNotIt) {
 
 TEST_F(Board, SetPinmodeClaimsOutputsLowAndInputsWithPullUpAndAlwaysReturnsZero) {
     start({{"HAT_FAULTS", "claim:18"}});
-    testing::internal::CaptureStdout();
-    Lgpio_export();
-    testing::internal::GetCapturedStdout();
+    test::printed(Lgpio_export);
     const std::size_t mark = events().size();
     EXPECT_EQ(Lgpio_set_pinmode(27, PIN_OUTPUT), 0);
     EXPECT_EQ(Lgpio_set_pinmode(17, PIN_INPUT), 0);
@@ -92,9 +90,7 @@ TEST_F(Board, SetPinmodeClaimsOutputsLowAndInputsWithPullUpAndAlwaysReturnsZero)
 
 TEST_F(Board, AFailedReadIsTheLowByteOfTheError) {
     start({{"HAT_FAULTS", "read:17"}});
-    testing::internal::CaptureStdout();
-    Lgpio_export();
-    testing::internal::GetCapturedStdout();
+    test::printed(Lgpio_export);
     Lgpio_set_pinmode(17, PIN_INPUT);
     Lgpio_set_pinmode(18, PIN_INPUT);
     EXPECT_EQ(Lgpio_read_pin(17), static_cast<uint8_t>(-76));  // bad read
@@ -118,9 +114,7 @@ TEST_F(Board, DelayAsksTheLibraryForSeconds) {
 
 TEST_F(Board, WritebyteSendsOneTransferOfOneByte) {
     start();
-    testing::internal::CaptureStdout();
-    Lgpio_export();
-    testing::internal::GetCapturedStdout();
+    test::printed(Lgpio_export);
     LG_SPI_Init(0, 0, 8000000);
     const std::size_t mark = events().size();
     LG_SPI_writebyte(0xA5);

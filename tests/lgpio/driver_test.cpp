@@ -7,20 +7,18 @@
 
 #include "board/lgpio.h"
 #include "lcd/lcd_1inch44.h"
-#include "tests/lgpio/expected_trace.h"
+#include "tests/support/expected_trace.h"
+#include "tests/support/files.h"
+#include "tests/support/numbered_frame.h"
 #include "tests/support/png_io.h"
-#include "tests/support/run.h"
+#include "tests/support/printed.h"
+#include "tests/support/trace.h"
 #include "virtual_hat/virtual_hat.h"
 
 namespace {
 
 using test::ExpectedTrace;
-
-// The lines traced since `from`.
-std::vector<std::string> trace_since(std::size_t from) {
-    const std::vector<std::string> all = vhat::trace_lines();
-    return {all.begin() + static_cast<long>(std::min(from, all.size())), all.end()};
-}
+using test::trace_since;
 
 // A command byte and its data bytes, one transfer each, the way the driver frames them.
 void expect_command(ExpectedTrace& t, uint8_t command, const std::vector<uint8_t>& data = {}) {
@@ -45,17 +43,13 @@ void expect_window(ExpectedTrace& t, uint16_t x0, uint16_t y0, uint16_t x1, uint
 class Driver : public testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_EQ(vhat::restart({{"HAT_CLOCK", "virtual"}}, /*keep_trace=*/true), "");
-        testing::internal::CaptureStdout();
-        Lgpio_export();
-        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(test::restart_traced(), "");
+        test::printed(Lgpio_export);
     }
 
     // Brings the panel up and returns where the trace stands afterwards.
     std::size_t init_panel() {
-        testing::internal::CaptureStdout();
-        Lcd_Init();
-        testing::internal::GetCapturedStdout();
+        test::printed(Lcd_Init);
         return vhat::trace_lines().size();
     }
 };
@@ -63,9 +57,7 @@ class Driver : public testing::Test {
 TEST_F(Driver, InitClaimsLinesLightsTheBacklightResetsAndWritesTheRegisterTable) {
     const std::size_t start = vhat::trace_lines().size();
     ExpectedTrace t(vhat::now_us());
-    testing::internal::CaptureStdout();
-    Lcd_Init();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Init gpio for lgpio\r\n");
+    EXPECT_EQ(test::printed(Lcd_Init), "Init gpio for lgpio\r\n");
 
     t.gpio("claim_output 27 0 0 0");
     t.gpio("claim_output 25 0 0 0");
@@ -190,21 +182,11 @@ TEST_F(Driver, ClearSendsTheWholeWindowRowByRow) {
     EXPECT_TRUE(test::same_lines(trace_since(start), t.lines()));
 }
 
-// A frame with a different colour in every pixel, in the panel's byte order.
-std::vector<uint8_t> numbered_frame() {
-    std::vector<uint8_t> frame(LCD_FRAME_BYTES);
-    for (int i = 0; i < LCD_WIDTH * LCD_HEIGHT; ++i) {
-        const uint16_t c = static_cast<uint16_t>(i * 40503u + 0x001F);
-        frame[2 * i] = static_cast<uint8_t>(c >> 8);
-        frame[2 * i + 1] = static_cast<uint8_t>(c);
-    }
-    return frame;
-}
-
 TEST_F(Driver, DisplaySendsTheFrameInMemoryOrderAndLeavesItUnchanged) {
     const std::size_t start = init_panel();
     // Exactly 32768 bytes on the heap: a read past them shows under the address sanitizer.
-    std::vector<uint8_t> frame = numbered_frame();
+    std::vector<uint8_t> frame = test::numbered_frame();
+    ASSERT_EQ(frame.size(), static_cast<std::size_t>(LCD_FRAME_BYTES));
     ASSERT_EQ(frame[0], 0x00);
     ASSERT_EQ(frame[1], 0x1F);
     const std::vector<uint8_t> before = frame;
@@ -225,10 +207,10 @@ TEST_F(Driver, DisplaySendsTheFrameInMemoryOrderAndLeavesItUnchanged) {
 TEST(Glass, TheCapturedPictureShowsTheFrameUprightInItsColours) {
     const std::string dir = test::make_temp_dir("glass");
     ASSERT_EQ(vhat::restart({{"HAT_CLOCK", "virtual"}, {"HAT_CAPTURE", dir}}), "");
-    testing::internal::CaptureStdout();
-    Lgpio_export();
-    Lcd_Init();
-    testing::internal::GetCapturedStdout();
+    test::printed([] {
+        Lgpio_export();
+        Lcd_Init();
+    });
 
     std::vector<uint8_t> frame(LCD_FRAME_BYTES, 0xFF);  // white
     auto put = [&](int x, int y, uint16_t c) {
@@ -249,20 +231,17 @@ TEST(Glass, TheCapturedPictureShowsTheFrameUprightInItsColours) {
     ASSERT_TRUE(test::read_png(dir + "/frame-0001.png", shown, error)) << error;
     ASSERT_EQ(shown.width, 128);
     ASSERT_EQ(shown.height, 128);
-    using Rgb = std::array<uint8_t, 3>;
-    auto at = [&](int x, int y) {
-        const std::size_t i = (static_cast<std::size_t>(y) * 128 + x) * 3;
-        return Rgb{shown.rgb[i], shown.rgb[i + 1], shown.rgb[i + 2]};
-    };
-    EXPECT_EQ(at(0, 0), (Rgb{255, 0, 0}));
-    EXPECT_EQ(at(127, 0), (Rgb{0, 255, 0}));
-    EXPECT_EQ(at(0, 127), (Rgb{0, 0, 255}));
-    EXPECT_EQ(at(127, 127), (Rgb{0, 0, 0}));
+    using test::Rgb;
+    auto at = [&](int x, int y) { return test::pixel(shown, x, y); };
+    EXPECT_EQ(at(0, 0), test::kRed);
+    EXPECT_EQ(at(127, 0), test::kGreen);
+    EXPECT_EQ(at(0, 127), test::kBlue);
+    EXPECT_EQ(at(127, 127), test::kBlack);
     EXPECT_EQ(at(64, 10), (Rgb{255, 255, 0}));
     int white = 0;
     for (int y = 0; y < 128; ++y) {
         for (int x = 0; x < 128; ++x) {
-            white += at(x, y) == Rgb{255, 255, 255};
+            white += at(x, y) == test::kWhite;
         }
     }
     EXPECT_EQ(white, 128 * 128 - 5);
@@ -270,7 +249,7 @@ TEST(Glass, TheCapturedPictureShowsTheFrameUprightInItsColours) {
     ASSERT_TRUE(test::read_png(dir + "/frame-0002.png", shown, error)) << error;
     for (int y = 0; y < 128; ++y) {
         for (int x = 0; x < 128; ++x) {
-            ASSERT_EQ(at(x, y), (Rgb{0, 0, 255})) << x << "," << y;
+            ASSERT_EQ(at(x, y), test::kBlue) << x << "," << y;
         }
     }
 }

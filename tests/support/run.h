@@ -1,4 +1,4 @@
-// Running the demo binaries from tests.
+// Running programs from tests, above all the demo binaries on the virtual clock.
 #pragma once
 
 #include <map>
@@ -6,6 +6,11 @@
 #include <vector>
 
 namespace test {
+
+// The demo binaries, and the build directory beside them that holds their picture fruits24.bmp.
+inline const std::string kDemoLgpio = HAT_DEMO_LGPIO;
+inline const std::string kDemoWiringpi = HAT_DEMO_WIRINGPI;
+inline const std::string kBuildDir = HAT_BINARY_DIR;
 
 struct RunResult {
     int exit_status = -1;  // the exit status, or -1 when the process did not exit normally
@@ -21,11 +26,9 @@ RunResult run(const std::string& program, const std::map<std::string, std::strin
               const std::string& directory, int timeout_s = 120,
               const std::vector<std::string>& args = {});
 
-// A fresh empty directory below the system's temporary directory, removed when the test process
-// ends (kept when the environment has KEEP_TEST_FILES).
-std::string make_temp_dir(const std::string& tag);
-
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& content);
+// Runs a demo binary on the virtual clock until stop_ms, with `env` besides, in `directory`.
+RunResult run_virtual(const std::string& program, int stop_ms,
+                      std::map<std::string, std::string> env = {},
+                      const std::string& directory = kBuildDir);
 
 }  // namespace test

@@ -1,6 +1,7 @@
 // Reading the virtual HAT's in-memory trace in tests.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +15,12 @@ namespace test {
 inline std::string restart_traced(std::map<std::string, std::string> settings = {}) {
     settings.emplace("HAT_CLOCK", "virtual");
     return vhat::restart(settings, /*keep_trace=*/true);
+}
+
+// The trace lines kept since the last restart from line `from` on, with their times.
+inline std::vector<std::string> trace_since(std::size_t from) {
+    const std::vector<std::string> all = vhat::trace_lines();
+    return {all.begin() + static_cast<long>(std::min(from, all.size())), all.end()};
 }
 
 // The trace lines kept since the last restart, each without its time.

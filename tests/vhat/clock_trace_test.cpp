@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "board/lgpio_api.h"
-#include "tests/support/run.h"
+#include "tests/support/files.h"
 #include "virtual_hat/virtual_hat.h"
 
 namespace {

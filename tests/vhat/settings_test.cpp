@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/run.h"
+#include "tests/support/files.h"
 #include "virtual_hat/virtual_hat.h"
 
 namespace {

@@ -6,7 +6,10 @@
 
 #include "board/board_io.h"
 #include "lcd/lcd_1inch44.h"
-#include "tests/lgpio/expected_trace.h"
+#include "tests/support/expected_trace.h"
+#include "tests/support/numbered_frame.h"
+#include "tests/support/printed.h"
+#include "tests/support/trace.h"
 #include "virtual_hat/virtual_hat.h"
 
 namespace {
@@ -15,9 +18,9 @@ namespace {
 // data/command line and bytes.
 std::vector<std::string> bus_events(std::size_t from) {
     std::vector<std::string> out;
-    const std::vector<std::string> all = vhat::trace_lines();
+    const std::vector<std::string> all = test::trace_events();
     for (std::size_t i = from; i < all.size(); ++i) {
-        const std::string event = all[i].substr(all[i].find(' ') + 1);
+        const std::string& event = all[i];
         if (event.rfind("digital_write 8 ", 0) == 0 || event.rfind("digital_write 25 ", 0) == 0 ||
             event.rfind("spi_rw ", 0) == 0) {
             out.push_back(event);
@@ -26,18 +29,15 @@ std::vector<std::string> bus_events(std::size_t from) {
     return out;
 }
 
-std::string rw(const std::vector<uint8_t>& bytes, int dc, int cs = 0) {
-    return "spi_rw " + std::to_string(bytes.size()) + " " + std::to_string(dc) + " " +
-           std::to_string(cs) + " " + test::hex(bytes) + " " + std::to_string(bytes.size());
+std::string rw(const std::vector<uint8_t>& bytes, int dc) {
+    return test::transfer_event("spi_rw", bytes, dc);
 }
 
 class WiringpiDriver : public testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_EQ(vhat::restart({{"HAT_CLOCK", "virtual"}}, /*keep_trace=*/true), "");
-        testing::internal::CaptureStdout();
-        Lcd_Init();
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Init gpio for wiringpi\r\n");
+        ASSERT_EQ(test::restart_traced(), "");
+        EXPECT_EQ(test::printed(Lcd_Init), "Init gpio for wiringpi\r\n");
         mark_ = vhat::trace_lines().size();
     }
     std::size_t mark_ = 0;
@@ -61,10 +61,8 @@ TEST_F(WiringpiDriver, ACommandKeepsChipSelectLowIntoItsFirstDataByte) {
 }
 
 TEST_F(WiringpiDriver, AfterDisplayChipSelectStaysLowUntilTheNextDataByteEnds) {
-    std::vector<uint8_t> frame(LCD_FRAME_BYTES);
-    for (std::size_t i = 0; i < frame.size(); ++i) {
-        frame[i] = static_cast<uint8_t>(i * 7 + i / 256);
-    }
+    std::vector<uint8_t> frame = test::numbered_frame();
+    ASSERT_EQ(frame.size(), static_cast<std::size_t>(LCD_FRAME_BYTES));
     const std::vector<uint8_t> before = frame;
     Display(frame.data());
     EXPECT_EQ(frame, before);  // the transfers overwrote the driver's copy, not the frame
@@ -91,14 +89,9 @@ TEST_F(WiringpiDriver, AfterDisplayChipSelectStaysLowUntilTheNextDataByteEnds) {
 }
 
 TEST(WiringpiReset, RaisesChipSelectBeforeTheResetPulse) {
-    ASSERT_EQ(vhat::restart({{"HAT_CLOCK", "virtual"}}, /*keep_trace=*/true), "");
-    testing::internal::CaptureStdout();
-    Lcd_Init();
-    testing::internal::GetCapturedStdout();
-    std::vector<std::string> events;
-    for (const std::string& line : vhat::trace_lines()) {
-        events.push_back(line.substr(line.find(' ') + 1));
-    }
+    ASSERT_EQ(test::restart_traced(), "");
+    test::printed(Lcd_Init);
+    const std::vector<std::string> events = test::trace_events();
     const auto cs_high = std::find(events.begin(), events.end(), "digital_write 8 1");
     ASSERT_NE(cs_high, events.end());
     EXPECT_TRUE(test::same_lines({cs_high, cs_high + 6},

@@ -22,6 +22,15 @@ inline std::string hex(const std::vector<uint8_t>& bytes) {
     return s;
 }
 
+// A transfer's trace event: "<name> n dc cs <bytes in hex> n" (the bytes sent, and how many the
+// library reported sent), as both libraries' SPI calls trace it.
+inline std::string transfer_event(const std::string& name, const std::vector<uint8_t>& bytes,
+                                  int dc, int cs = 0) {
+    const std::string n = std::to_string(bytes.size());
+    return name + " " + n + " " + std::to_string(dc) + " " + std::to_string(cs) + " " + hex(bytes) +
+           " " + n;
+}
+
 // Equal line lists, or the first line where they part and the lines around it.
 inline testing::AssertionResult same_lines(const std::vector<std::string>& actual,
                                            const std::vector<std::string>& expected) {
@@ -53,9 +62,7 @@ class ExpectedTrace {
     // One SPI transfer through lgpio: chip select driven low by the SPI device.
     void spi_write(const std::vector<uint8_t>& bytes, int dc, int cs = 0) {
         const long n = static_cast<long>(bytes.size());
-        add("spi_write " + std::to_string(n) + " " + std::to_string(dc) + " " + std::to_string(cs) +
-                " " + hex(bytes) + " " + std::to_string(n),
-            2 + (8 * n * 1000000 + baud_ - 1) / baud_);
+        add(transfer_event("spi_write", bytes, dc, cs), 2 + (8 * n * 1000000 + baud_ - 1) / baud_);
     }
     void sleep_us(uint64_t us) { add("sleep " + std::to_string(us), us); }
     // Something that happens inside the last call (a frame it completes): that call's time.
