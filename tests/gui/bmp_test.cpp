@@ -2,8 +2,6 @@
 // pictures written here that pin the messages, the placement, the colour rules and the refusals.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -18,8 +16,15 @@
 #include <vector>
 
 #include "gui/lcd_gui.h"
+#include "tests/support/bmp_writer.h"
+#include "tests/support/files.h"
+#include "tests/support/printed.h"
 
 namespace {
+
+using test::bmp_bytes;
+using test::BmpPicture;
+using test::pack_rows;
 
 constexpr uint16_t kClear = 0xA554;  // the frame's colour before each load
 const std::string kBmpDir = std::string(HAT_SHARED_DIR) + "/testdata/bmp/";
@@ -60,128 +65,32 @@ uint16_t Rgb565(uint32_t rgb) {
                                  (((rgb >> 8) & 0xFF) >> 2) << 5 | (rgb & 0xFF) >> 3);
 }
 
-// ---- A little BMP writer --------------------------------------------------------------------
-
-void Put16(std::vector<uint8_t>& out, uint32_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-    Put16(out, v & 0xFFFF);
-    Put16(out, v >> 16);
-}
-
-struct Bmp_fixture {
-    int32_t width = 0;
-    int32_t height = 0;
-    uint16_t depth = 24;
-    uint32_t compression = 0;
-    uint32_t header_size = 40;
-    uint32_t colours_used = 0;
-    std::vector<uint32_t> palette;  // 0xRRGGBB each
-    std::vector<uint32_t> masks;    // inside headers of 52 bytes and more, else after the header
-    std::vector<uint8_t> data;      // the pixel data as stored: padded rows or a run-length stream
-};
-
-std::vector<uint8_t> Bmp_bytes(const Bmp_fixture& f) {
-    std::vector<uint8_t> info;
-    Put32(info, f.header_size);
-    Put32(info, static_cast<uint32_t>(f.width));
-    Put32(info, static_cast<uint32_t>(f.height));
-    Put16(info, 1);
-    Put16(info, f.depth);
-    Put32(info, f.compression);
-    Put32(info, static_cast<uint32_t>(f.data.size()));
-    Put32(info, 2835);
-    Put32(info, 2835);
-    Put32(info, f.colours_used);
-    Put32(info, 0);
-    std::vector<uint8_t> after;
-    for (uint32_t m : f.masks) {
-        Put32(f.header_size > 40 ? info : after, m);
-    }
-    info.resize(f.header_size, 0);
-    for (uint32_t c : f.palette) {
-        Put32(after, c & 0xFFFFFF);
-    }
-    std::vector<uint8_t> out = {'B', 'M'};
-    const uint32_t offset = static_cast<uint32_t>(14 + info.size() + after.size());
-    Put32(out, static_cast<uint32_t>(offset + f.data.size()));
-    Put32(out, 0);
-    Put32(out, offset);
-    out.insert(out.end(), info.begin(), info.end());
-    out.insert(out.end(), after.begin(), after.end());
-    out.insert(out.end(), f.data.begin(), f.data.end());
-    return out;
-}
-
-// Rows of `width` pixels of `bits` each, row j = 0 first: sub-byte pixels packed from the top
-// bit, wider ones little-endian; every row padded to a multiple of 4 bytes.
-std::vector<uint8_t> Pack_rows(int width, int rows, int bits,
-                               const std::function<uint32_t(int k, int j)>& value) {
-    std::vector<uint8_t> out;
-    for (int j = 0; j < rows; ++j) {
-        std::vector<uint8_t> row;
-        uint32_t acc = 0;
-        int filled = 0;
-        for (int k = 0; k < width; ++k) {
-            const uint32_t v = value(k, j);
-            if (bits >= 8) {
-                for (int b = 0; b < bits / 8; ++b) {
-                    row.push_back(static_cast<uint8_t>(v >> (8 * b)));
-                }
-                continue;
-            }
-            acc = (acc << bits) | v;
-            filled += bits;
-            if (filled == 8) {
-                row.push_back(static_cast<uint8_t>(acc));
-                acc = 0;
-                filled = 0;
-            }
-        }
-        if (filled > 0) {
-            row.push_back(static_cast<uint8_t>(acc << (8 - filled)));
-        }
-        while (row.size() % 4 != 0) {
-            row.push_back(0xEE);  // padding that would show as a colour if drawn
-        }
-        out.insert(out.end(), row.begin(), row.end());
-    }
-    return out;
-}
-
 struct Load_result {
     int result = 0;
     std::string out;
 };
 
+// A file named after the running test, in this process's temporary directory.
 std::string Temp_path() {
+    static const std::string dir = test::make_temp_dir("bmp");
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     for (char& c : name) {
         if (!std::isalnum(static_cast<unsigned char>(c))) {
             c = '_';
         }
     }
-    return ::testing::TempDir() + "hat_bmp_" + name + "_" + std::to_string(getpid()) + ".bmp";
+    return dir + "/" + name + ".bmp";
 }
 
 Load_result Load_file(const std::string& path) {
-    ::testing::internal::CaptureStdout();
     Load_result r;
-    r.result = Gui_show_bmp(path.c_str());
-    r.out = ::testing::internal::GetCapturedStdout();
+    r.out = test::printed([&] { r.result = Gui_show_bmp(path.c_str()); });
     return r;
 }
 
 Load_result Load_bytes(const std::vector<uint8_t>& bytes) {
     const std::string path = Temp_path();
-    {
-        std::ofstream file(path, std::ios::binary);
-        file.write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-    }
+    test::write_file(path, bytes);
     Load_result r = Load_file(path);
     std::remove(path.c_str());
     return r;
@@ -211,9 +120,7 @@ bool Ends_in_refusal(const std::string& out) {
 class BmpTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ::testing::internal::CaptureStdout();
-        Image_Init(kPanelSide, kPanelSide, 0, 0);
-        ::testing::internal::GetCapturedStdout();
+        test::printed([] { Image_Init(kPanelSide, kPanelSide, 0, 0); });
         Fill_frame(kClear);
     }
 };
@@ -365,17 +272,12 @@ TEST_F(BmpTest, FrameSizedPictureIsDrawnWholeAndOneLargerIsRefused) {
           Case{128, -129, false}, Case{0x10080, 128, false}, Case{128, 0x10080, false}}) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
         Fill_frame(kClear);
-        Bmp_fixture f;
+        BmpPicture f;
         f.width = c.width;
         f.height = c.height;
-        f.data = Pack_rows(128, 128, 24, Pattern);  // the frame's worth; enough for the drawn case
+        f.data = pack_rows(128, 128, 24, Pattern);  // the frame's worth; enough for the drawn case
         const std::string path = Temp_path();
-        {
-            const std::vector<uint8_t> bytes = Bmp_bytes(f);
-            std::ofstream(path, std::ios::binary)
-                .write(reinterpret_cast<const char*>(bytes.data()),
-                       static_cast<std::streamsize>(bytes.size()));
-        }
+        test::write_file(path, bmp_bytes(f));
         const Load_result r = Load_file(path);
         std::remove(path.c_str());
         std::string expected = Open_line(path) + Size_line(c.width, c.height, 24);
@@ -409,7 +311,7 @@ TEST_F(BmpTest, RowsArePaddedAndTheLastFileRowLandsOnTop) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " at " +
                      std::to_string(c.depth));
         Fill_frame(kClear);
-        Bmp_fixture f;
+        BmpPicture f;
         f.width = c.width;
         f.height = c.height;
         f.depth = static_cast<uint16_t>(c.depth);
@@ -420,24 +322,24 @@ TEST_F(BmpTest, RowsArePaddedAndTheLastFileRowLandsOnTop) {
                 f.palette.push_back(Pattern(i, i + 1));
             }
             auto index = [colours](int k, int j) { return (k * 3 + j * 7) % colours; };
-            f.data = Pack_rows(c.width, c.height, c.depth,
+            f.data = pack_rows(c.width, c.height, c.depth,
                                [&](int k, int j) { return static_cast<uint32_t>(index(k, j)); });
             expected = [&, index](int k, int j) { return Rgb565(f.palette[index(k, j)]); };
         } else if (c.depth == 16) {
             auto pixel = [](int k, int j) {
                 return static_cast<uint32_t>(k * 0x0421 + j * 0x1403);
             };
-            f.data = Pack_rows(c.width, c.height, 16, pixel);
+            f.data = pack_rows(c.width, c.height, 16, pixel);
             expected = [pixel](int k, int j) {
                 const uint32_t p = pixel(k, j);
                 return static_cast<uint16_t>(((p >> 10) & 0x1F) << 11 | ((p >> 5) & 0x1F) << 6 |
                                              (p & 0x1F));
             };
         } else {
-            f.data = Pack_rows(c.width, c.height, c.depth, Pattern);
+            f.data = pack_rows(c.width, c.height, c.depth, Pattern);
             expected = [](int k, int j) { return Rgb565(Pattern(k, j)); };
         }
-        const Load_result r = Load_bytes(Bmp_bytes(f));
+        const Load_result r = Load_bytes(bmp_bytes(f));
         ASSERT_EQ(r.result, 0) << r.out;
         int wrong = 0;
         for (int j = 0; j < c.height; ++j) {
@@ -462,15 +364,15 @@ TEST_F(BmpTest, PaletteLineGivesPaletteAndPixelBytes) {
                           // fewer colours, and rows of 10 pixels padded from 5 bytes to 8
                           Case{10, 4, 3, "palette:12 buf_size:1024 \r\n"}}) {
         SCOPED_TRACE(c.line);
-        Bmp_fixture f;
+        BmpPicture f;
         f.width = c.width;
         f.height = 128;
         f.depth = static_cast<uint16_t>(c.depth);
         f.colours_used = c.colours_used;
         const int colours = c.colours_used != 0 ? static_cast<int>(c.colours_used) : 1 << c.depth;
         f.palette.assign(static_cast<size_t>(colours), 0x808080);
-        f.data = Pack_rows(c.width, 128, c.depth, [](int, int) { return 0u; });
-        const Load_result r = Load_bytes(Bmp_bytes(f));
+        f.data = pack_rows(c.width, 128, c.depth, [](int, int) { return 0u; });
+        const Load_result r = Load_bytes(bmp_bytes(f));
         EXPECT_EQ(r.result, 0);
         const std::string size = Size_line(c.width, 128, c.depth);
         const size_t at = r.out.find(size);
@@ -509,15 +411,15 @@ TEST_F(BmpTest, PixelColours) {
          }) {
         SCOPED_TRACE(c.what);
         Fill_frame(kClear);
-        Bmp_fixture f;
+        BmpPicture f;
         f.width = 1;
         f.height = 1;
         f.depth = c.depth;
         f.compression = c.compression;
         f.header_size = c.header_size;
         f.masks = c.masks;
-        f.data = Pack_rows(1, 1, c.depth, [&](int, int) { return c.pixel; });
-        const Load_result r = Load_bytes(Bmp_bytes(f));
+        f.data = pack_rows(1, 1, c.depth, [&](int, int) { return c.pixel; });
+        const Load_result r = Load_bytes(bmp_bytes(f));
         ASSERT_EQ(r.result, 0) << r.out;
         EXPECT_EQ(Frame_at(0, 0), c.color);
     }
@@ -535,7 +437,7 @@ TEST_F(BmpTest, AlphaMaskBlendsOverTheFrame) {
                          Case{40, 6, 0x00FF0000, 0x001F}, Case{40, 3, 0x00FF0000, 0xF800}}) {
         SCOPED_TRACE(std::to_string(c.header_size) + " bytes, pixel " + std::to_string(c.pixel));
         Fill_frame(BLUE);
-        Bmp_fixture f;
+        BmpPicture f;
         f.width = 1;
         f.height = 1;
         f.depth = 32;
@@ -545,19 +447,19 @@ TEST_F(BmpTest, AlphaMaskBlendsOverTheFrame) {
         if (c.header_size == 40 && c.compression == 3) {
             f.masks.pop_back();  // three masks: no alpha
         }
-        f.data = Pack_rows(1, 1, 32, [&](int, int) { return c.pixel; });
-        const Load_result r = Load_bytes(Bmp_bytes(f));
+        f.data = pack_rows(1, 1, 32, [&](int, int) { return c.pixel; });
+        const Load_result r = Load_bytes(bmp_bytes(f));
         ASSERT_EQ(r.result, 0) << r.out;
         EXPECT_EQ(Frame_at(0, 0), c.color);
     }
 }
 
 TEST_F(BmpTest, TopDownPictureIsDrawnTheRightWayUp) {
-    Bmp_fixture f;
+    BmpPicture f;
     f.width = 4;
     f.height = -3;
-    f.data = Pack_rows(4, 3, 24, Pattern);
-    const Load_result r = Load_bytes(Bmp_bytes(f));
+    f.data = pack_rows(4, 3, 24, Pattern);
+    const Load_result r = Load_bytes(bmp_bytes(f));
     ASSERT_EQ(r.result, 0) << r.out;
     EXPECT_NE(r.out.find(Size_line(4, -3, 24)), std::string::npos) << r.out;
     for (int j = 0; j < 3; ++j) {
@@ -601,7 +503,7 @@ TEST_F(BmpTest, RunLengthStreams) {
          }) {
         SCOPED_TRACE(c.what);
         Fill_frame(kClear);
-        Bmp_fixture f;
+        BmpPicture f;
         f.width = 6;
         f.height = 3;
         f.depth = c.depth;
@@ -609,7 +511,7 @@ TEST_F(BmpTest, RunLengthStreams) {
         f.colours_used = 5;
         f.palette = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00};
         f.data = c.stream;
-        const Load_result r = Load_bytes(Bmp_bytes(f));
+        const Load_result r = Load_bytes(bmp_bytes(f));
         ASSERT_EQ(r.result, 0) << r.out;
         for (int y = 0; y < 3; ++y) {
             for (int x = 0; x < 6; ++x) {
@@ -622,14 +524,14 @@ TEST_F(BmpTest, RunLengthStreams) {
 }
 
 TEST_F(BmpTest, PaletteIndexBeyondThePaletteIsBlack) {
-    Bmp_fixture f;
+    BmpPicture f;
     f.width = 3;
     f.height = 1;
     f.depth = 4;
     f.colours_used = 2;
     f.palette = {0xFFFFFF, 0xFF0000};
-    f.data = Pack_rows(3, 1, 4, [](int k, int) { return static_cast<uint32_t>(k * 7); });
-    const Load_result r = Load_bytes(Bmp_bytes(f));
+    f.data = pack_rows(3, 1, 4, [](int k, int) { return static_cast<uint32_t>(k * 7); });
+    const Load_result r = Load_bytes(bmp_bytes(f));
     ASSERT_EQ(r.result, 0) << r.out;
     EXPECT_EQ(Frame_at(0, 0), 0xFFFF);
     EXPECT_EQ(Frame_at(1, 0), 0x0000);
@@ -637,37 +539,37 @@ TEST_F(BmpTest, PaletteIndexBeyondThePaletteIsBlack) {
 }
 
 TEST_F(BmpTest, RefusalsLeaveTheFrameAsItWas) {
-    Bmp_fixture good;
+    BmpPicture good;
     good.width = 4;
     good.height = 4;
-    good.data = Pack_rows(4, 4, 24, Pattern);
-    const std::vector<uint8_t> bytes = Bmp_bytes(good);
+    good.data = pack_rows(4, 4, 24, Pattern);
+    const std::vector<uint8_t> bytes = bmp_bytes(good);
     struct Case {
         std::string what;
         std::vector<uint8_t> file;
         std::string last_line;
     };
     std::vector<Case> cases;
-    auto with = [&](const std::function<void(Bmp_fixture&)>& change) {
-        Bmp_fixture f = good;
+    auto with = [&](const std::function<void(BmpPicture&)>& change) {
+        BmpPicture f = good;
         change(f);
-        return Bmp_bytes(f);
+        return bmp_bytes(f);
     };
-    cases.push_back({"width 0", with([](Bmp_fixture& f) { f.width = 0; }),
+    cases.push_back({"width 0", with([](BmpPicture& f) { f.width = 0; }),
                      "bmp not supported: width 0 or less\r\n"});
-    cases.push_back({"width -4", with([](Bmp_fixture& f) { f.width = -4; }),
+    cases.push_back({"width -4", with([](BmpPicture& f) { f.width = -4; }),
                      "bmp not supported: width 0 or less\r\n"});
     std::vector<uint8_t> other = bytes;
     other[1] = 'A';
     cases.push_back(
         {"BA signature", other, "bmp not supported: no BM signature, not a BMP file\r\n"});
-    cases.push_back({"2 bits per pixel", with([](Bmp_fixture& f) { f.depth = 2; }),
+    cases.push_back({"2 bits per pixel", with([](BmpPicture& f) { f.depth = 2; }),
                      "bmp not supported: 2 bits per pixel\r\n"});
-    cases.push_back({"RLE8 at 24 bits", with([](Bmp_fixture& f) { f.compression = 1; }),
+    cases.push_back({"RLE8 at 24 bits", with([](BmpPicture& f) { f.compression = 1; }),
                      "bmp not supported: RLE8 needs 8 bits per pixel\r\n"});
-    cases.push_back({"bit fields at 24 bits", with([](Bmp_fixture& f) { f.compression = 3; }),
+    cases.push_back({"bit fields at 24 bits", with([](BmpPicture& f) { f.compression = 3; }),
                      "bmp not supported: bit fields need 16 or 32 bits per pixel\r\n"});
-    cases.push_back({"an info header of 20 bytes", with([](Bmp_fixture& f) { f.header_size = 20; }),
+    cases.push_back({"an info header of 20 bytes", with([](BmpPicture& f) { f.header_size = 20; }),
                      "bmp not supported: info header of 20 bytes\r\n"});
     std::vector<uint8_t> low_offset = bytes;
     low_offset[10] = 40;
@@ -697,12 +599,12 @@ TEST_F(BmpTest, RefusalsLeaveTheFrameAsItWas) {
 TEST_F(BmpTest, APictureOfNoRowsDrawsNothingAndIsAccepted) {
     for (int depth : {1, 4, 8, 16, 24, 32}) {
         SCOPED_TRACE(depth);
-        Bmp_fixture f;
+        BmpPicture f;
         f.width = 4;
         f.height = 0;
         f.depth = depth;
         Fill_frame(kClear);
-        const Load_result r = Load_bytes(Bmp_bytes(f));
+        const Load_result r = Load_bytes(bmp_bytes(f));
         EXPECT_EQ(r.result, 0);
         EXPECT_EQ(r.out.substr(r.out.find("bmp w*h")), Size_line(4, 0, depth)) << r.out;
         EXPECT_TRUE(Frame_is_clear());

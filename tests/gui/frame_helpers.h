@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gui/lcd_gui.h"
+#include "tests/support/printed.h"
 
 namespace frame {
 
@@ -114,11 +115,7 @@ inline testing::AssertionResult Store_is(const Frame& expected, uint16_t backgro
 
 // Everything `body` prints on standard output.
 inline std::string Printed(const std::function<void()>& body) {
-    std::fflush(stdout);
-    testing::internal::CaptureStdout();
-    body();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    return test::printed(body);
 }
 
 // `line` (without its "\r\n") repeated `times` times, as the library prints it.

@@ -7,20 +7,16 @@
 
 #include "gui/lcd_gui.h"
 #include "tests/gui/frame_helpers.h"
+#include "tests/gui/refusals.h"
 
 namespace {
 
 using frame::Frame;
 using frame::Lines;
+using frame::Point_refused;
 using frame::Printed;
+using frame::Set_pix_refused;
 using frame::Store_is;
-
-const std::string kSetPixRefused = "ERR:set_pix point out of screen area!";
-
-std::string Point_refused(int x, int y) {
-    return Lines("ERR:point out of screen area! x:" + std::to_string(x) +
-                 " y:" + std::to_string(y));
-}
 
 class Pixels : public frame::Image_test {};
 
@@ -130,7 +126,7 @@ TEST_F(Pixels, SetPixRefusesEachPixelOutsideTheLogicalFrameWithOneLine) {
             Gui_set_pix(c.x, c.y, RED);
             Gui_set_pix(c.x, c.y, RED);
         });
-        EXPECT_EQ(out, Lines(kSetPixRefused, 2));
+        EXPECT_EQ(out, Set_pix_refused(2));
         EXPECT_TRUE(Store_is(Frame()));
     }
 }
@@ -155,7 +151,7 @@ TEST_F(Pixels, BeforeImageInitEveryPixelIsRefused) {
         Gui_draw_point(0, 0, RED, 1);
         Gui_Clear(WHITE);
     });
-    EXPECT_EQ(out, Lines(kSetPixRefused, 2) + Point_refused(1, 1) + Lines(kSetPixRefused));
+    EXPECT_EQ(out, Set_pix_refused(2) + Point_refused(1, 1) + Set_pix_refused());
     EXPECT_TRUE(Store_is(Frame(BLACK), BLACK));
 }
 
@@ -175,9 +171,9 @@ TEST_F(Pixels, DrawPointColoursASquareGrowingRightAndDownClippedAtTheFarEdges) {
         {10, 10, 0, {}, ""},
         {128, 128, 3, {{127, 127, 127, 127}}, ""},
         {127, 1, 4, {{126, 0, 127, 3}}, ""},
-        {0, 5, 2, {{0, 4, 0, 5}}, Lines(kSetPixRefused, 2)},
-        {5, 0, 3, {{4, 0, 6, 1}}, Lines(kSetPixRefused, 3)},
-        {0, 0, 2, {{0, 0, 0, 0}}, Lines(kSetPixRefused, 3)},
+        {0, 5, 2, {{0, 4, 0, 5}}, Set_pix_refused(2)},
+        {5, 0, 3, {{4, 0, 6, 1}}, Set_pix_refused(3)},
+        {0, 0, 2, {{0, 0, 0, 0}}, Set_pix_refused(3)},
         {129, 5, 1, {}, Point_refused(129, 5)},
         {5, 129, 4, {}, Point_refused(5, 129)},
         {65535, 65535, 2, {}, Point_refused(65535, 65535)},

@@ -9,24 +9,19 @@
 
 #include "gui/lcd_gui.h"
 #include "tests/gui/frame_helpers.h"
+#include "tests/gui/refusals.h"
 
 namespace {
 
+using frame::Circle_refused;
 using frame::Frame;
-using frame::Lines;
+using frame::Line_refused;
+using frame::Point_refused;
 using frame::Printed;
+using frame::Set_pix_refused;
 using frame::Store_is;
 
 constexpr uint16_t kInk = 0xF812;  // two different bytes, neither the untouched pattern's
-
-const std::string kSetPixRefused = Lines("ERR:set_pix point out of screen area!");
-const std::string kLineRefused = Lines("ERR:line point out of screen area!");
-const std::string kCircleRefused = Lines("ERR:circle center point out of screen area!");
-
-std::string Point_refused(int x, int y) {
-    return Lines("ERR:point out of screen area! x:" + std::to_string(x) +
-                 " y:" + std::to_string(y));
-}
 
 // Shape coordinates are 1-based: point (x, y) of width 1 is pixel (x - 1, y - 1).
 using Point = std::pair<int, int>;
@@ -78,7 +73,7 @@ TEST_F(Shapes, LinesDrawExactlyTheirPoints) {
     for (int x = 129; x <= 140; ++x) {
         past_right += Point_refused(x, 10);
     }
-    const std::string column_zero = kSetPixRefused + kSetPixRefused + kSetPixRefused;
+    const std::string column_zero = Set_pix_refused(3);
 
     const Line_case cases[] = {
         // One point per column from the left end, the row truncated toward zero.
@@ -106,10 +101,10 @@ TEST_F(Shapes, LinesDrawExactlyTheirPoints) {
         // Column 0 is inside the line's bounds; its pixels are refused one by one.
         {Gui_line, 0, 2, 0, 4, LINE_SOLID, {}, column_zero},
         // An end beyond the frame: one line, nothing drawn.
-        {Gui_line, 120, 10, 140, 10, LINE_SOLID, {}, kLineRefused},
-        {Gui_line, 140, 10, 120, 10, LINE_SOLID, {}, kLineRefused},
-        {Gui_line, 1, 1, 1, 129, LINE_DOTTED, {}, kLineRefused},
-        {Gui_line, 1, 129, 5, 6, LINE_SOLID, {}, kLineRefused},
+        {Gui_line, 120, 10, 140, 10, LINE_SOLID, {}, Line_refused()},
+        {Gui_line, 140, 10, 120, 10, LINE_SOLID, {}, Line_refused()},
+        {Gui_line, 1, 1, 1, 129, LINE_DOTTED, {}, Line_refused()},
+        {Gui_line, 1, 129, 5, 6, LINE_SOLID, {}, Line_refused()},
 
         // Bresenham's walk: every point, the same set in both directions.
         {Gui_draw_line, 1, 1, 4, 10, LINE_SOLID, bresenham},
@@ -129,7 +124,7 @@ TEST_F(Shapes, LinesDrawExactlyTheirPoints) {
         {Gui_draw_line, 1, 1, 4, 10, 7, {}},
         // No bounds test of its own: the points are refused one by one.
         {Gui_draw_line, 120, 10, 140, 10, LINE_SOLID, Row(120, 128, 10), past_right},
-        {Gui_draw_line, 0, 3, 2, 3, LINE_SOLID, {{1, 3}, {2, 3}}, kSetPixRefused},
+        {Gui_draw_line, 0, 3, 2, 3, LINE_SOLID, {{1, 3}, {2, 3}}, Set_pix_refused()},
     };
     for (const Line_case& c : cases) {
         SCOPED_TRACE(testing::Message()
@@ -177,7 +172,7 @@ TEST_F(Shapes, RectanglesFillRowsUpToTheLastAndOutlineAllFourSides) {
         {90, 53, 110, 43, 1, FILL_FULL, {}},
         {10, 20, 30, 20, 1, FILL_FULL, {}},
         {120, 120, 128, 128, 1, FILL_FULL, {{119, 119, 127, 126}}},
-        {0, 1, 2, 3, 1, FILL_FULL, {{0, 0, 1, 1}}, kSetPixRefused + kSetPixRefused},
+        {0, 1, 2, 3, 1, FILL_FULL, {{0, 0, 1, 1}}, Set_pix_refused(2)},
         // Outlined: both rows and both columns, whichever corner comes first.
         {90, 43, 110, 53, 1, FILL_EMPTY, outline},
         {110, 53, 90, 43, 1, FILL_EMPTY, outline},
@@ -189,9 +184,9 @@ TEST_F(Shapes, RectanglesFillRowsUpToTheLastAndOutlineAllFourSides) {
         {90, 43, 110, 53, 1, 2, {}},
         {90, 43, 110, 53, 1, -1, {}},
         // A corner beyond the frame: one line, nothing drawn.
-        {0, 0, 129, 10, 1, FILL_EMPTY, {}, kLineRefused},
-        {1, 1, 128, 129, 1, FILL_FULL, {}, kLineRefused},
-        {129, 1, 5, 5, 1, 2, {}, kLineRefused},
+        {0, 0, 129, 10, 1, FILL_EMPTY, {}, Line_refused()},
+        {1, 1, 128, 129, 1, FILL_FULL, {}, Line_refused()},
+        {129, 1, 5, 5, 1, 2, {}, Line_refused()},
     };
     for (const Rectangle_case& c : cases) {
         SCOPED_TRACE(testing::Message()
@@ -304,8 +299,8 @@ TEST_F(Shapes, CirclesPaintTheirMidpointOutlineOrDisc) {
         {20, 20, 5, 2, {}},
         // At the far corner the points past the frame are refused, twice each.
         {128, 128, 1, FILL_EMPTY, {{0, -1}, {-1, 0}}, corner_refusals},
-        {129, 20, 5, FILL_EMPTY, {}, kCircleRefused},
-        {20, 129, 5, FILL_FULL, {}, kCircleRefused},
+        {129, 20, 5, FILL_EMPTY, {}, Circle_refused()},
+        {20, 129, 5, FILL_FULL, {}, Circle_refused()},
     };
     for (const Circle_case& c : cases) {
         SCOPED_TRACE(testing::Message() << "circle (" << c.x << ", " << c.y << ") radius "
@@ -338,9 +333,9 @@ TEST_F(Shapes, CirclePointsLeftOfTheOriginAreRefusedWithTheirWrappedColumn) {
         Point_refused(65531, 64) + Point_refused(65531, 64) + Point_refused(65531, 65) +
         Point_refused(65531, 63) + Point_refused(65531, 66) + Point_refused(65531, 62) +
         Point_refused(65531, 67) + Point_refused(65531, 61) + Point_refused(65532, 68) +
-        Point_refused(65532, 60) + kSetPixRefused + Point_refused(65532, 69) + kSetPixRefused +
-        Point_refused(65532, 59) + Point_refused(65535, 72) + Point_refused(65533, 70) +
-        Point_refused(65535, 56) + Point_refused(65533, 58);
+        Point_refused(65532, 60) + Set_pix_refused() + Point_refused(65532, 69) +
+        Set_pix_refused() + Point_refused(65532, 59) + Point_refused(65535, 72) +
+        Point_refused(65533, 70) + Point_refused(65535, 56) + Point_refused(65533, 58);
     EXPECT_EQ(Printed([] { Gui_draw_circle(5, 64, 10, kInk, 1, FILL_EMPTY); }), expected);
     EXPECT_TRUE(Store_is(Around(5, 64, Mirrored(kRadius10Quadrant))));
 }

@@ -12,17 +12,16 @@
 #include "gui/fonts.h"
 #include "gui/lcd_gui.h"
 #include "tests/gui/frame_helpers.h"
+#include "tests/gui/refusals.h"
 
 namespace {
 
+using frame::Char_refused;
 using frame::Frame;
 using frame::Lines;
 using frame::Printed;
+using frame::Set_pix_refused;
 using frame::Store_is;
-
-// The refusals, without the "\r\n" that Lines() adds.
-const std::string kSetPixRefused = "ERR:set_pix point out of screen area!";
-const std::string kCharRefused = "ERR:draw char point out of screen area!";
 
 constexpr uint16_t kFg = 0x001F;           // blue
 constexpr uint16_t kBg = 0x07E0;           // green
@@ -62,7 +61,7 @@ struct Expected {
         }
     }
 
-    std::string Refusals() const { return Lines(kSetPixRefused, refused); }
+    std::string Refusals() const { return Set_pix_refused(refused); }
 };
 
 class Text : public frame::Image_test {};
@@ -97,7 +96,7 @@ TEST_F(Text, DrawCharWithTheStartOutsideTheFrameSaysSoOnceAndDrawsNothing) {
         SCOPED_TRACE(testing::Message() << "(" << s.x << ", " << s.y << ")");
         frame::Reset_image();
         EXPECT_EQ(Printed([&] { Gui_draw_char(s.x, s.y, s.code, &Font16, kFg, kBg); }),
-                  Lines(kCharRefused));
+                  Char_refused());
         EXPECT_TRUE(Store_is(Frame()));
     }
 }
@@ -250,8 +249,7 @@ TEST_F(Text, DrawStrPutsOneCellPerByteAndWrapsToTheStartColumnThenBackToTheStart
 TEST_F(Text, DrawStrGoesOnPastCellsWhoseStartIsRefused) {
     // From (120, 120) every cell wraps to (120, 136) and then to (131, 120): its start lies
     // outside the frame, so each byte is refused once and nothing is drawn.
-    EXPECT_EQ(Printed([] { Gui_draw_str(120, 120, "abc", &Font16, kFg, kBg); }),
-              Lines(kCharRefused, 3));
+    EXPECT_EQ(Printed([] { Gui_draw_str(120, 120, "abc", &Font16, kFg, kBg); }), Char_refused(3));
     EXPECT_TRUE(Store_is(Frame()));
 }
 
