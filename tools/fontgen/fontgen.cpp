@@ -69,9 +69,9 @@ constexpr Licence kLicences[] = {
     {"DejaVu Sans Mono",
      "Bitstream Vera licence, the DejaVu changes in the public domain (full text in "
      "/usr/share/doc/fonts-dejavu-core/copyright)."},
-    {"WenQuanYi Zen Hei",
-     "GNU GPL version 2 with the font embedding exception (full text in "
-     "/usr/share/doc/fonts-wqy-zenhei/copyright)."},
+    {"Droid Sans Fallback",
+     "Apache License, Version 2.0 (full text in /usr/share/common-licenses/Apache-2.0; notice in "
+     "/usr/share/doc/fonts-droid-fallback/copyright)."},
 };
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -116,7 +116,11 @@ std::string Sfnt_name(FT_Face face, FT_UShort id) {
                    name.language_id == TT_MS_LANGID_ENGLISH_UNITED_STATES && windows.empty()) {
             for (FT_UInt k = 0; k + 1 < name.string_len; k += 2) {  // UTF-16, big-endian
                 const unsigned unit = (name.string[k] << 8) | name.string[k + 1];
-                windows += unit < 0x80 ? static_cast<char>(unit) : '?';
+                if (unit == 0xA9) {
+                    windows += "(c)";  // the copyright sign, kept in ASCII
+                } else {
+                    windows += unit < 0x80 ? static_cast<char>(unit) : '?';
+                }
             }
         }
     }
