@@ -58,7 +58,7 @@ void BM_BmpFruits24(benchmark::State& state) {
 BENCHMARK(BM_BmpFruits24);
 
 void BM_BmpPal8Rle(benchmark::State& state) {
-    Load(state, std::string(HAT_SHARED_DIR) + "/testdata/bmp/bmpsuite/g/pal8rle.bmp");
+    Load(state, std::string(HAT_SOURCE_DIR) + "/tests/data/bmp/bmpsuite/g/pal8rle.bmp");
 }
 BENCHMARK(BM_BmpPal8Rle);
 

@@ -1,11 +1,13 @@
-// Gui_show_bmp: the shared BMP test pictures against their reference renderings, and small
-// pictures written here that pin the messages, the placement, the colour rules and the refusals.
+// Gui_show_bmp: the BMP test pictures of tests/data/bmp against their reference renderings, and
+// small pictures written here that pin the messages, the placement, the colour rules and the
+// refusals.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -27,7 +29,7 @@ using test::BmpPicture;
 using test::pack_rows;
 
 constexpr uint16_t kClear = 0xA554;  // the frame's colour before each load
-const std::string kBmpDir = std::string(HAT_SHARED_DIR) + "/testdata/bmp/";
+const std::string kBmpDir = std::string(HAT_SOURCE_DIR) + "/tests/data/bmp/";
 
 // ---- The frame ------------------------------------------------------------------------------
 
@@ -125,7 +127,7 @@ class BmpTest : public ::testing::Test {
     }
 };
 
-// ---- The shared test pictures ---------------------------------------------------------------
+// ---- The test pictures of tests/data/bmp ----------------------------------------------------
 
 struct Manifest_row {
     std::string file;  // relative to the test data folder
@@ -243,14 +245,22 @@ std::string Row_name(const ::testing::TestParamInfo<Manifest_row>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Manifest, BmpSuiteTest, ::testing::ValuesIn(Read_manifest()), Row_name);
-// The test pictures live beside the repository; a checkout without them has no rows to run.
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(BmpSuiteTest);
 
-TEST(BmpSuiteManifest, IsThere) {
-    if (!std::ifstream(kBmpDir + "README.md")) {
-        GTEST_SKIP() << "no BMP test pictures at " << kBmpDir;
+// The pictures are part of the repository: each has its row, and each row its picture, so that
+// none goes untested.
+TEST(BmpSuiteManifest, ListsEveryPictureOfTheFolderAndNoOther) {
+    std::set<std::string> listed;
+    for (const Manifest_row& row : Read_manifest()) {
+        listed.insert(row.file);
     }
-    EXPECT_FALSE(Read_manifest().empty()) << "no manifest at " << kBmpDir;
+    ASSERT_FALSE(listed.empty()) << "no manifest at " << kBmpDir;
+    std::set<std::string> present;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(kBmpDir + "bmpsuite")) {
+        if (entry.is_regular_file()) {
+            present.insert(std::filesystem::relative(entry.path(), kBmpDir).generic_string());
+        }
+    }
+    EXPECT_EQ(listed, present);
 }
 
 // ---- Pictures made here ---------------------------------------------------------------------
