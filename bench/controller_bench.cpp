@@ -5,19 +5,22 @@
 #include <cstdint>
 #include <vector>
 
+#include "tests/support/st7735_commands.h"
 #include "virtual_hat/controller.h"
 
 namespace {
 
-constexpr uint8_t kCaset = 0x2A;
-constexpr uint8_t kRaset = 0x2B;
-constexpr uint8_t kRamwr = 0x2C;
-constexpr uint8_t kMadctl = 0x36;
-constexpr uint8_t kColmod = 0x3A;
-constexpr uint8_t kSleepOut = 0x11;
-constexpr uint8_t kDisplayOn = 0x29;
-constexpr uint8_t kAddressMode = 0x68;  // the driver's: MX, MV, BGR
-constexpr uint8_t kFormat16 = 0x05;
+using st7735::kCaset;
+using st7735::kColmod;
+using st7735::kColmod16;
+using st7735::kDispon;
+using st7735::kMadctl;
+using st7735::kRamwr;
+using st7735::kRaset;
+using st7735::kSlpout;
+
+constexpr uint8_t kAddressMode =
+    st7735::kMadctlMx | st7735::kMadctlMv | st7735::kMadctlBgr;  // the driver's: 0x68
 constexpr int kSide = vhat::kGlassSide;
 constexpr int kRowBytes = kSide * 2;
 
@@ -29,10 +32,10 @@ void command(vhat::Controller& lcd, uint8_t code, std::initializer_list<uint8_t>
 }
 
 void set_up(vhat::Controller& lcd) {
-    command(lcd, kSleepOut, {});
+    command(lcd, kSlpout, {});
     command(lcd, kMadctl, {kAddressMode});
-    command(lcd, kColmod, {kFormat16});
-    command(lcd, kDisplayOn, {});
+    command(lcd, kColmod, {kColmod16});
+    command(lcd, kDispon, {});
 }
 
 std::vector<uint8_t> frame_bytes() {

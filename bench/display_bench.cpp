@@ -1,13 +1,11 @@
 // Host CPU time of the panel driver on the virtual HAT (virtual clock, no trace, no capture),
-// the controller's decoding included: one whole frame, and the panel's bring-up.
+// the controller's decoding included: one whole frame, and the panel's bring-up. The driver's
+// set-up lines are kept out of the report.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
 
+#include "bench/quiet_stdout.h"
 #include "board/lgpio.h"
 #include "board/lgpio_api.h"
 #include "gui/lcd_gui.h"
@@ -18,28 +16,6 @@ namespace {
 
 constexpr int kHeaderChip = 0;
 
-// The driver prints its set-up lines on standard output; keep them out of the report.
-class QuietStdout {
-  public:
-    QuietStdout() {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        close(null);
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-    }
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-
-  private:
-    int saved_;
-};
-
 // A fresh board on the virtual clock with the header chip open, as Lgpio_export leaves it.
 void fresh_board() {
     vhat::restart({{"HAT_CLOCK", "virtual"}});
@@ -47,7 +23,7 @@ void fresh_board() {
 }
 
 void BM_Display(benchmark::State& state) {
-    const QuietStdout quiet;
+    const bench::QuietStdout quiet;
     fresh_board();
     Image_Init(LCD_WIDTH, LCD_HEIGHT, 0, 0);
     Gui_Clear(WHITE);
@@ -65,7 +41,7 @@ void BM_Display(benchmark::State& state) {
 BENCHMARK(BM_Display)->Unit(benchmark::kMicrosecond);
 
 void BM_Lcd_Init(benchmark::State& state) {
-    const QuietStdout quiet;
+    const bench::QuietStdout quiet;
     uint64_t virtual_us = 0;
     for (auto _ : state) {
         state.PauseTiming();
