@@ -1,8 +1,8 @@
-// Board I/O over wiringPi.
-#include "board/wiringpi.h"
-
+// Board I/O over wiringPi: the operations of board/board_io.h done with wiringPi calls, with
+// wiringPi pin numbers. The library is started twice, by the key set-up and by the panel set-up.
 #include <cstdio>
 
+#include "board/board_io.h"
 #include "board/wiringpi_api.h"
 
 namespace {
