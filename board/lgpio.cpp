@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "board/lgpio_api.h"
+#include <lgpio.h>
 
 int Gpio_handle;
 int SPI_handle;

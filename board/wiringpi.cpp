@@ -1,9 +1,12 @@
 // Board I/O over wiringPi: the operations of board/board_io.h done with wiringPi calls, with
 // wiringPi pin numbers. The library is started twice, by the key set-up and by the panel set-up.
+#include <softPwm.h>
+#include <wiringPi.h>
+#include <wiringPiSPI.h>
+
 #include <cstdio>
 
 #include "board/board_io.h"
-#include "board/wiringpi_api.h"
 
 namespace {
 
@@ -24,12 +27,12 @@ int Lgpio_export() {
 
 int Lgpio_set_pinmode(int pin, int mode) {
     if (mode == PIN_OUTPUT) {
-        pinMode(pin, WPI_OUTPUT);
+        pinMode(pin, OUTPUT);
     }
     if (mode == PIN_INPUT) {
         // On a Pi 5 pinMode(INPUT) resets the pad's pull, so the pull-up must come after it.
-        pinMode(pin, WPI_INPUT);
-        pullUpDnControl(pin, WPI_PUD_UP);
+        pinMode(pin, INPUT);
+        pullUpDnControl(pin, PUD_UP);
     }
     return 0;
 }

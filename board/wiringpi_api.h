@@ -1,26 +1,16 @@
-// The part of the wiringPi library (libwiringPi 3.x) that this program calls, declared here so
-// that the same declarations serve the real library on a Raspberry Pi and the virtual HAT on a PC.
+// The wiringPi declarations for the virtual HAT's own sources and tests: the library's headers
+// (the virtual HAT's in the virtual build, the library's own in the check build), and the older
+// prefixed names of the constants that those sources still use.
 #pragma once
 
-extern "C" {
+#include <softPwm.h>
+#include <wiringPi.h>
+#include <wiringPiSPI.h>
 
-int wiringPiSetup(void);
-void pinMode(int pin, int mode);
-void pullUpDnControl(int pin, int pud);
-int digitalRead(int pin);
-void digitalWrite(int pin, int value);
-void delay(unsigned int howLong);
-int wiringPiSPISetup(int channel, int speed);
-int wiringPiSPIDataRW(int channel, unsigned char* data, int len);
-int softPwmCreate(int pin, int value, int range);
-void softPwmWrite(int pin, int value);
-
-}  // extern "C"
-
-inline constexpr int WPI_INPUT = 0;
-inline constexpr int WPI_OUTPUT = 1;
-inline constexpr int WPI_PUD_OFF = 0;
-inline constexpr int WPI_PUD_DOWN = 1;
-inline constexpr int WPI_PUD_UP = 2;
-inline constexpr int WPI_LOW = 0;
-inline constexpr int WPI_HIGH = 1;
+inline constexpr int WPI_INPUT = INPUT;
+inline constexpr int WPI_OUTPUT = OUTPUT;
+inline constexpr int WPI_PUD_OFF = PUD_OFF;
+inline constexpr int WPI_PUD_DOWN = PUD_DOWN;
+inline constexpr int WPI_PUD_UP = PUD_UP;
+inline constexpr int WPI_LOW = LOW;
+inline constexpr int WPI_HIGH = HIGH;
