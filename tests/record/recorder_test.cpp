@@ -1,0 +1,210 @@
+// HAT_RECORD's recordings read back by Pillow: pictures, durations, the carried rounding, the
+// quantised frames and failed writes, for both formats.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/record/animation.h"
+#include "tests/support/files.h"
+#include "virtual_hat/recorder.h"
+
+namespace {
+
+using vhat::GlassRgb;
+
+struct FormatCase {
+    const char* extension;
+    int unit_ms;  // the format's duration unit
+};
+const FormatCase kFormats[] = {{"webp", 1}, {"gif", 10}};
+
+std::string case_name(const testing::TestParamInfo<FormatCase>& info) {
+    return info.param.extension;
+}
+
+GlassRgb flat(uint8_t r, uint8_t g, uint8_t b) {
+    GlassRgb p;
+    for (std::size_t i = 0; i < p.size(); i += 3) {
+        p[i] = r;
+        p[i + 1] = g;
+        p[i + 2] = b;
+    }
+    return p;
+}
+
+void fill_rect(GlassRgb& p, int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b) {
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            const std::size_t i = (static_cast<std::size_t>(y) * 128 + x) * 3;
+            p[i] = r;
+            p[i + 1] = g;
+            p[i + 2] = b;
+        }
+    }
+}
+
+// 16384 colours: a picture the GIF must quantise.
+GlassRgb gradient() {
+    GlassRgb p;
+    for (int y = 0; y < 128; ++y) {
+        for (int x = 0; x < 128; ++x) {
+            const std::size_t i = (static_cast<std::size_t>(y) * 128 + x) * 3;
+            p[i] = static_cast<uint8_t>(2 * x);
+            p[i + 1] = static_cast<uint8_t>(2 * y);
+            p[i + 2] = static_cast<uint8_t>(x + y);
+        }
+    }
+    return p;
+}
+
+std::vector<uint8_t> bytes(const GlassRgb& p) {
+    return {p.begin(), p.end()};
+}
+
+class RecorderTest : public testing::TestWithParam<FormatCase> {
+  protected:
+    std::string path(const std::string& stem) {
+        return test::make_temp_dir("record") + "/" + stem + "." + GetParam().extension;
+    }
+    std::unique_ptr<vhat::Frontend> open(const std::string& file) {
+        std::string error;
+        auto recorder = vhat::make_recorder(file, error);
+        EXPECT_NE(recorder, nullptr) << error;
+        return recorder;
+    }
+    // Rounds to the format's unit.
+    int units(double ms) const {
+        return static_cast<int>((ms + GetParam().unit_ms / 2.0) / GetParam().unit_ms) *
+               GetParam().unit_ms;
+    }
+};
+
+// Frames lit by their backlight, a repeated picture merged into the one before it, a
+// quantised picture between exact ones, and the last frame shown until the end.
+TEST_P(RecorderTest, FramesAndDurationsAsShown) {
+    REC_NEED_PILLOW();
+    const std::string file = path("frames");
+    auto recorder = open(file);
+    ASSERT_NE(recorder, nullptr);
+
+    const GlassRgb white = flat(255, 255, 255);
+    GlassRgb boxes = white;
+    fill_rect(boxes, 20, 30, 60, 50, 255, 0, 0);
+    fill_rect(boxes, 70, 90, 71, 91, 1, 2, 3);
+    const GlassRgb picture = gradient();
+    const GlassRgb blue = flat(0, 0, 255);
+    struct Step {
+        uint64_t time_us;
+        int backlight;
+        const GlassRgb* glass;
+    };
+    const Step steps[] = {{5000, 100, &white},
+                          {40000, 100, &white},  // the same: merged
+                          {72400, 50, &boxes},
+                          {100600, 100, &picture},
+                          {1105000, 100, &blue}};
+    int number = 0;
+    for (const Step& s : steps) {
+        EXPECT_EQ(recorder->frame({++number, s.time_us, s.backlight, *s.glass}), "");
+    }
+    EXPECT_EQ(recorder->finish(2000300), "");
+
+    const std::vector<rec::Decoded> frames = rec::decode(file);
+    ASSERT_EQ(frames.size(), 4u);
+    // Starts at the first frame; each start rounded on its own, so durations carry the error.
+    const double starts[] = {0, 67.4, 95.6, 1100, 1995.3};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(frames[i].duration_ms, units(starts[i + 1]) - units(starts[i])) << "frame " << i;
+    }
+    EXPECT_EQ(frames[0].rgb, bytes(white));
+    EXPECT_EQ(frames[1].rgb, bytes(vhat::lit(boxes, 50)));
+    EXPECT_EQ(frames[3].rgb, bytes(blue));
+    const rec::Difference d = rec::difference(frames[2].rgb, bytes(picture));
+    if (std::string(GetParam().extension) == "webp") {
+        EXPECT_EQ(d.max, 0);  // lossless
+    } else {
+        EXPECT_LT(d.mean, 10.0) << "max " << d.max;  // 256 colours for 16384, undithered
+        EXPECT_LT(d.max, 64);
+    }
+}
+
+// Frames 33.3 ms apart (not a whole number of either unit): each frame starts within half a
+// unit of its time, and the whole lasts the run's time.
+TEST_P(RecorderTest, RoundingIsCarriedForward) {
+    REC_NEED_PILLOW();
+    const std::string file = path("carry");
+    auto recorder = open(file);
+    ASSERT_NE(recorder, nullptr);
+    const GlassRgb colours[] = {flat(10, 20, 30), flat(200, 100, 0)};
+    constexpr int kFrames = 30;
+    for (int i = 0; i < kFrames; ++i) {
+        ASSERT_EQ(recorder->frame({i + 1, 1000 + 33333ULL * i, 100, colours[i % 2]}), "");
+    }
+    const uint64_t end_us = 1000 + 33333ULL * kFrames + 1234;
+    ASSERT_EQ(recorder->finish(end_us), "");
+
+    const std::vector<rec::Decoded> frames = rec::decode(file);
+    ASSERT_EQ(frames.size(), static_cast<std::size_t>(kFrames));
+    int start_ms = 0;
+    for (int i = 0; i < kFrames; ++i) {
+        EXPECT_NEAR(start_ms, 33.333 * i, GetParam().unit_ms / 2.0) << "frame " << i;
+        EXPECT_EQ(frames[i].rgb, bytes(colours[i % 2])) << "frame " << i;
+        start_ms += frames[i].duration_ms;
+    }
+    EXPECT_EQ(start_ms, units((end_us - 1000) / 1000.0));
+}
+
+// A run that ends before any frame still gives a picture: the dark glass, for the whole run (a
+// WebP of one frame is a still picture, without a duration).
+TEST_P(RecorderTest, NoFrameGivesTheDarkGlass) {
+    REC_NEED_PILLOW();
+    const std::string file = path("empty");
+    auto recorder = open(file);
+    ASSERT_NE(recorder, nullptr);
+    ASSERT_EQ(recorder->finish(500000), "");
+    EXPECT_EQ(recorder->finish(900000), "");  // once only
+    const std::vector<rec::Decoded> frames = rec::decode(file);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].duration_ms, GetParam().unit_ms == 1 ? 0 : 500);
+    EXPECT_EQ(frames[0].rgb, bytes(flat(0, 0, 0)));
+}
+
+// A full disk: the write that fails is reported with the file and the system's reason.
+TEST_P(RecorderTest, FullDiskIsAnError) {
+    const std::string file = path("full");
+    ASSERT_EQ(symlink("/dev/full", file.c_str()), 0);
+    auto recorder = open(file);
+    ASSERT_NE(recorder, nullptr);
+    std::string error;
+    const GlassRgb picture = gradient();
+    for (int i = 0; i < 20 && error.empty(); ++i) {
+        GlassRgb p = picture;
+        fill_rect(p, 0, 0, 128, i + 1, 0, 0, 0);
+        error = recorder->frame({i + 1, 40000ULL * i, 100, p});
+    }
+    if (error.empty()) {
+        error = recorder->finish(1000000);
+    }
+    EXPECT_NE(error.find(file), std::string::npos) << error;
+    EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RecorderTest, testing::ValuesIn(kFormats), case_name);
+
+TEST(Recorder, RefusesWhatItCannotWrite) {
+    std::string error;
+    EXPECT_EQ(vhat::make_recorder("/tmp/run.png", error), nullptr);
+    EXPECT_NE(error.find(".webp or .gif"), std::string::npos) << error;
+    EXPECT_EQ(vhat::make_recorder("/no/such/dir/run.gif", error), nullptr);
+    EXPECT_NE(error.find("/no/such/dir/run.gif: No such file or directory"), std::string::npos)
+        << error;
+    EXPECT_EQ(vhat::make_recorder("/no/such/dir/run.WebP", error), nullptr);
+    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+}
+
+}  // namespace
