@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "board/lgpio.h"
 #include "lcd/lcd_1inch44.h"
+#include "tests/support/case_name.h"
 #include "tests/support/expected_trace.h"
 #include "tests/support/files.h"
 #include "tests/support/numbered_frame.h"
@@ -139,7 +141,11 @@ INSTANTIATE_TEST_SUITE_P(Windows, Window,
                                          WindowCase{100, 90, 10, 5, 101, 92, 11, 7, true},
                                          WindowCase{200, 300, 0xFFFF, 0xFFFE, 201, 302, 0, 0, true},
                                          WindowCase{130, 140, 200, 0xFFFD, 131, 142, 201, 0xFFFF,
-                                                    false}));
+                                                    false}),
+                         test::Named([](const WindowCase& c) {
+                             return "from " + std::to_string(c.x0) + " " + std::to_string(c.y0) +
+                                    " to " + std::to_string(c.x1) + " " + std::to_string(c.y1);
+                         }));
 
 TEST_F(Driver, SetCursorSelectsOnePixel) {
     const std::size_t start = init_panel();

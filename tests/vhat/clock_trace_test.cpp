@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board/lgpio_api.h"
+#include "tests/support/case_name.h"
 #include "tests/support/files.h"
 #include "virtual_hat/virtual_hat.h"
 
@@ -66,7 +67,11 @@ INSTANTIATE_TEST_SUITE_P(Values, TransferCosts,
                          testing::Values(TransferCase{256, kSpeed, 258}, TransferCase{1, kSpeed, 3},
                                          TransferCase{3, 7000000, 6},  // 3.43 us of bits
                                          TransferCase{4096, 1000000, 32770},
-                                         TransferCase{1, 1, 8000002}));
+                                         TransferCase{1, 1, 8000002}),
+                         test::Named([](const TransferCase& c) {
+                             return std::to_string(c.count) + " bytes at " +
+                                    std::to_string(c.baud) + " baud";
+                         }));
 
 TEST(VirtualClock, KeyEventsHappenAtTheirTimeInsideASleep) {
     start({{"HAT_KEYS", "5:K1~3 9:up+"}});

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_name.h"
 #include "tests/support/png_io.h"
 
 namespace {
@@ -125,8 +126,8 @@ struct AddressCase {
 };
 
 void PrintTo(const AddressCase& c, std::ostream* os) {
-    *os << "MADCTL 0x" << std::hex << int{c.madctl} << std::dec << " columns " << c.c0 << ".."
-        << c.c1 << " rows " << c.r0 << ".." << c.r1;
+    *os << "MADCTL 0x" << std::hex << int{c.madctl} << std::dec << " columns " << c.c0 << " to "
+        << c.c1 << " rows " << c.r0 << " to " << c.r1;
 }
 
 class AddressModes : public ::testing::TestWithParam<AddressCase> {};
@@ -177,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{0xC8, 130, 131, 160, 161, {{0, 1, 1}, {3, 0, 0}}},
         // With MV the column address reaches 161 and the row address 131.
         AddressCase{0x20, 160, 161, 130, 131, {{0, 160, 130}, {3, 161, 131}}},
-        AddressCase{0xE8, 160, 161, 130, 131, {{0, 1, 1}, {3, 0, 0}}}));
+        AddressCase{0xE8, 160, 161, 130, 131, {{0, 1, 1}, {3, 0, 0}}}),
+    test::Named_by_print());
 
 TEST(Controller, AddressesOutsideMemoryAreDroppedWhileTheCounterRuns) {
     for (bool bytewise : {false, true}) {
@@ -287,7 +289,8 @@ INSTANTIATE_TEST_SUITE_P(Colours, GlassColours,
                                            ColourCase{0x08, false, 0x7BEF, {123, 125, 123}},
                                            ColourCase{0x08, true, 0xF800, {0, 255, 255}},
                                            ColourCase{0x00, true, 0xF800, {255, 255, 0}},
-                                           ColourCase{0x08, true, 0x8410, {123, 125, 123}}));
+                                           ColourCase{0x08, true, 0x8410, {123, 125, 123}}),
+                         test::Named_by_print());
 
 TEST(Controller, GlassIsWhiteWhileDisplayOffOrAsleep) {
     struct Step {
@@ -323,7 +326,10 @@ struct FormatCase {
 };
 
 void PrintTo(const FormatCase& c, std::ostream* os) {
-    *os << "COLMOD 0x" << std::hex << int{c.colmod};
+    *os << "COLMOD 0x" << std::hex << int{c.colmod} << " bytes ";
+    for (const uint8_t b : c.bytes) {
+        *os << (b < 0x10 ? "0" : "") << int{b};
+    }
 }
 
 class PixelFormats : public ::testing::TestWithParam<FormatCase> {};
@@ -357,7 +363,8 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{0x66, 18, {0x03, 0xFF, 0x07, 0x00, 0x00, 0xFC}, {0x07E0, 0x001F}},
         // R1G1 B1R2 G2B2, four bits widened by repeating their top bits.
         FormatCase{COLMOD_12, 12, {0xF0, 0x0F, 0x80}, {0xF800, 0xFC40}},
-        FormatCase{COLMOD_12, 12, {0x5A, 0x3C, 0x71}, {0x5546, 0xCBA2}}));
+        FormatCase{COLMOD_12, 12, {0x5A, 0x3C, 0x71}, {0x5546, 0xCBA2}}),
+    test::Named_by_print());
 
 TEST(Controller, UnsupportedPixelFormatIsWarnedAndKeepsTheFormat) {
     Bus bus;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board/lgpio_api.h"
+#include "tests/support/case_name.h"
 #include "tests/support/trace.h"
 #include "virtual_hat/virtual_hat.h"
 
@@ -242,7 +243,10 @@ INSTANTIATE_TEST_SUITE_P(
                     PwmCase{1000, 100, 9}, PwmCase{0.09f, 50, LG_BAD_PWM_FREQ},
                     PwmCase{10000.5f, 50, LG_BAD_PWM_FREQ}, PwmCase{0, 50, LG_BAD_PWM_FREQ},
                     PwmCase{1000, -0.5f, LG_BAD_PWM_DUTY}, PwmCase{1000, 100.5f, LG_BAD_PWM_DUTY},
-                    PwmCase{-5, 200, LG_BAD_PWM_FREQ}));
+                    PwmCase{-5, 200, LG_BAD_PWM_FREQ}),
+    test::Named([](const PwmCase& c) {
+        return testing::PrintToString(c.frequency) + " Hz duty " + testing::PrintToString(c.duty);
+    }));
 
 struct SpiCountCase {
     int count;
@@ -258,13 +262,13 @@ TEST_P(SpiCounts, FollowTheLibraryAndTheKernelBuffer) {
     EXPECT_EQ(std::count(buffer.begin(), buffer.end(), '\x5a'), 70000);  // never changed
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, SpiCounts,
-                         testing::Values(SpiCountCase{1, 1}, SpiCountCase{4096, 4096},
-                                         SpiCountCase{0, LG_BAD_SPI_COUNT},
-                                         SpiCountCase{-1, LG_BAD_SPI_COUNT},
-                                         SpiCountCase{65537, LG_BAD_SPI_COUNT},
-                                         SpiCountCase{4097, LG_SPI_XFER_FAILED},
-                                         SpiCountCase{65536, LG_SPI_XFER_FAILED}));
+INSTANTIATE_TEST_SUITE_P(
+    Values, SpiCounts,
+    testing::Values(SpiCountCase{1, 1}, SpiCountCase{4096, 4096}, SpiCountCase{0, LG_BAD_SPI_COUNT},
+                    SpiCountCase{-1, LG_BAD_SPI_COUNT}, SpiCountCase{65537, LG_BAD_SPI_COUNT},
+                    SpiCountCase{4097, LG_SPI_XFER_FAILED},
+                    SpiCountCase{65536, LG_SPI_XFER_FAILED}),
+    test::Named([](const SpiCountCase& c) { return std::to_string(c.count) + " bytes"; }));
 
 TEST_F(Lgpio, SpiFaultsAndDevices) {
     EXPECT_EQ(lgSpiOpen(1, 0, kSpeed, 0), LG_SPI_OPEN_FAILED);

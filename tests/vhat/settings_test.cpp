@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_name.h"
 #include "tests/support/files.h"
 #include "virtual_hat/virtual_hat.h"
 
@@ -39,7 +40,10 @@ INSTANTIATE_TEST_SUITE_P(
                     GoodSetting{"HAT_FAULTS", "gpiochip"},
                     GoodSetting{"HAT_FAULTS", "spi_open, spi_write,claim:53,read:0"},
                     GoodSetting{"HAT_FAULTS", "wiringpi_setup"}, GoodSetting{"HAT_DISPLAY", "none"},
-                    GoodSetting{"HAT_KEYS", "0:K1+ 6500:k1-,7000:Up~150"}));
+                    GoodSetting{"HAT_KEYS", "0:K1+ 6500:k1-,7000:Up~150"}),
+    test::Named([](const GoodSetting& s) {
+        return std::string(s.name) + " " + (*s.value != '\0' ? s.value : "empty");
+    }));
 
 struct BadSetting {
     const char* name;
@@ -73,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadSetting{"HAT_FAULTS", "gpiochip,,spi_open", "empty item"},
         BadSetting{"HAT_DISPLAY", "window", "no live front-end"},
         BadSetting{"HAT_KEYS", "0:K5+", "'K5'"}, BadSetting{"HAT_KEYS", "K1+", "'K1+'"},
-        BadSetting{"HAT_STOPAT", "7000", "not a setting"}));
+        BadSetting{"HAT_STOPAT", "7000", "not a setting"}),
+    test::Named([](const BadSetting& s) { return std::string(s.name) + " " + s.value; }));
 
 TEST(Settings, ParseIntoTheirValues) {
     vhat::Settings s;
@@ -127,7 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Out of order in the script; equal times keep the script's order.
         ScriptCase{"500:down+,100:center+,500:Down-",
                    {{100000, 10, true}, {500000, 7, true}, {500000, 7, false}}},
-        ScriptCase{"5:k1~0", {{5000, 0, true}, {5000, 0, false}}}));
+        ScriptCase{"5:k1~0", {{5000, 0, true}, {5000, 0, false}}}),
+    test::Named([](const ScriptCase& c) { return std::string(c.script); }));
 
 class BadKeyScripts : public testing::TestWithParam<const char*> {};
 
@@ -139,7 +145,8 @@ TEST_P(BadKeyScripts, AreRefused) {
 INSTANTIATE_TEST_SUITE_P(Scripts, BadKeyScripts,
                          testing::Values("0:K1", "0:K1*", ":K1+", "x:K1+", "-5:K1+", "0:K1+5",
                                          "0:K1~", "0:K1~x", "0:K1~-5", "0:+", "0:KEY1+", "0;K1+",
-                                         "1.5:K1+"));
+                                         "1.5:K1+"),
+                         test::Named([](const char* script) { return std::string(script); }));
 
 // The process's own start: the environment is read, and a bad value ends the process with
 // status 2 and a line on standard error that names the variable.
