@@ -2,10 +2,6 @@
 # picture.
 # The corpus it grows is a copy under the build folder; the seeds stay as they are.
 if(HAT_FUZZ AND TARGET fuzz_bmp)
-  # hat_gui is built without coverage instrumentation: compile the graphics library into the
-  # fuzzer itself, with the fuzzer's flags, so that libFuzzer sees which paths of the loader an
-  # input reaches. Its objects come before the archive, whose copy is then never linked.
-  target_sources(fuzz_bmp PRIVATE ${PROJECT_SOURCE_DIR}/gui/lcd_gui.cpp)
   set(hat_bmp_seeds ${PROJECT_SOURCE_DIR}/tests/data/bmp/bmpsuite)
   set(hat_bmp_corpus ${CMAKE_CURRENT_BINARY_DIR}/fuzz_bmp_corpus)
   add_test(NAME fuzz_bmp
