@@ -1,0 +1,141 @@
+// The window's picture without a window: the glass zoomed with no smoothing, the keys where they
+// sit on the board, and a mouse position mapped back to its key.
+#include "virtual_hat/window_picture.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+
+namespace {
+
+enum : int { kK1, kK2, kK3, kK4, kL, kR, kUp, kDown, kLeft, kRight, kCenter };
+
+vhat::GlassRgb noise(uint32_t seed) {
+    vhat::GlassRgb g;
+    for (uint8_t& b : g) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(seed >> 24);
+    }
+    return g;
+}
+
+uint32_t xrgb(const vhat::GlassRgb& g, int x, int y) {
+    const uint8_t* p = &g[(static_cast<std::size_t>(y) * vhat::kGlassSide + x) * 3];
+    return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+}
+
+int centre_x(const vhat::Rect& r) {
+    return r.x + r.w / 2;
+}
+int centre_y(const vhat::Rect& r) {
+    return r.y + r.h / 2;
+}
+
+class WindowPictureZoom : public ::testing::TestWithParam<int> {};
+
+// Every screen pixel of the glass is its glass pixel's colour, each glass pixel a zoom x zoom
+// square; the frame around it is not glass.
+TEST_P(WindowPictureZoom, GlassIsEachPixelASquareWithNoSmoothing) {
+    const int z = GetParam();
+    vhat::WindowPicture picture(z);
+    const vhat::GlassRgb glass = noise(z);
+    const vhat::Rect r = picture.draw_glass(glass);
+    EXPECT_EQ(r, picture.glass_rect());
+    ASSERT_EQ(r.w, 128 * z);
+    ASSERT_EQ(r.h, 128 * z);
+    for (int y = 0; y < r.h; ++y) {
+        for (int x = 0; x < r.w; ++x) {
+            ASSERT_EQ(picture.pixel(r.x + x, r.y + y), xrgb(glass, x / z, y / z))
+                << "screen (" << x << ", " << y << ") at zoom " << z;
+        }
+    }
+    // The bezel around it stays black.
+    EXPECT_EQ(picture.pixel(r.x - 1, r.y - 1), 0u);
+    EXPECT_EQ(picture.pixel(r.x + r.w, r.y + r.h), 0u);
+}
+
+// The keys sit as on the board: the joystick's cross on the left of the glass, the action keys'
+// diamond on the right (K1 top, K2 left, K3 right, K4 bottom), L and R along the top above
+// them; no key overlaps another or the glass, and each lies inside the window.
+TEST_P(WindowPictureZoom, KeysSitWhereTheyAreOnTheBoard) {
+    const vhat::WindowPicture picture(GetParam());
+    const vhat::Rect& glass = picture.glass_rect();
+    auto key = [&](int k) { return picture.key_rect(k); };
+    for (int k : {kUp, kDown, kLeft, kRight, kCenter}) {
+        EXPECT_LE(key(k).x + key(k).w, glass.x) << k;
+    }
+    for (int k : {kK1, kK2, kK3, kK4}) {
+        EXPECT_GE(key(k).x, glass.x + glass.w) << k;
+    }
+    for (int k : {kL, kR}) {
+        EXPECT_LE(key(k).y + key(k).h, glass.y) << k;
+    }
+    EXPECT_LT(centre_x(key(kL)), centre_x(glass));
+    EXPECT_GT(centre_x(key(kR)), centre_x(glass));
+    // A cross and a diamond: one above, one below, one either side of the middle.
+    for (auto [top, left, mid, right, bottom] :
+         {std::array<int, 5>{kUp, kLeft, kCenter, kRight, kDown}, std::array<int, 5>{kK1, kK2, -1, kK3, kK4}}) {
+        const int cx = centre_x(key(top));
+        const int cy = centre_y(key(left));
+        EXPECT_EQ(centre_x(key(bottom)), cx);
+        EXPECT_EQ(centre_y(key(right)), cy);
+        EXPECT_LT(centre_y(key(top)), cy);
+        EXPECT_GT(centre_y(key(bottom)), cy);
+        EXPECT_LT(centre_x(key(left)), cx);
+        EXPECT_GT(centre_x(key(right)), cx);
+        if (mid >= 0) {
+            EXPECT_EQ(centre_x(key(mid)), cx);
+            EXPECT_EQ(centre_y(key(mid)), cy);
+        }
+    }
+    const vhat::Rect window{0, 0, picture.width(), picture.height()};
+    for (int a = 0; a < vhat::kBoardKeys; ++a) {
+        const vhat::Rect& r = key(a);
+        EXPECT_TRUE(window.contains(r.x, r.y) && window.contains(r.x + r.w - 1, r.y + r.h - 1));
+        EXPECT_GE(r.w, 24);  // big enough to hit with the mouse
+        EXPECT_GE(r.h, 12);
+        for (int b = a + 1; b < vhat::kBoardKeys; ++b) {
+            const vhat::Rect& o = key(b);
+            EXPECT_TRUE(r.x + r.w <= o.x || o.x + o.w <= r.x || r.y + r.h <= o.y ||
+                        o.y + o.h <= r.y)
+                << a << " overlaps " << b;
+        }
+    }
+}
+
+// A mouse press maps to the key under it, edges included, and to no key elsewhere.
+TEST_P(WindowPictureZoom, KeyAtFindsTheKeyUnderThePointer) {
+    const vhat::WindowPicture picture(GetParam());
+    for (int k = 0; k < vhat::kBoardKeys; ++k) {
+        const vhat::Rect& r = picture.key_rect(k);
+        EXPECT_EQ(picture.key_at(centre_x(r), centre_y(r)), k);
+        EXPECT_EQ(picture.key_at(r.x, r.y), k);
+        EXPECT_EQ(picture.key_at(r.x + r.w - 1, r.y + r.h - 1), k);
+        EXPECT_NE(picture.key_at(r.x + r.w, r.y + r.h), k);
+        EXPECT_NE(picture.key_at(r.x - 1, r.y), k);
+    }
+    const vhat::Rect& glass = picture.glass_rect();
+    EXPECT_EQ(picture.key_at(centre_x(glass), centre_y(glass)), -1);
+    EXPECT_EQ(picture.key_at(0, 0), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Zooms, WindowPictureZoom, ::testing::Values(1, 2, 3, 4, 16));
+
+// A held key shows in the pressed colour and goes back when released; its neighbours are left
+// alone.
+TEST(WindowPicture, KeyShowsPressedWhileHeld) {
+    vhat::WindowPicture picture(4);
+    const vhat::Rect& k1 = picture.key_rect(kK1);
+    const vhat::Rect& k4 = picture.key_rect(kK4);
+    // A point of the key's face away from its label.
+    auto face = [&](const vhat::Rect& r) { return picture.pixel(r.x + 3, r.y + 3); };
+    EXPECT_EQ(face(k1), vhat::WindowPicture::kKeyUp);
+    EXPECT_EQ(picture.draw_key(kK1, true), k1);
+    EXPECT_EQ(face(k1), vhat::WindowPicture::kKeyPressed);
+    EXPECT_EQ(face(k4), vhat::WindowPicture::kKeyUp);
+    picture.draw_key(kK1, false);
+    EXPECT_EQ(face(k1), vhat::WindowPicture::kKeyUp);
+}
+
+}  // namespace
