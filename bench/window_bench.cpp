@@ -68,9 +68,9 @@ void BM_WindowRefreshNewFrame(benchmark::State& state) {
     }
     window->finish(now);
     // CPU time per refresh as a percentage of the 32.8 ms a frame takes on the wire.
-    state.counters["percent_of_wire_time"] = benchmark::Counter(
-        32800e-6 / 100.0,
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["percent_of_wire_time"] =
+        benchmark::Counter(32800e-6 / 100.0, benchmark::Counter::kIsIterationInvariantRate |
+                                                 benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_WindowRefreshNewFrame)->Unit(benchmark::kMicrosecond);
 

@@ -277,8 +277,7 @@ class Window final : public Frontend {
             std::fprintf(stderr, "virtual-hat: window: saved the glass as %s\n",
                          path.string().c_str());
         } else {
-            std::fprintf(stderr, "virtual-hat: window: cannot save the glass: %s\n",
-                         error.c_str());
+            std::fprintf(stderr, "virtual-hat: window: cannot save the glass: %s\n", error.c_str());
         }
     }
 

@@ -173,8 +173,8 @@ WindowPicture::WindowPicture(int zoom) : zoom_(std::clamp(zoom, 1, 16)) {
         draw_key(key, false);
     }
     draw_status(window_status(0, 0, 0));
-    text(hint_.x, hint_.y, scale_, "keys: arrows, Return, 1 2 3 4, Q, E   F12 screenshot   Esc quit",
-         kTextColour, hint_);
+    text(hint_.x, hint_.y, scale_,
+         "keys: arrows, Return, 1 2 3 4, Q, E   F12 screenshot   Esc quit", kTextColour, hint_);
 }
 
 int WindowPicture::key_at(int x, int y) const {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace {
 
@@ -75,7 +76,8 @@ TEST_P(WindowPictureZoom, KeysSitWhereTheyAreOnTheBoard) {
     EXPECT_GT(centre_x(key(kR)), centre_x(glass));
     // A cross and a diamond: one above, one below, one either side of the middle.
     for (auto [top, left, mid, right, bottom] :
-         {std::array<int, 5>{kUp, kLeft, kCenter, kRight, kDown}, std::array<int, 5>{kK1, kK2, -1, kK3, kK4}}) {
+         {std::array<int, 5>{kUp, kLeft, kCenter, kRight, kDown},
+          std::array<int, 5>{kK1, kK2, -1, kK3, kK4}}) {
         const int cx = centre_x(key(top));
         const int cy = centre_y(key(left));
         EXPECT_EQ(centre_x(key(bottom)), cx);
@@ -120,7 +122,8 @@ TEST_P(WindowPictureZoom, KeyAtFindsTheKeyUnderThePointer) {
     EXPECT_EQ(picture.key_at(0, 0), -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Zooms, WindowPictureZoom, ::testing::Values(1, 2, 3, 4, 16));
+INSTANTIATE_TEST_SUITE_P(Zooms, WindowPictureZoom, ::testing::Values(1, 2, 3, 4, 16),
+                         [](const auto& info) { return "zoom" + std::to_string(info.param); });
 
 // A held key shows in the pressed colour and goes back when released; its neighbours are left
 // alone.

@@ -1,0 +1,250 @@
+// The window view on SDL's offscreen driver (no display needed): the keyboard and mouse events
+// SDL delivers, pushed into its queue, and what the window does to the board with them. The same
+// window under a real X server is in window_x11_test.cpp.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/png_io.h"
+#include "virtual_hat/frontend.h"
+#include "virtual_hat/window.h"
+#include "virtual_hat/window_picture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum : int { kK1, kK2, kK3, kK4, kL, kR, kUp, kDown, kLeft, kRight, kCenter };
+
+// A board that records what the window does to it.
+class FakeBoard : public vhat::BoardAccess {
+  public:
+    void set_key(int key, bool down) override {
+        down_[key] = down;
+        log.push_back(std::to_string(key) + (down ? "+" : "-"));
+    }
+    bool key_down(int key) const override { return down_[key]; }
+    vhat::GlassRgb glass() const override { return glass_; }
+    int backlight_percent() const override { return backlight; }
+    int frames() const override { return 0; }
+    uint64_t last_frame_wire_us() const override { return 0; }
+    void request_stop() override { ++stops; }
+
+    std::vector<std::string> log;
+    int stops = 0;
+    int backlight = 50;
+    vhat::GlassRgb glass_{};
+    std::array<bool, vhat::kBoardKeys> down_{};
+};
+
+class WindowOffscreen : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        std::string error;
+        window_ = vhat::make_window_frontend(4, error);
+        ASSERT_TRUE(window_) << error;
+        window_->poll(now_, board_);  // the first poll: the window is drawn
+    }
+    void TearDown() override {
+        if (window_) {
+            window_->finish(now_);
+        }
+    }
+
+    // A poll `ms` later than the last, long enough for the window to read its events.
+    void poll_after(int ms) {
+        now_ += static_cast<uint64_t>(ms) * 1000;
+        window_->poll(now_, board_);
+    }
+    static void key(SDL_Keycode sym, bool down, bool repeat = false) {
+        SDL_Event e{};
+        e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+        e.key.repeat = repeat ? 1 : 0;
+        e.key.keysym.sym = sym;
+        e.key.keysym.scancode = SDL_GetScancodeFromKey(sym);
+        e.key.windowID = 1;
+        SDL_PushEvent(&e);
+    }
+    static void mouse(int x, int y, bool down) {
+        SDL_Event e{};
+        e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+        e.button.x = x;
+        e.button.y = y;
+        e.button.windowID = 1;
+        SDL_PushEvent(&e);
+    }
+
+    FakeBoard board_;
+    std::unique_ptr<vhat::Frontend> window_;
+    uint64_t now_ = 1'000'000;
+};
+
+// Every key of the map reaches its board key, held while the key is down.
+TEST_F(WindowOffscreen, KeyboardMapHoldsEachBoardKey) {
+    const struct {
+        SDL_Keycode sym;
+        int board;
+    } cases[] = {{SDLK_UP, kUp},
+                 {SDLK_DOWN, kDown},
+                 {SDLK_LEFT, kLeft},
+                 {SDLK_RIGHT, kRight},
+                 {SDLK_RETURN, kCenter},
+                 {SDLK_SPACE, kCenter},
+                 {SDLK_KP_ENTER, kCenter},
+                 {SDLK_1, kK1},
+                 {SDLK_2, kK2},
+                 {SDLK_3, kK3},
+                 {SDLK_4, kK4},
+                 {SDLK_q, kL},
+                 {SDLK_e, kR}};
+    for (const auto& c : cases) {
+        board_.log.clear();
+        key(c.sym, true);
+        poll_after(5);
+        EXPECT_TRUE(board_.key_down(c.board)) << SDL_GetKeyName(c.sym);
+        poll_after(500);
+        EXPECT_TRUE(board_.key_down(c.board)) << SDL_GetKeyName(c.sym) << " released while held";
+        key(c.sym, false);
+        poll_after(5);
+        EXPECT_FALSE(board_.key_down(c.board)) << SDL_GetKeyName(c.sym);
+        EXPECT_EQ(board_.log, (std::vector<std::string>{std::to_string(c.board) + "+",
+                                                        std::to_string(c.board) + "-"}))
+            << SDL_GetKeyName(c.sym);
+    }
+    key(SDLK_a, true);
+    key(SDLK_a, false);
+    poll_after(5);
+    EXPECT_TRUE(board_.log.size() == 2) << "an unmapped key pressed a board key";
+}
+
+// A quick tap stays on the board for 100 ms; auto-repeat neither releases nor presses again.
+TEST_F(WindowOffscreen, TapHeldAtLeastTheMinimumAndRepeatIgnored) {
+    key(SDLK_1, true);
+    key(SDLK_1, false);
+    poll_after(5);
+    EXPECT_TRUE(board_.key_down(kK1)) << "a tap must last long enough for the debounce";
+    poll_after(50);
+    EXPECT_TRUE(board_.key_down(kK1));
+    poll_after(50);
+    EXPECT_FALSE(board_.key_down(kK1));
+
+    board_.log.clear();
+    key(SDLK_e, true);
+    poll_after(5);
+    for (int i = 0; i < 5; ++i) {
+        key(SDLK_e, true, /*repeat=*/true);
+        poll_after(30);
+    }
+    EXPECT_EQ(board_.log, std::vector<std::string>{"5+"});
+    key(SDLK_e, false);
+    poll_after(5);
+    EXPECT_EQ(board_.log, (std::vector<std::string>{"5+", "5-"}));
+}
+
+// The same board key from two places (Return and Space; the keyboard and the mouse) stays held
+// until the last lets go; a key the script holds is not the window's to release.
+TEST_F(WindowOffscreen, KeyHeldFromTwoPlacesReleasedByTheLast) {
+    const vhat::WindowPicture layout(4);
+    const vhat::Rect& centre = layout.key_rect(kCenter);
+    key(SDLK_RETURN, true);
+    poll_after(5);
+    key(SDLK_SPACE, true);
+    mouse(centre.x + 2, centre.y + 2, true);
+    poll_after(200);
+    key(SDLK_RETURN, false);
+    mouse(centre.x + 2, centre.y + 2, false);
+    poll_after(5);
+    EXPECT_TRUE(board_.key_down(kCenter));
+    key(SDLK_SPACE, false);
+    poll_after(5);
+    EXPECT_FALSE(board_.key_down(kCenter));
+    EXPECT_EQ(board_.log, (std::vector<std::string>{"10+", "10-"}));
+
+    board_.log.clear();
+    board_.down_[kK2] = true;  // pressed by HAT_KEYS
+    key(SDLK_2, true);
+    poll_after(200);
+    key(SDLK_2, false);
+    poll_after(200);
+    EXPECT_TRUE(board_.key_down(kK2));
+    EXPECT_TRUE(board_.log.empty());
+}
+
+// A mouse press on a drawn key holds it until the button is released, wherever the pointer is
+// then; a press beside the keys presses nothing.
+TEST_F(WindowOffscreen, MousePressOnADrawnKeyHoldsIt) {
+    const vhat::WindowPicture layout(4);
+    for (int k = 0; k < vhat::kBoardKeys; ++k) {
+        board_.log.clear();
+        const vhat::Rect& r = layout.key_rect(k);
+        mouse(r.x + r.w / 2, r.y + r.h / 2, true);
+        poll_after(5);
+        poll_after(300);
+        EXPECT_TRUE(board_.key_down(k)) << k;
+        mouse(0, 0, false);
+        poll_after(5);
+        EXPECT_FALSE(board_.key_down(k)) << k;
+        EXPECT_EQ(board_.log.size(), 2u) << k;
+    }
+    board_.log.clear();
+    const vhat::Rect& glass = layout.glass_rect();
+    mouse(glass.x + 10, glass.y + 10, true);
+    poll_after(5);
+    mouse(glass.x + 10, glass.y + 10, false);
+    poll_after(5);
+    EXPECT_TRUE(board_.log.empty());
+}
+
+TEST_F(WindowOffscreen, EscapeAndClosingEndTheRun) {
+    key(SDLK_ESCAPE, true);
+    poll_after(5);
+    EXPECT_EQ(board_.stops, 1);
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+    poll_after(5);
+    EXPECT_EQ(board_.stops, 2);
+}
+
+// F12 saves the glass as seen (lit) in the working directory under the next free number.
+TEST_F(WindowOffscreen, F12SavesTheLitGlassUnderTheNextFreeNumber) {
+    const std::string dir = test::make_temp_dir("window-shot");
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir);
+    test::write_file("hat-0001.png", "taken");
+    for (std::size_t i = 0; i < board_.glass_.size(); ++i) {
+        board_.glass_[i] = static_cast<uint8_t>(i * 31);
+    }
+    board_.backlight = 50;
+    testing::internal::CaptureStderr();
+    key(SDLK_F12, true);
+    poll_after(5);
+    key(SDLK_F12, false);
+    key(SDLK_F12, true);
+    poll_after(5);
+    const std::string err = testing::internal::GetCapturedStderr();
+    fs::current_path(cwd);
+    EXPECT_NE(err.find(dir + "/hat-0002.png"), std::string::npos) << err;
+    EXPECT_NE(err.find(dir + "/hat-0003.png"), std::string::npos) << err;
+    EXPECT_EQ(test::read_file(dir + "/hat-0001.png"), "taken");
+    test::RgbImage shot;
+    std::string error;
+    ASSERT_TRUE(test::read_png(dir + "/hat-0002.png", shot, error)) << error;
+    ASSERT_EQ(shot.width, 128);
+    ASSERT_EQ(shot.height, 128);
+    const vhat::GlassRgb lit = vhat::lit(board_.glass_, 50);
+    EXPECT_TRUE(std::equal(lit.begin(), lit.end(), shot.rgb.begin()));
+}
+
+}  // namespace
