@@ -10,7 +10,7 @@
 #include "board/lgpio_api.h"
 #include "gui/lcd_gui.h"
 #include "lcd/lcd_1inch44.h"
-#include "virtual_hat/virtual_hat.h"
+#include "virtual_hat/test_api.h"
 
 namespace {
 

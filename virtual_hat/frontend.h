@@ -10,6 +10,7 @@
 //   what it shows; the board it is given can press and release keys, show the glass as it is at
 //   that moment (partial frames included) and end the run.
 // - finish(): the run ends (the stop time, a signal, a closed window): complete every output.
+//   Called once, after the trace's `stop` line and before the summary line.
 //
 // A failed write is not swallowed: frame() and finish() return the error, and the core stops the
 // run with status 3 and a line that names the setting, the file and the system's error.
@@ -29,7 +30,7 @@ struct Frame {
     int number;             // from 1, as in frame-NNNN.png and the trace's `frame N`
     uint64_t time_us;       // when it was complete on the glass, on the HAT's clock
     int backlight_percent;  // 0..100, as the transfer that completed it started
-    const GlassRgb& glass;  // the glass's own colours (not lit)
+    const GlassRgb& glass;  // the glass's own colours (not lit); valid during the call only
 };
 
 // What a front-end may see of the board and do to it.
@@ -43,8 +44,10 @@ class BoardAccess {
     // The glass as it is now, partial transfers included.
     virtual GlassRgb glass() const = 0;
     virtual int backlight_percent() const = 0;
-    virtual int frames() const = 0;                   // frames completed so far
-    virtual uint64_t last_frame_wire_us() const = 0;  // the last frame's time on the wire
+    virtual int frames() const = 0;  // frames completed so far
+    // The last frame's time on the wire: the transfers' times (each 2 + ceil(8 n 1e6 / baud) us)
+    // from the frame before it up to the transfer that completed it.
+    virtual uint64_t last_frame_wire_us() const = 0;
     // Ends the run as HAT_STOP_AT does (status 0), once the current call returns.
     virtual void request_stop() = 0;
 };

@@ -1,19 +1,20 @@
-// The lgpio calls of the virtual HAT, over the board model of virtual_hat/virtual_hat.h.
+// The lgpio calls of the virtual HAT: the library's handle table and its chips, over the board
+// model. Each call's behaviour, where the library and the board leave a choice, is given above
+// it; virtual_hat/README.md has what is common to all (the clock, the trace).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "board/lgpio_api.h"
-#include "virtual_hat/virtual_hat.h"
+#include "virtual_hat/run.h"
 
 namespace {
 
-using vhat::Chip;
-using vhat::Handle;
-using vhat::Hat;
-using vhat::hat;
-using vhat::LineState;
+using vhat::Line;
+using vhat::run;
 
 constexpr uint64_t kGpioCost = 1;
 constexpr int kMaxSpiCount = 65536;
@@ -25,345 +26,451 @@ constexpr float kMaxPwmFrequency = 10000.0f;
 constexpr float kMaxPwmDuty = 100.0f;
 constexpr double kMaxSleepUs = 1e15;  // about 31 years
 
-Handle* find_handle(Hat& h, int handle, Handle::Kind kind) {
-    if (handle < 0 || handle >= static_cast<int>(h.handles.size())) {
+// The chips of each board: the header chip first.
+struct ChipModel {
+    int number;
+    const char* label;
+    int lines;
+};
+constexpr ChipModel kPi4Chips[] = {{0, "pinctrl-bcm2711", vhat::kHeaderLines},
+                                   {1, "raspberrypi-exp-gpio", 8}};
+constexpr ChipModel kPi5Chips[] = {{4, "pinctrl-rp1", vhat::kHeaderLines},
+                                   {10, "gpio-brcmstb@107d508500", 32},
+                                   {11, "gpio-brcmstb@107d508520", 4},
+                                   {12, "gpio-brcmstb@107d517c00", 17},
+                                   {13, "gpio-brcmstb@107d517c20", 6}};
+
+// What lgpio knows of a line beyond the pad: who claimed it, how, and its PWM queue.
+struct Claim {
+    int owner = -1;  // the chip handle that claimed it, -1 for nobody
+    int flags = 0;   // the claim's flags
+    bool pwm = false;
+    int pwm_slots = 0;
+};
+
+struct Chip {
+    int number;
+    std::string label;
+    bool header;  // wired to the board: its lines are the board's
+    std::vector<Claim> claims;
+    std::vector<Line> lines;  // the pads of a chip not wired to the board
+};
+
+struct Handle {
+    enum Kind : uint8_t { kClosed, kChip, kSpi, kI2c };
+    Kind kind = kClosed;
+    int chip = -1;  // index into State::chips
+    int channel = 0;
+    int baud = 0;
+};
+
+struct State {
+    unsigned generation = 0;
+    std::vector<Chip> chips;
+    std::vector<Handle> handles;
+};
+
+// The library's state, built afresh for every run.
+State& state() {
+    static State s;
+    if (s.generation != run().generation()) {
+        s = State{};
+        s.generation = run().generation();
+        const vhat::Settings& settings = run().settings();
+        const bool pi5 = settings.board == vhat::BoardKind::kPi5;
+        const ChipModel* first = pi5 ? std::begin(kPi5Chips) : std::begin(kPi4Chips);
+        const ChipModel* last = pi5 ? std::end(kPi5Chips) : std::end(kPi4Chips);
+        const int header_number = settings.gpiochip.value_or(first->number);
+        for (const ChipModel* m = first; m != last; ++m) {
+            const bool header = m == first;
+            if (!header && m->number == header_number) {
+                continue;  // the header chip took its number
+            }
+            const auto lines = static_cast<std::size_t>(m->lines);
+            s.chips.push_back({header ? header_number : m->number, m->label, header,
+                               std::vector<Claim>(lines), std::vector<Line>(header ? 0 : lines)});
+        }
+    }
+    return s;
+}
+
+Handle* find_handle(State& s, int handle, Handle::Kind kind) {
+    if (handle < 0 || handle >= static_cast<int>(s.handles.size())) {
         return nullptr;
     }
-    Handle& found = h.handles[static_cast<std::size_t>(handle)];
+    Handle& found = s.handles[static_cast<std::size_t>(handle)];
     return found.kind == kind ? &found : nullptr;
 }
 
-Chip* find_chip(Hat& h, int handle) {
-    Handle* found = find_handle(h, handle, Handle::kChip);
-    return found == nullptr ? nullptr : &h.chips[static_cast<std::size_t>(found->chip)];
+Chip* find_chip(State& s, int handle) {
+    Handle* found = find_handle(s, handle, Handle::kChip);
+    return found == nullptr ? nullptr : &s.chips[static_cast<std::size_t>(found->chip)];
 }
 
-int new_handle(Hat& h, Handle entry) {
-    h.handles.push_back(entry);
-    return static_cast<int>(h.handles.size()) - 1;
+int new_handle(State& s, Handle entry) {
+    s.handles.push_back(entry);
+    return static_cast<int>(s.handles.size()) - 1;
 }
 
-bool valid_line(const Chip& chip, int gpio) {
-    return gpio >= 0 && gpio < static_cast<int>(chip.lines.size());
+// A call on one line of a chip: the handle and the line number checked once, for every such
+// call. `error` is 0, LG_BAD_HANDLE or LG_BAD_GPIO; chip, claim and line are set only when it
+// is 0.
+struct LineCall {
+    int error = LG_BAD_HANDLE;
+    Chip* chip = nullptr;
+    Claim* claim = nullptr;
+    Line* line = nullptr;
+    int gpio = 0;
+};
+
+LineCall line_call(int handle, int gpio) {
+    LineCall c;
+    c.gpio = gpio;
+    Chip* chip = find_chip(state(), handle);
+    if (chip == nullptr) {
+        return c;
+    }
+    if (gpio < 0 || gpio >= static_cast<int>(chip->claims.size())) {
+        c.error = LG_BAD_GPIO;
+        return c;
+    }
+    const auto i = static_cast<std::size_t>(gpio);
+    c.error = 0;
+    c.chip = chip;
+    c.claim = &chip->claims[i];
+    c.line = chip->header ? &run().board().line(gpio) : &chip->lines[i];
+    return c;
 }
 
-bool spi_owned(const Hat& h, const Chip& chip, int gpio) {
-    return chip.header && h.spi_users > 0 &&
-           std::find(std::begin(vhat::kSpiLines), std::end(vhat::kSpiLines), gpio) !=
-               std::end(vhat::kSpiLines);
+// Frees a line: the pad keeps its latch, everything else returns to unclaimed.
+void release(Claim& claim, Line& line) {
+    const int latch = line.latch;
+    line = Line{};
+    line.latch = latch;
+    claim = Claim{};
 }
 
-// Claims `gpio` through `handle` in `mode`: 0, or LG_GPIO_BUSY.
-int claim(Hat& h, int handle, Chip& chip, int gpio, LineState::Mode mode, int flags, int level) {
-    LineState& s = chip.lines[static_cast<std::size_t>(gpio)];
-    if (chip.header && h.settings.faults.claim.test(static_cast<std::size_t>(gpio))) {
+// Claims the line through `handle` in `mode`: 0, or LG_GPIO_BUSY.
+int claim(const LineCall& c, int handle, Line::Mode mode, int flags, int level) {
+    const auto gpio = static_cast<std::size_t>(c.gpio);
+    if (c.chip->header && run().faults().claim.test(gpio)) {
         return LG_GPIO_BUSY;
     }
-    if (s.owner >= 0 && s.owner != handle) {
+    if (c.claim->owner >= 0 && c.claim->owner != handle) {
         return LG_GPIO_BUSY;
     }
-    if (s.owner == handle && s.mode == mode) {
+    if (c.claim->owner == handle && c.line->mode == mode) {
         return 0;  // claimed the same way already: nothing changes
     }
-    if (spi_owned(h, chip, gpio)) {
+    if (c.chip->header && run().board().spi_owns(c.gpio)) {
         return LG_GPIO_BUSY;
     }
-    const int latch = s.level;
-    s = LineState{};
+    release(*c.claim, *c.line);
+    c.claim->owner = handle;
+    c.claim->flags = flags;
+    Line& s = *c.line;
     s.mode = mode;
-    s.owner = handle;
-    s.flags = flags;
-    s.pull = (flags & LG_SET_PULL_UP)     ? LineState::kPullUp
-             : (flags & LG_SET_PULL_DOWN) ? LineState::kPullDown
-                                          : LineState::kPullNone;
+    s.pull = (flags & LG_SET_PULL_UP)     ? Line::kPullUp
+             : (flags & LG_SET_PULL_DOWN) ? Line::kPullDown
+                                          : Line::kPullNone;
+    s.open_drain = (flags & LG_SET_OPEN_DRAIN) != 0;
+    s.open_source = (flags & LG_SET_OPEN_SOURCE) != 0;
     const int active_low = (flags & LG_SET_ACTIVE_LOW) ? 1 : 0;
-    s.level = mode == LineState::kOutput ? ((level != 0 ? 1 : 0) ^ active_low) : latch;
+    if (mode == Line::kOutput) {
+        s.latch = (level != 0 ? 1 : 0) ^ active_low;
+    }
     return 0;
 }
 
 // The logical level of a claimed line, as lgpio reports it.
-int read_line(Hat& h, const Chip& chip, int gpio) {
-    const LineState& s = chip.lines[static_cast<std::size_t>(gpio)];
-    const int physical = chip.header ? h.level(gpio) : s.mode == LineState::kOutput ? s.level : 0;
-    return physical ^ ((s.flags & LG_SET_ACTIVE_LOW) ? 1 : 0);
+int read_line(const LineCall& c) {
+    const int physical = c.chip->header                  ? run().board().level(c.gpio)
+                         : c.line->mode == Line::kOutput ? c.line->latch
+                                                         : 0;
+    return physical ^ ((c.claim->flags & LG_SET_ACTIVE_LOW) ? 1 : 0);
 }
 
-// A claim through the library: the handle and the line number checked first.
-int claim_call(Hat& h, int handle, int gpio, LineState::Mode mode, int flags, int level) {
-    Chip* chip = find_chip(h, handle);
-    if (chip == nullptr) {
-        return LG_BAD_HANDLE;
+// Both claim calls: the flags are taken as given (active low inverts what is read and written;
+// open drain/source release the line at 1/0; pull-up/down bias it). Re-claiming the same
+// direction returns 0 and changes nothing (neither flags nor level); the other direction frees
+// and re-claims. A line claimed through another handle, one of BCM 7..11 while an SPI device is
+// open, or a line under the claim:N fault gives LG_GPIO_BUSY. Each costs 1 us.
+int claim_call(const char* event, int handle, int flags, int gpio, Line::Mode mode, int level) {
+    const uint64_t t = run().begin_call();
+    const LineCall c = line_call(handle, gpio);
+    const int result = c.error != 0 ? c.error : claim(c, handle, mode, flags, level);
+    if (mode == Line::kOutput) {
+        run().trace().line(t, event, {gpio, flags, level, result});
+    } else {
+        run().trace().line(t, event, {gpio, flags, result});
     }
-    return valid_line(*chip, gpio) ? claim(h, handle, *chip, gpio, mode, flags, level)
-                                   : LG_BAD_GPIO;
+    run().board_changed();
+    run().charge(kGpioCost);
+    return result;
 }
 
 }  // namespace
 
 extern "C" {
 
+// pi4: header chip 0 "pinctrl-bcm2711" (54 lines), chip 1 "raspberrypi-exp-gpio" (8 lines).
+// pi5: header chip 4 "pinctrl-rp1" (54 lines), chips 10..13 "gpio-brcmstb@107d508500",
+// "...508520", "...517c00", "...517c20". HAT_GPIOCHIP moves the header chip to that number
+// (replacing a chip that had it); only the header chip's lines are wired to the board. Handles:
+// one table for chips, SPI and I2C devices, numbered from 0 in the order of the opens; a closed
+// handle's number is never given out again. A chip can be opened more than once. The gpiochip
+// fault makes every open fail with LG_CANNOT_OPEN_CHIP.
 int lgGpiochipOpen(int gpioDev) {
-    Hat& h = hat();
-    const uint64_t t = h.begin_call();
+    const uint64_t t = run().begin_call();
+    State& s = state();
     int result = LG_CANNOT_OPEN_CHIP;
     if (gpioDev < 0) {
         result = LG_BAD_GPIOCHIP;
-    } else if (!h.settings.faults.gpiochip) {
-        for (std::size_t i = 0; i < h.chips.size(); ++i) {
-            if (h.chips[i].number == gpioDev) {
-                result = new_handle(h, {Handle::kChip, static_cast<int>(i), 0, 0});
+    } else if (!run().faults().gpiochip) {
+        for (std::size_t i = 0; i < s.chips.size(); ++i) {
+            if (s.chips[i].number == gpioDev) {
+                result = new_handle(s, {Handle::kChip, static_cast<int>(i), 0, 0});
             }
         }
     }
-    h.trace_line(t, "gpiochip_open", {gpioDev, result});
+    run().trace().line(t, "gpiochip_open", {gpioDev, result});
     return result;
 }
 
+// Frees the lines claimed through the handle.
 int lgGpiochipClose(int handle) {
-    Hat& h = hat();
-    const uint64_t t = h.begin_call();
-    Chip* chip = find_chip(h, handle);
+    const uint64_t t = run().begin_call();
+    State& s = state();
+    Chip* chip = find_chip(s, handle);
     int result = LG_BAD_HANDLE;
     if (chip != nullptr) {
-        for (LineState& s : chip->lines) {
-            if (s.owner == handle) {
-                const int latch = s.level;
-                s = LineState{};
-                s.level = latch;
+        for (std::size_t i = 0; i < chip->claims.size(); ++i) {
+            if (chip->claims[i].owner == handle) {
+                const LineCall c = line_call(handle, static_cast<int>(i));
+                release(*c.claim, *c.line);
             }
         }
-        h.handles[static_cast<std::size_t>(handle)].kind = Handle::kClosed;
+        s.handles[static_cast<std::size_t>(handle)].kind = Handle::kClosed;
         result = 0;
     }
-    h.trace_line(t, "gpiochip_close", {handle, result});
-    h.lines_changed();
+    run().trace().line(t, "gpiochip_close", {handle, result});
+    run().board_changed();
     return result;
 }
 
+// LG_UNEXPECTED_ERROR for a null info. Traced with the label, `-` when the call failed.
 int lgGpioGetChipInfo(int handle, lgChipInfo_t* info) {
-    Hat& h = hat();
-    const uint64_t t = h.begin_call();
-    const Chip* chip = find_chip(h, handle);
+    const uint64_t t = run().begin_call();
+    const Chip* chip = find_chip(state(), handle);
     int result = LG_BAD_HANDLE;
     if (chip != nullptr && info == nullptr) {
         result = LG_UNEXPECTED_ERROR;
     } else if (chip != nullptr) {
         std::memset(info, 0, sizeof *info);
-        info->lines = static_cast<uint32_t>(chip->lines.size());
+        info->lines = static_cast<uint32_t>(chip->claims.size());
         std::snprintf(info->name, sizeof info->name, "gpiochip%d", chip->number);
         std::snprintf(info->label, sizeof info->label, "%s", chip->label.c_str());
         result = 0;
     }
-    if (h.trace.on()) {
-        h.trace.begin(t, "chip_info");
-        h.trace.field(handle);
-        h.trace.field(result);
-        h.trace.field(std::string_view(result == 0 ? chip->label.c_str() : "-"));
-        h.trace.end();
+    vhat::Trace& trace = run().trace();
+    if (trace.on()) {
+        trace.begin(t, "chip_info");
+        trace.field(handle);
+        trace.field(result);
+        trace.field(std::string_view(result == 0 ? chip->label.c_str() : "-"));
+        trace.end();
     }
     return result;
 }
 
+// See claim_call.
 int lgGpioClaimOutput(int handle, int lFlags, int gpio, int level) {
-    Hat& h = hat();
-    const uint64_t t = h.begin_call();
-    const int result = claim_call(h, handle, gpio, LineState::kOutput, lFlags, level);
-    h.trace_line(t, "claim_output", {gpio, lFlags, level, result});
-    h.lines_changed();
-    h.charge(kGpioCost);
-    return result;
+    return claim_call("claim_output", handle, lFlags, gpio, Line::kOutput, level);
 }
 
+// See claim_call.
 int lgGpioClaimInput(int handle, int lFlags, int gpio) {
-    Hat& h = hat();
-    const uint64_t t = h.begin_call();
-    const int result = claim_call(h, handle, gpio, LineState::kInput, lFlags, 0);
-    h.trace_line(t, "claim_input", {gpio, lFlags, result});
-    h.lines_changed();
-    h.charge(kGpioCost);
-    return result;
+    return claim_call("claim_input", handle, lFlags, gpio, Line::kInput, 0);
 }
 
+// LG_NOT_ALLOCATED for a line not claimed through that handle. Traced as `gpio_free line
+// result`.
 int lgGpioFree(int handle, int gpio) {
-    Hat& h = hat();
-    const uint64_t t = h.begin_call();
-    Chip* chip = find_chip(h, handle);
-    int result = LG_BAD_HANDLE;
-    if (chip != nullptr && !valid_line(*chip, gpio)) {
-        result = LG_BAD_GPIO;
-    } else if (chip != nullptr) {
-        LineState& s = chip->lines[static_cast<std::size_t>(gpio)];
+    const uint64_t t = run().begin_call();
+    const LineCall c = line_call(handle, gpio);
+    int result = c.error;
+    if (result == 0) {
         result = LG_NOT_ALLOCATED;
-        if (s.owner == handle) {
-            const int latch = s.level;
-            s = LineState{};
-            s.level = latch;
+        if (c.claim->owner == handle) {
+            release(*c.claim, *c.line);
             result = 0;
         }
     }
-    h.trace_line(t, "gpio_free", {gpio, result});
-    h.lines_changed();
+    run().trace().line(t, "gpio_free", {gpio, result});
+    run().board_changed();
     return result;
 }
 
+// An unclaimed line is claimed as an input with flags 0 first (LG_NOT_ALLOCATED when that
+// fails); the read:N fault gives LG_BAD_READ. Lines not driven by an output read their bias:
+// held key 0, pull-up 1, pull-down 0, no pull 0. Costs 1 us.
 int lgGpioRead(int handle, int gpio) {
-    Hat& h = hat();
-    const uint64_t t = h.begin_call();
-    Chip* chip = find_chip(h, handle);
-    int result = LG_BAD_HANDLE;
-    if (chip != nullptr && !valid_line(*chip, gpio)) {
-        result = LG_BAD_GPIO;
-    } else if (chip != nullptr && chip->header &&
-               h.settings.faults.read.test(static_cast<std::size_t>(gpio))) {
+    const uint64_t t = run().begin_call();
+    const LineCall c = line_call(handle, gpio);
+    int result = c.error;
+    if (result == 0 && c.chip->header && run().faults().read.test(static_cast<std::size_t>(gpio))) {
         result = LG_BAD_READ;
-    } else if (chip != nullptr) {
-        const LineState& s = chip->lines[static_cast<std::size_t>(gpio)];
-        if (s.owner != handle && claim(h, handle, *chip, gpio, LineState::kInput, 0, 0) != 0) {
+    } else if (result == 0) {
+        if (c.claim->owner != handle && claim(c, handle, Line::kInput, 0, 0) != 0) {
             result = LG_NOT_ALLOCATED;
         } else {
-            result = read_line(h, *chip, gpio);
+            result = read_line(c);
         }
     }
-    h.trace_line(t, "gpio_read", {gpio, result});
-    h.lines_changed();
-    h.charge(kGpioCost);
+    run().trace().line(t, "gpio_read", {gpio, result});
+    run().board_changed();
+    run().charge(kGpioCost);
     return result;
 }
 
+// An unclaimed line is claimed as an output at that level first (LG_NOT_ALLOCATED when that
+// fails); a line claimed as an input gives LG_GPIO_NOT_AN_OUTPUT. Any non-zero level counts as
+// 1. Costs 1 us.
 int lgGpioWrite(int handle, int gpio, int level) {
-    Hat& h = hat();
-    const uint64_t t = h.begin_call();
-    Chip* chip = find_chip(h, handle);
-    int result = LG_BAD_HANDLE;
-    if (chip != nullptr && !valid_line(*chip, gpio)) {
-        result = LG_BAD_GPIO;
-    } else if (chip != nullptr) {
-        LineState& s = chip->lines[static_cast<std::size_t>(gpio)];
-        if (s.owner != handle) {
-            result = claim(h, handle, *chip, gpio, LineState::kOutput, 0, level) == 0
-                         ? 0
-                         : LG_NOT_ALLOCATED;
-        } else if (s.mode != LineState::kOutput) {
+    const uint64_t t = run().begin_call();
+    const LineCall c = line_call(handle, gpio);
+    int result = c.error;
+    if (result == 0) {
+        if (c.claim->owner != handle) {
+            result = claim(c, handle, Line::kOutput, 0, level) == 0 ? 0 : LG_NOT_ALLOCATED;
+        } else if (c.line->mode != Line::kOutput) {
             result = LG_GPIO_NOT_AN_OUTPUT;
         } else {
-            s.level = (level != 0 ? 1 : 0) ^ ((s.flags & LG_SET_ACTIVE_LOW) ? 1 : 0);
-            result = 0;
+            c.line->latch = (level != 0 ? 1 : 0) ^ ((c.claim->flags & LG_SET_ACTIVE_LOW) ? 1 : 0);
         }
     }
-    h.trace_line(t, "gpio_write", {gpio, level, result});
-    h.lines_changed();
-    h.charge(kGpioCost);
+    run().trace().line(t, "gpio_write", {gpio, level, result});
+    run().board_changed();
+    run().charge(kGpioCost);
     return result;
 }
 
+// Needs a chip handle; frequency 0.1..10000 (LG_BAD_PWM_FREQ), duty 0..100 (LG_BAD_PWM_DUTY). An
+// unclaimed line is claimed as an open-drain output (busy lines: LG_GPIO_BUSY), a line claimed
+// as an input gives LG_GPIO_NOT_AN_OUTPUT. Returns the free slots of the line's queue: 9 after
+// the first call on a line, one fewer with each later call on it, never below 0 (a full queue is
+// never refused). Offset and cycles are ignored (the PWM runs until changed). A claim in the
+// other direction or a free stops it; a write changes the line's latch but the PWM keeps the
+// backlight at its duty (rounded). Traced with frequency and duty printed with %g.
 int lgTxPwm(int handle, int gpio, float pwmFrequency, float pwmDutyCycle, int /*pwmOffset*/,
             int /*pwmCycles*/) {
-    Hat& h = hat();
-    const uint64_t t = h.begin_call();
-    Chip* chip = find_chip(h, handle);
-    int result = LG_BAD_HANDLE;
-    if (chip != nullptr && !valid_line(*chip, gpio)) {
-        result = LG_BAD_GPIO;
-    } else if (chip != nullptr &&
-               !(pwmFrequency >= kMinPwmFrequency && pwmFrequency <= kMaxPwmFrequency)) {
+    const uint64_t t = run().begin_call();
+    const LineCall c = line_call(handle, gpio);
+    int result = c.error;
+    if (result == 0 && !(pwmFrequency >= kMinPwmFrequency && pwmFrequency <= kMaxPwmFrequency)) {
         result = LG_BAD_PWM_FREQ;
-    } else if (chip != nullptr && !(pwmDutyCycle >= 0.0f && pwmDutyCycle <= kMaxPwmDuty)) {
+    } else if (result == 0 && !(pwmDutyCycle >= 0.0f && pwmDutyCycle <= kMaxPwmDuty)) {
         result = LG_BAD_PWM_DUTY;
-    } else if (chip != nullptr) {
-        LineState& s = chip->lines[static_cast<std::size_t>(gpio)];
-        if (s.owner != handle) {
+    } else if (result == 0) {
+        if (c.claim->owner != handle) {
             // lgpio claims a free line itself, as an open-drain output.
-            result = claim(h, handle, *chip, gpio, LineState::kOutput, LG_SET_OPEN_DRAIN, 0);
+            result = claim(c, handle, Line::kOutput, LG_SET_OPEN_DRAIN, 0);
         } else {
-            result = s.mode == LineState::kOutput ? 0 : LG_GPIO_NOT_AN_OUTPUT;
+            result = c.line->mode == Line::kOutput ? 0 : LG_GPIO_NOT_AN_OUTPUT;
         }
         if (result == 0) {
-            s.pwm_slots = s.pwm ? std::max(s.pwm_slots - 1, 0) : kPwmSlots;
-            s.pwm = true;
-            s.pwm_duty = pwmDutyCycle;
-            result = s.pwm_slots;
+            Claim& q = *c.claim;
+            q.pwm_slots = q.pwm ? std::max(q.pwm_slots - 1, 0) : kPwmSlots;
+            q.pwm = true;
+            c.line->pwm_percent = static_cast<int>(std::lround(pwmDutyCycle));
+            result = q.pwm_slots;
         }
     }
-    if (h.trace.on()) {
-        h.trace.begin(t, "tx_pwm");
-        h.trace.field(gpio);
-        h.trace.field_g(pwmFrequency);
-        h.trace.field_g(pwmDutyCycle);
-        h.trace.field(result);
-        h.trace.end();
+    vhat::Trace& trace = run().trace();
+    if (trace.on()) {
+        trace.begin(t, "tx_pwm");
+        trace.field(gpio);
+        trace.field_g(pwmFrequency);
+        trace.field_g(pwmDutyCycle);
+        trace.field(result);
+        trace.end();
     }
-    h.lines_changed();
+    run().board_changed();
     return result;
 }
 
+// Devices /dev/spidev0.0 and 0.1 exist (device 0, channel 0 or 1); any other, a baud below 1 or
+// the spi_open fault give LG_SPI_OPEN_FAILED. Flags other than the two mode bits are ignored,
+// and the mode has no effect on what the controller sees. While an SPI device is open BCM 7..11
+// belong to it.
 int lgSpiOpen(int spiDev, int spiChan, int spiBaud, int spiFlags) {
-    Hat& h = hat();
-    const uint64_t t = h.begin_call();
+    const uint64_t t = run().begin_call();
     int result = LG_SPI_OPEN_FAILED;
-    if (!h.settings.faults.spi_open && spiDev == 0 && (spiChan == 0 || spiChan == 1) &&
-        spiBaud >= 1) {
-        result = new_handle(h, {Handle::kSpi, -1, spiChan, spiBaud});
-        ++h.spi_users;
+    if (!run().faults().spi_open && spiDev == 0 && (spiChan == 0 || spiChan == 1) && spiBaud >= 1) {
+        result = new_handle(state(), {Handle::kSpi, -1, spiChan, spiBaud});
+        run().board().spi_opened();
     }
-    h.trace_line(t, "spi_open", {spiDev, spiChan, spiBaud, spiFlags, result});
+    run().trace().line(t, "spi_open", {spiDev, spiChan, spiBaud, spiFlags, result});
     return result;
 }
 
+// Traced as `spi_close handle result`.
 int lgSpiClose(int handle) {
-    Hat& h = hat();
-    const uint64_t t = h.begin_call();
-    Handle* spi = find_handle(h, handle, Handle::kSpi);
+    const uint64_t t = run().begin_call();
+    Handle* spi = find_handle(state(), handle, Handle::kSpi);
     int result = LG_BAD_HANDLE;
     if (spi != nullptr) {
         spi->kind = Handle::kClosed;
-        --h.spi_users;
+        run().board().spi_closed();
         result = 0;
     }
-    h.trace_line(t, "spi_close", {handle, result});
+    run().trace().line(t, "spi_close", {handle, result});
     return result;
 }
 
+// A count of 1..65536, else LG_BAD_SPI_COUNT; more than the kernel's 4096-byte buffer, a null
+// buffer or the spi_write fault give LG_SPI_XFER_FAILED. Channel 0 selects the panel (cs 0) for
+// the transfer; channel 1 selects BCM 7, so the panel sees cs 1. Costs 2 + ceil(8 n 1e6 / baud)
+// us when the bytes go on the wire, nothing when refused.
 int lgSpiWrite(int handle, const char* txBuf, int count) {
-    Hat& h = hat();
-    const uint64_t t = h.begin_call();
-    const Handle* spi = find_handle(h, handle, Handle::kSpi);
+    const uint64_t t = run().begin_call();
+    const Handle* spi = find_handle(state(), handle, Handle::kSpi);
     int result = count;
     if (spi == nullptr) {
         result = LG_BAD_HANDLE;
     } else if (count < 1 || count > kMaxSpiCount) {
         result = LG_BAD_SPI_COUNT;
-    } else if (count > vhat::kSpiBufferBytes || h.settings.faults.spi_write || txBuf == nullptr) {
+    } else if (count > vhat::kSpiBufferBytes || run().faults().spi_write || txBuf == nullptr) {
         result = LG_SPI_XFER_FAILED;
     }
-    const int dc = h.level(vhat::kDcLine);
-    const int cs = spi != nullptr ? h.panel_cs(spi->channel) : 1;
+    const vhat::Board& board = run().board();
+    const int dc = board.level(vhat::kDcLine);
+    const int cs = spi != nullptr ? board.panel_cs(spi->channel) : 1;
     const auto* bytes = reinterpret_cast<const uint8_t*>(txBuf);
-    h.trace_transfer(t, "spi_write", bytes, count, dc, cs, result);
+    run().trace().transfer(t, "spi_write", bytes, count, dc, cs, result);
     if (result > 0) {
-        h.transfer(bytes, static_cast<std::size_t>(count), dc, cs, spi->baud);
+        run().transfer(bytes, static_cast<std::size_t>(count), dc, cs, spi->baud);
     }
     return result;
 }
 
+// Durations are rounded to whole microseconds; s <= 0 (or NaN) returns at once and is traced as
+// `sleep 0`. Costs its duration.
 void lguSleep(double sleepSecs) {
-    Hat& h = hat();
-    const uint64_t t = h.begin_call();
+    const uint64_t t = run().begin_call();
     const uint64_t us =
         sleepSecs > 0 ? static_cast<uint64_t>(std::llround(std::min(sleepSecs * 1e6, kMaxSleepUs)))
                       : 0;
-    if (h.trace.on()) {
-        h.trace.begin(t, "sleep");
-        h.trace.field(static_cast<long long>(us));
-        h.trace.end();
-    }
+    run().trace().line(t, "sleep", {static_cast<long long>(us)});
     if (us > 0) {
-        h.sleep(us);
+        run().sleep(us);
     }
 }
 
+// Bus 1 only (LG_BAD_I2C_BUS), address 0..0x7F (LG_BAD_I2C_ADDR), flags 0 (LG_BAD_I2C_FLAGS);
+// nothing is behind it.
 int lgI2cOpen(int i2cDev, int i2cAddr, int i2cFlags) {
-    Hat& h = hat();
-    const uint64_t t = h.begin_call();
+    const uint64_t t = run().begin_call();
     int result = 0;
     if (i2cDev != kI2cBus) {
         result = LG_BAD_I2C_BUS;
@@ -372,9 +479,9 @@ int lgI2cOpen(int i2cDev, int i2cAddr, int i2cFlags) {
     } else if (i2cFlags != 0) {
         result = LG_BAD_I2C_FLAGS;
     } else {
-        result = new_handle(h, {Handle::kI2c, -1, 0, 0});
+        result = new_handle(state(), {Handle::kI2c, -1, 0, 0});
     }
-    h.trace_line(t, "i2c_open", {i2cDev, i2cAddr, i2cFlags, result});
+    run().trace().line(t, "i2c_open", {i2cDev, i2cAddr, i2cFlags, result});
     return result;
 }
 

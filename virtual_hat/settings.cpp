@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "virtual_hat/virtual_hat.h"
+#include "virtual_hat/settings.h"
 
 extern char** environ;
 
@@ -17,9 +17,9 @@ namespace {
 constexpr int kMaxGpiochip = 1023;
 constexpr uint64_t kMaxMilliseconds = UINT64_MAX / 1000 / 2;  // time in us stays far from overflow
 
-constexpr std::string_view kKnownSettings[] = {"HAT_CLOCK",    "HAT_KEYS",   "HAT_STOP_AT",
-                                               "HAT_CAPTURE",  "HAT_TRACE",  "HAT_BOARD",
-                                               "HAT_GPIOCHIP", "HAT_FAULTS", "HAT_DISPLAY"};
+constexpr std::string_view kKnownSettings[] = {
+    "HAT_CLOCK",    "HAT_KEYS",   "HAT_STOP_AT", "HAT_CAPTURE", "HAT_TRACE",  "HAT_BOARD",
+    "HAT_GPIOCHIP", "HAT_FAULTS", "HAT_DISPLAY", "HAT_ZOOM",    "HAT_RECORD", "HAT_TRACE_EVENTS"};
 
 std::string quoted(std::string_view text) {
     return "'" + std::string(text) + "'";
@@ -98,7 +98,42 @@ std::string parse_faults(std::string_view text, Faults& faults) {
     }
 }
 
+std::string parse_trace_events(std::string_view text, std::vector<std::string>& events) {
+    while (true) {
+        const std::size_t comma = text.find(',');
+        const std::string_view item = trim(text.substr(0, comma));
+        if (item.empty()) {
+            return "empty item in " + quoted(text);
+        }
+        const std::vector<std::string_view>& known = trace_event_names();
+        if (std::find(known.begin(), known.end(), item) == known.end()) {
+            std::string list;
+            for (std::string_view name : known) {
+                list += list.empty() ? "" : " ";
+                list += name;
+            }
+            return "unknown event " + quoted(item) + " (" + list + ")";
+        }
+        events.emplace_back(item);
+        if (comma == std::string_view::npos) {
+            return "";
+        }
+        text.remove_prefix(comma + 1);
+    }
+}
+
 }  // namespace
+
+const std::vector<std::string_view>& trace_event_names() {
+    static const std::vector<std::string_view> names = {
+        "gpiochip_open", "gpiochip_close", "chip_info",     "claim_output", "claim_input",
+        "gpio_free",     "gpio_read",      "gpio_write",    "tx_pwm",       "spi_open",
+        "spi_close",     "spi_write",      "i2c_open",      "sleep",        "wiringpi_setup",
+        "pin_mode",      "pull",           "digital_write", "digital_read", "spi_setup",
+        "spi_rw",        "softpwm_create", "softpwm_write", "delay",        "key",
+        "frame",         "lcd_warn",       "stop"};
+    return names;
+}
 
 std::string parse_key_script(std::string_view text, std::vector<KeyEvent>& events) {
     struct Ordered {
@@ -168,7 +203,7 @@ std::string parse_settings(const std::map<std::string, std::string>& values, Set
             return name +
                    ": not a setting of the virtual HAT (HAT_CLOCK, HAT_KEYS, HAT_STOP_AT, "
                    "HAT_CAPTURE, HAT_TRACE, HAT_BOARD, HAT_GPIOCHIP, HAT_FAULTS, "
-                   "HAT_DISPLAY)";
+                   "HAT_DISPLAY, HAT_ZOOM, HAT_RECORD, HAT_TRACE_EVENTS)";
         }
     }
     auto get = [&](const char* name) -> std::string_view {
@@ -215,9 +250,41 @@ std::string parse_settings(const std::map<std::string, std::string>& values, Set
             return "HAT_FAULTS: " + error;
         }
     }
-    if (const std::string_view v = get("HAT_DISPLAY"); !v.empty() && v != "none") {
-        return "HAT_DISPLAY: " + quoted(v) +
-               " cannot be shown: no live front-end is built into this virtual HAT (only none)";
+    if (const std::string_view v = get("HAT_DISPLAY"); !v.empty()) {
+        if (v == "window") {
+            out.display = Display::kWindow;
+        } else if (v == "terminal") {
+            out.display = Display::kTerminal;
+        } else if (v != "none") {
+            return "HAT_DISPLAY: " + quoted(v) + " is not none, window or terminal";
+        }
+    }
+    if (const std::string_view v = get("HAT_ZOOM"); !v.empty()) {
+        uint64_t zoom = 0;
+        if (!parse_number(v, kMaxZoom, zoom) || zoom < 1) {
+            return "HAT_ZOOM: " + quoted(v) + " is not a whole number 1.." +
+                   std::to_string(kMaxZoom);
+        }
+        out.zoom = static_cast<int>(zoom);
+    }
+    if (const std::string_view v = get("HAT_RECORD"); !v.empty()) {
+        const auto ends_with = [&](std::string_view suffix) {
+            return v.size() > suffix.size() && v.substr(v.size() - suffix.size()) == suffix;
+        };
+        if (!ends_with(".webp") && !ends_with(".gif")) {
+            return "HAT_RECORD: " + quoted(v) + " is not a file name ending in .webp or .gif";
+        }
+        out.record_path = std::string(v);
+    }
+    if (const std::string_view v = get("HAT_TRACE_EVENTS"); !v.empty()) {
+        if (std::string error = parse_trace_events(v, out.trace_events); !error.empty()) {
+            return "HAT_TRACE_EVENTS: " + error;
+        }
+    }
+    if (out.display != Display::kNone && out.virtual_clock) {
+        return std::string(
+            "HAT_DISPLAY: a live view needs HAT_CLOCK=real (the virtual clock runs "
+            "faster than anybody can watch)");
     }
     return "";
 }

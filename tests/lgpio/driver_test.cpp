@@ -15,7 +15,7 @@
 #include "tests/support/png_io.h"
 #include "tests/support/printed.h"
 #include "tests/support/trace.h"
-#include "virtual_hat/virtual_hat.h"
+#include "virtual_hat/test_api.h"
 
 namespace {
 
@@ -230,7 +230,7 @@ TEST(Glass, TheCapturedPictureShowsTheFrameUprightInItsColours) {
     put(64, 10, 0xFFE0);    // yellow
     Display(frame.data());
     Lcd_Clear(0x001F);
-    vhat::hat().flush();
+    vhat::flush();
 
     test::RgbImage shown;
     std::string error;

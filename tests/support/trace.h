@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "virtual_hat/virtual_hat.h"
+#include "virtual_hat/test_api.h"
 
 namespace test {
 

@@ -11,7 +11,7 @@
 #include "board/lgpio_api.h"
 #include "tests/support/case_name.h"
 #include "tests/support/files.h"
-#include "virtual_hat/virtual_hat.h"
+#include "virtual_hat/test_api.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "board/lgpio_api.h"
 #include "tests/support/case_name.h"
 #include "tests/support/trace.h"
-#include "virtual_hat/virtual_hat.h"
+#include "virtual_hat/test_api.h"
 
 namespace {
 

@@ -10,7 +10,9 @@
 
 #include "tests/support/case_name.h"
 #include "tests/support/files.h"
-#include "virtual_hat/virtual_hat.h"
+#include "virtual_hat/run.h"
+#include "virtual_hat/settings.h"
+#include "virtual_hat/test_api.h"
 
 namespace {
 
@@ -40,6 +42,10 @@ INSTANTIATE_TEST_SUITE_P(
                     GoodSetting{"HAT_FAULTS", "gpiochip"},
                     GoodSetting{"HAT_FAULTS", "spi_open, spi_write,claim:53,read:0"},
                     GoodSetting{"HAT_FAULTS", "wiringpi_setup"}, GoodSetting{"HAT_DISPLAY", "none"},
+                    GoodSetting{"HAT_DISPLAY", "window"}, GoodSetting{"HAT_DISPLAY", "terminal"},
+                    GoodSetting{"HAT_ZOOM", "1"}, GoodSetting{"HAT_ZOOM", "16"},
+                    GoodSetting{"HAT_RECORD", "run.webp"}, GoodSetting{"HAT_RECORD", "a/b.gif"},
+                    GoodSetting{"HAT_TRACE_EVENTS", "spi_write, key,frame"},
                     GoodSetting{"HAT_KEYS", "0:K1+ 6500:k1-,7000:Up~150"}),
     test::Named([](const GoodSetting& s) {
         return std::string(s.name) + " " + (*s.value != '\0' ? s.value : "empty");
@@ -75,7 +81,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadSetting{"HAT_FAULTS", "claim", "'claim'"},
         BadSetting{"HAT_FAULTS", "gpiochip:3", "'gpiochip:3'"},
         BadSetting{"HAT_FAULTS", "gpiochip,,spi_open", "empty item"},
-        BadSetting{"HAT_DISPLAY", "window", "no live front-end"},
+        BadSetting{"HAT_DISPLAY", "Window", "'Window'"}, BadSetting{"HAT_ZOOM", "0", "'0'"},
+        BadSetting{"HAT_ZOOM", "17", "1..16"}, BadSetting{"HAT_ZOOM", "2x", "'2x'"},
+        BadSetting{"HAT_RECORD", "run.mp4", ".webp or .gif"},
+        BadSetting{"HAT_RECORD", ".gif", "'.gif'"},
+        BadSetting{"HAT_TRACE_EVENTS", "spi_write,spi_wrote", "'spi_wrote'"},
+        BadSetting{"HAT_TRACE_EVENTS", "key,", "empty item"},
         BadSetting{"HAT_KEYS", "0:K5+", "'K5'"}, BadSetting{"HAT_KEYS", "K1+", "'K1+'"},
         BadSetting{"HAT_STOPAT", "7000", "not a setting"}),
     test::Named([](const BadSetting& s) { return std::string(s.name) + " " + s.value; }));
@@ -100,6 +111,34 @@ TEST(Settings, ParseIntoTheirValues) {
     EXPECT_FALSE(s.faults.claim.test(17));
     EXPECT_TRUE(s.faults.read.test(17));
     EXPECT_EQ(s.keys, (std::vector<KeyEvent>{{10000, 3, true}, {15000, 3, false}}));
+}
+
+TEST(Settings, TheFrontEndSettingsParseIntoTheirValues) {
+    vhat::Settings s;
+    ASSERT_EQ(vhat::parse_settings({}, s), "");
+    EXPECT_EQ(s.display, vhat::Display::kNone);
+    EXPECT_EQ(s.zoom, 4);
+    ASSERT_EQ(vhat::parse_settings({{"HAT_DISPLAY", "terminal"},
+                                    {"HAT_ZOOM", "7"},
+                                    {"HAT_RECORD", "out/demo.gif"},
+                                    {"HAT_TRACE_EVENTS", "key, frame"}},
+                                   s),
+              "");
+    EXPECT_EQ(s.display, vhat::Display::kTerminal);
+    EXPECT_EQ(s.zoom, 7);
+    EXPECT_EQ(s.record_path, "out/demo.gif");
+    EXPECT_EQ(s.trace_events, (std::vector<std::string>{"key", "frame"}));
+}
+
+TEST(Settings, ALiveViewOnTheVirtualClockIsRefused) {
+    vhat::Settings s;
+    for (const char* display : {"window", "terminal"}) {
+        const std::string error =
+            vhat::parse_settings({{"HAT_DISPLAY", display}, {"HAT_CLOCK", "virtual"}}, s);
+        EXPECT_THAT(error, StartsWith("HAT_DISPLAY: "));
+        EXPECT_THAT(error, HasSubstr("HAT_CLOCK=real"));
+    }
+    EXPECT_EQ(vhat::parse_settings({{"HAT_DISPLAY", "none"}, {"HAT_CLOCK", "virtual"}}, s), "");
 }
 
 struct ScriptCase {

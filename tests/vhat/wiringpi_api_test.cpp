@@ -11,7 +11,7 @@
 
 #include "board/wiringpi_api.h"
 #include "tests/support/trace.h"
-#include "virtual_hat/virtual_hat.h"
+#include "virtual_hat/test_api.h"
 
 namespace {
 

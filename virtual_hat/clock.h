@@ -1,0 +1,30 @@
+// The HAT's clock, in microseconds since the run started. Virtual: it stands still until the run
+// advances it by the calls' costs. Real: the monotonic wall clock; sleeps really sleep, in
+// chunks, so that the run can look at its front-ends and its stop flags in between.
+#pragma once
+
+#include <cstdint>
+
+namespace vhat {
+
+class Clock {
+  public:
+    // The longest piece of a real sleep before sleep_toward() returns for a look around.
+    static constexpr uint64_t kChunkUs = 10000;
+
+    void start(bool virtual_clock);  // the clock reads 0 now
+    bool is_virtual() const { return virtual_; }
+    uint64_t now() const;
+    // Virtual clock: sets the time.
+    void set(uint64_t time_us) { virtual_now_ = time_us; }
+    // Real clock: sleeps until `until_us` or for kChunkUs, whichever comes first, or until a
+    // signal handler runs. True once the clock has reached `until_us`.
+    bool sleep_toward(uint64_t until_us) const;
+
+  private:
+    bool virtual_ = false;
+    uint64_t virtual_now_ = 0;
+    uint64_t real_start_ns_ = 0;  // CLOCK_MONOTONIC at the start
+};
+
+}  // namespace vhat
