@@ -1,8 +1,9 @@
 # Runs fontgen for the three glyph tables into WORK_DIR. MODE=check compares the results with the
 # committed files in SOURCE_DIR/gui byte for byte; MODE=regen copies them over the committed files
-# once all three have been made.
-#   cmake -DMODE=check|regen -DFONTGEN=<fontgen> -DLATIN=<ttf> -DCJK=<ttc> -DSOURCE_DIR=<repo>
-#         -DWORK_DIR=<scratch dir> -P tables.cmake
+# once all three have been made. A check that cannot run reports itself skipped, or fails when
+# REQUIRED is on (HAT_REQUIRE_TESTS, as in CI).
+#   cmake -DMODE=check|regen [-DREQUIRED=ON] -DFONTGEN=<fontgen> -DLATIN=<ttf> -DCJK=<ttc>
+#         -DSOURCE_DIR=<repo> -DWORK_DIR=<scratch dir> -P tables.cmake
 foreach(var MODE SOURCE_DIR WORK_DIR LATIN CJK)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
     message(FATAL_ERROR "tables.cmake: ${var} is not set")
@@ -18,7 +19,7 @@ elseif(NOT EXISTS "${CJK}")
   set(missing "${CJK} is not installed")
 endif()
 if(missing)
-  if(MODE STREQUAL "check")
+  if(MODE STREQUAL "check" AND NOT REQUIRED)
     message("fontgen check skipped: ${missing}")
     return()
   endif()
