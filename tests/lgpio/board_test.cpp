@@ -12,10 +12,11 @@
 
 namespace {
 
-class Board : public testing::Test {
+// Each test restarts the HAT with its own settings, and the board layer's handles with it.
+class Board : public test::TracedHatTest {
   protected:
     void start(std::map<std::string, std::string> settings = {}) {
-        ASSERT_EQ(test::restart_traced(settings), "");
+        TracedHatTest::start(std::move(settings));
         Gpio_handle = 0;
         SPI_handle = 0;
     }

@@ -1,6 +1,8 @@
 // Reading the virtual HAT's in-memory trace in tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <map>
 #include <string>
@@ -42,5 +44,20 @@ inline std::vector<std::string> trace_events(const std::string& event) {
     }
     return out;
 }
+
+// A fixture for the library calls' tests: each test starts on a freshly restarted, traced
+// virtual HAT.
+class TracedHatTest : public testing::Test {
+  protected:
+    void SetUp() override { start({}); }
+
+    // Restarts the HAT with `settings` besides.
+    void start(std::map<std::string, std::string> settings) {
+        ASSERT_EQ(restart_traced(std::move(settings)), "");
+    }
+
+    // The trace lines of `event`, without their times.
+    static std::vector<std::string> events(const std::string& event) { return trace_events(event); }
+};
 
 }  // namespace test

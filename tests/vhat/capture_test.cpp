@@ -3,38 +3,22 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
+#include "tests/support/files.h"
 #include "tests/support/png_io.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// Each test starts with an empty directory of its own, removed when the test ends.
 class CaptureTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = fs::temp_directory_path() /
-                (std::string("vhat-capture-") + info->name() + "-" + std::to_string(::getpid()));
-        fs::remove_all(root_);
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
-    static std::string slurp(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    fs::path root_;
+    const fs::path root_ = test::make_temp_dir("vhat-capture");
 };
 
 vhat::GlassRgb gradient(int seed) {
@@ -59,7 +43,7 @@ TEST_F(CaptureTest, TwoFramesReadBackWithTheirIndex) {
     EXPECT_EQ(capture.frames(), 2);
     capture.flush();
 
-    EXPECT_EQ(slurp(dir / "frames.tsv"),
+    EXPECT_EQ(test::read_file((dir / "frames.tsv").string()),
               "frame\ttime_us\tbacklight_percent\tfile\n"
               "1\t320123\t50\tframe-0001.png\n"
               "2\t12345678901\t100\tframe-0002.png\n");
@@ -103,7 +87,7 @@ TEST_F(CaptureTest, FrameWhoseFileCannotBeWrittenKeepsItsNumber) {
     EXPECT_FALSE(capture.last_error().empty());
     EXPECT_EQ(capture.write_frame(gradient(0), 20, 100), 2);
     capture.flush();
-    EXPECT_EQ(slurp(root_ / "frames.tsv"),
+    EXPECT_EQ(test::read_file((root_ / "frames.tsv").string()),
               "frame\ttime_us\tbacklight_percent\tfile\n2\t20\t100\tframe-0002.png\n");
 }
 

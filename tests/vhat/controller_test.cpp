@@ -10,9 +10,26 @@
 
 #include "tests/support/case_name.h"
 #include "tests/support/png_io.h"
+#include "tests/support/st7735_commands.h"
 
 namespace {
 
+using st7735::kCaset;
+using st7735::kColmod;
+using st7735::kColmod12;
+using st7735::kColmod16;
+using st7735::kColmod18;
+using st7735::kDispoff;
+using st7735::kDispon;
+using st7735::kFrmctr1;
+using st7735::kInvon;
+using st7735::kMadctl;
+using st7735::kNoron;
+using st7735::kRamwr;
+using st7735::kRaset;
+using st7735::kSlpin;
+using st7735::kSlpout;
+using st7735::kSwreset;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -20,23 +37,6 @@ using vhat::Controller;
 using vhat::kGlassSide;
 using vhat::kMemoryColumns;
 using vhat::kMemoryRows;
-
-constexpr uint8_t SWRESET = 0x01;
-constexpr uint8_t SLPIN = 0x10;
-constexpr uint8_t SLPOUT = 0x11;
-constexpr uint8_t NORON = 0x13;
-constexpr uint8_t INVON = 0x21;
-constexpr uint8_t DISPOFF = 0x28;
-constexpr uint8_t DISPON = 0x29;
-constexpr uint8_t CASET = 0x2A;
-constexpr uint8_t RASET = 0x2B;
-constexpr uint8_t RAMWR = 0x2C;
-constexpr uint8_t MADCTL = 0x36;
-constexpr uint8_t COLMOD = 0x3A;
-constexpr uint8_t FRMCTR1 = 0xB1;
-constexpr uint8_t COLMOD_12 = 0x03;
-constexpr uint8_t COLMOD_16 = 0x05;
-constexpr uint8_t COLMOD_18 = 0x06;
 
 using Memory = std::vector<uint16_t>;
 
@@ -63,12 +63,12 @@ class Bus {
         }
     }
     void window(int c0, int c1, int r0, int r1) {
-        command(CASET, {hi(c0), lo(c0), hi(c1), lo(c1)});
-        command(RASET, {hi(r0), lo(r0), hi(r1), lo(r1)});
+        command(kCaset, {hi(c0), lo(c0), hi(c1), lo(c1)});
+        command(kRaset, {hi(r0), lo(r0), hi(r1), lo(r1)});
     }
     void awake() {
-        command(SLPOUT);
-        command(DISPON);
+        command(kSlpout);
+        command(kDispon);
     }
     Memory memory() const {
         Memory m;
@@ -145,10 +145,10 @@ TEST_P(AddressModes, PixelsLandInTheirCells) {
         SCOPED_TRACE(bytewise ? "byte by byte" : "one transfer");
         Bus bus;
         const Memory before = bus.memory();
-        bus.command(MADCTL, {c.madctl});
-        bus.command(COLMOD, {COLMOD_16});
+        bus.command(kMadctl, {c.madctl});
+        bus.command(kColmod, {kColmod16});
         bus.window(c.c0, c.c1, c.r0, c.r1);
-        bus.command(RAMWR);
+        bus.command(kRamwr);
         bytewise ? bus.data_bytewise(words(pixels)) : bus.data(words(pixels));
         for (const Landing& l : c.landings) {
             EXPECT_EQ(bus.lcd.memory_at(l.row, l.column), pixels[l.k])
@@ -185,11 +185,11 @@ TEST(Controller, AddressesOutsideMemoryAreDroppedWhileTheCounterRuns) {
     for (bool bytewise : {false, true}) {
         SCOPED_TRACE(bytewise ? "byte by byte" : "one transfer");
         Bus bus;
-        bus.command(COLMOD, {COLMOD_16});
+        bus.command(kColmod, {kColmod16});
         // Columns 130..133 and rows 161..162: only (161, 130) and (161, 131) exist.
         bus.window(130, 133, 161, 162);
         const Memory before = bus.memory();
-        bus.command(RAMWR);
+        bus.command(kRamwr);
         const std::vector<uint16_t> pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
         bytewise ? bus.data_bytewise(words(pixels)) : bus.data(words(pixels));
         EXPECT_EQ(cells_changed(before, bus.memory()), 2);
@@ -200,7 +200,7 @@ TEST(Controller, AddressesOutsideMemoryAreDroppedWhileTheCounterRuns) {
 
         // A window far outside memory, up to the last address: nothing stored, no crash.
         bus.window(0xFFFE, 0xFFFF, 0xFFFF, 0xFFFF);
-        bus.command(RAMWR);
+        bus.command(kRamwr);
         bus.data(words({11, 12, 13}));
         EXPECT_EQ(cells_changed(before, bus.memory()), 2);
         EXPECT_EQ(bus.completions, 2);
@@ -212,11 +212,11 @@ TEST(Controller, AddressesOutsideMemoryAreDroppedWhileTheCounterRuns) {
 // row each. Frame pixel (x, y) must show at glass pixel (x, y) in its own colour.
 TEST(Controller, DriverFrameShowsUprightOnTheGlass) {
     Bus bus;
-    bus.command(MADCTL, {0x68});
-    bus.command(COLMOD, {COLMOD_16});
+    bus.command(kMadctl, {0x68});
+    bus.command(kColmod, {kColmod16});
     bus.awake();
     bus.window(1, 128, 2, 129);
-    bus.command(RAMWR);
+    bus.command(kRamwr);
     auto frame_pixel = [](int x, int y) {
         return static_cast<uint16_t>(((x >> 2) << 11) | ((y >> 1) << 5) | ((x + y) & 0x1F));
     };
@@ -260,19 +260,19 @@ class GlassColours : public ::testing::TestWithParam<ColourCase> {};
 TEST_P(GlassColours, FilterOrderAndInversion) {
     const ColourCase& c = GetParam();
     Bus bus;
-    bus.command(COLMOD, {COLMOD_16});
-    bus.command(MADCTL, {c.madctl});
+    bus.command(kColmod, {kColmod16});
+    bus.command(kMadctl, {c.madctl});
     if (c.inverted) {
-        bus.command(INVON);
+        bus.command(kInvon);
     }
     bus.awake();
     // MADCTL without MV or mirrors: glass (0, 0) is memory row 1, column 129, and glass
     // (127, 127) is memory row 128, column 2.
     bus.window(129, 129, 1, 1);
-    bus.command(RAMWR);
+    bus.command(kRamwr);
     bus.data(words({c.pixel}));
     bus.window(2, 2, 128, 128);
-    bus.command(RAMWR);
+    bus.command(kRamwr);
     bus.data(words({c.pixel}));
     const vhat::GlassRgb glass = bus.lcd.glass_rgb();
     EXPECT_EQ(Bus::at(glass, 0, 0), c.rgb);
@@ -299,10 +299,10 @@ TEST(Controller, GlassIsWhiteWhileDisplayOffOrAsleep) {
     };
     Bus bus;
     EXPECT_THAT(bus.lcd.glass_rgb(), ::testing::Each(255)) << "power-on";
-    bus.command(COLMOD, {COLMOD_16});
-    bus.command(INVON);  // white stays white even when inverted
-    for (const Step& s : {Step{SLPOUT, true}, Step{DISPON, false}, Step{SLPIN, true},
-                          Step{SLPOUT, false}, Step{DISPOFF, true}, Step{DISPON, false}}) {
+    bus.command(kColmod, {kColmod16});
+    bus.command(kInvon);  // white stays white even when inverted
+    for (const Step& s : {Step{kSlpout, true}, Step{kDispon, false}, Step{kSlpin, true},
+                          Step{kSlpout, false}, Step{kDispoff, true}, Step{kDispon, false}}) {
         bus.command(s.command);
         const vhat::GlassRgb glass = bus.lcd.glass_rgb();
         const bool white =
@@ -310,7 +310,7 @@ TEST(Controller, GlassIsWhiteWhileDisplayOffOrAsleep) {
         EXPECT_EQ(white, s.white) << "after command 0x" << std::hex << int{s.command};
     }
     bus.now_us += 200'000;
-    bus.command(SWRESET);
+    bus.command(kSwreset);
     EXPECT_TRUE(bus.lcd.sleeping());
     EXPECT_FALSE(bus.lcd.display_on());
     EXPECT_THAT(bus.lcd.glass_rgb(), ::testing::Each(255)) << "after a software reset";
@@ -338,12 +338,12 @@ TEST_P(PixelFormats, StoredAsRgb565) {
     const FormatCase& c = GetParam();
     for (bool bytewise : {false, true}) {
         Bus bus;
-        bus.command(COLMOD, {c.colmod});
+        bus.command(kColmod, {c.colmod});
         EXPECT_EQ(bus.lcd.bits_per_pixel(), c.bits);
         bus.window(0, 1, 0, 0);
-        bus.command(RAMWR);
+        bus.command(kRamwr);
         bytewise ? bus.data_bytewise(c.bytes) : bus.data(c.bytes);
-        bus.command(NORON);
+        bus.command(kNoron);
         for (std::size_t i = 0; i < c.stored.size(); ++i) {
             EXPECT_EQ(bus.lcd.memory_at(0, static_cast<int>(i)), c.stored[i])
                 << "pixel " << i << (bytewise ? " byte by byte" : "");
@@ -356,20 +356,20 @@ INSTANTIATE_TEST_SUITE_P(
     Colmod, PixelFormats,
     ::testing::Values(
         // High byte first.
-        FormatCase{COLMOD_16, 16, {0xF8, 0x00, 0x12, 0x34}, {0xF800, 0x1234}},
+        FormatCase{kColmod16, 16, {0xF8, 0x00, 0x12, 0x34}, {0xF800, 0x1234}},
         FormatCase{0x55, 16, {0x00, 0x1F, 0xAB, 0xCD}, {0x001F, 0xABCD}},
         // Top six bits of each byte; red and blue lose their lowest.
-        FormatCase{COLMOD_18, 18, {0xFC, 0x00, 0x00, 0x84, 0x80, 0x44}, {0xF800, 0x8408}},
+        FormatCase{kColmod18, 18, {0xFC, 0x00, 0x00, 0x84, 0x80, 0x44}, {0xF800, 0x8408}},
         FormatCase{0x66, 18, {0x03, 0xFF, 0x07, 0x00, 0x00, 0xFC}, {0x07E0, 0x001F}},
         // R1G1 B1R2 G2B2, four bits widened by repeating their top bits.
-        FormatCase{COLMOD_12, 12, {0xF0, 0x0F, 0x80}, {0xF800, 0xFC40}},
-        FormatCase{COLMOD_12, 12, {0x5A, 0x3C, 0x71}, {0x5546, 0xCBA2}}),
+        FormatCase{kColmod12, 12, {0xF0, 0x0F, 0x80}, {0xF800, 0xFC40}},
+        FormatCase{kColmod12, 12, {0x5A, 0x3C, 0x71}, {0x5546, 0xCBA2}}),
     test::Named_by_print());
 
 TEST(Controller, UnsupportedPixelFormatIsWarnedAndKeepsTheFormat) {
     Bus bus;
-    bus.command(COLMOD, {COLMOD_16});
-    bus.command(COLMOD, {0x07});
+    bus.command(kColmod, {kColmod16});
+    bus.command(kColmod, {0x07});
     EXPECT_EQ(bus.lcd.bits_per_pixel(), 16);
     EXPECT_THAT(bus.warnings, ElementsAre(HasSubstr("0x07")));
 }
@@ -390,9 +390,9 @@ TEST(Controller, CounterWrapsAndCompletesOncePerWindow) {
             pixels.push_back(static_cast<uint16_t>(k));
         }
         Bus bus;
-        bus.command(COLMOD, {COLMOD_16});
+        bus.command(kColmod, {kColmod16});
         bus.window(7, 8, 5, 6);
-        bus.command(RAMWR);
+        bus.command(kRamwr);
         // Split at odd byte counts so that pixels straddle transfers.
         const std::vector<uint8_t> bytes = words(pixels);
         for (std::size_t i = 0; i < bytes.size(); i += 3) {
@@ -410,11 +410,11 @@ TEST(Controller, CounterWrapsAndCompletesOncePerWindow) {
 
 TEST(Controller, MemoryWriteCommandRestartsTheCounter) {
     Bus bus;
-    bus.command(COLMOD, {COLMOD_16});
+    bus.command(kColmod, {kColmod16});
     bus.window(7, 8, 5, 6);
-    bus.command(RAMWR);
+    bus.command(kRamwr);
     bus.data(words({1, 2, 3}));
-    bus.command(RAMWR);
+    bus.command(kRamwr);
     bus.data(words({4, 5, 6, 7}));
     EXPECT_EQ(bus.completions, 1);
     EXPECT_EQ(bus.lcd.memory_at(5, 7), 4);
@@ -423,17 +423,17 @@ TEST(Controller, MemoryWriteCommandRestartsTheCounter) {
 
 TEST(Controller, CommandEndsTheMemoryWrite) {
     Bus bus;
-    bus.command(COLMOD, {COLMOD_16});
+    bus.command(kColmod, {kColmod16});
     bus.window(0, 3, 0, 0);
-    bus.command(RAMWR);
+    bus.command(kRamwr);
     bus.data(words({1, 2}));
     const Memory before = bus.memory();
     // A set-up command in between: its data is its parameters, not pixels.
-    bus.command(FRMCTR1);
+    bus.command(kFrmctr1);
     bus.data({0x02, 0x35, 0x36});
-    EXPECT_THAT(bus.lcd.recorded(FRMCTR1), ElementsAre(0x02, 0x35, 0x36));
+    EXPECT_THAT(bus.lcd.recorded(kFrmctr1), ElementsAre(0x02, 0x35, 0x36));
     // A command without parameters: its data goes nowhere, with a warning.
-    bus.command(DISPON);
+    bus.command(kDispon);
     bus.data(words({3, 4}));
     EXPECT_EQ(bus.memory(), before);
     EXPECT_EQ(bus.completions, 0);
@@ -442,11 +442,11 @@ TEST(Controller, CommandEndsTheMemoryWrite) {
 
 TEST(Controller, WindowStartingAfterItsEndIsWarnedAndUsesTheStart) {
     Bus bus;
-    bus.command(COLMOD, {COLMOD_16});
+    bus.command(kColmod, {kColmod16});
     bus.window(10, 5, 0, 1);  // columns 10..5
     ASSERT_EQ(bus.warnings.size(), 1u);
     EXPECT_THAT(bus.warnings[0], HasSubstr("column"));
-    bus.command(RAMWR);
+    bus.command(kRamwr);
     bus.data(words({1, 2, 3}));
     EXPECT_EQ(bus.lcd.memory_at(0, 10), 3);
     EXPECT_EQ(bus.lcd.memory_at(1, 10), 2);
@@ -455,10 +455,10 @@ TEST(Controller, WindowStartingAfterItsEndIsWarnedAndUsesTheStart) {
 
 TEST(Controller, IncompleteWindowCommandIsWarnedAndKeepsTheOldWindow) {
     Bus bus;
-    bus.command(COLMOD, {COLMOD_16});
+    bus.command(kColmod, {kColmod16});
     bus.window(3, 3, 4, 4);
-    bus.command(CASET, {0x00, 0x09});
-    bus.command(RAMWR);
+    bus.command(kCaset, {0x00, 0x09});
+    bus.command(kRamwr);
     bus.data(words({0x1234}));
     EXPECT_EQ(bus.lcd.memory_at(4, 3), 0x1234);
     EXPECT_THAT(bus.warnings, ElementsAre(HasSubstr("2 of its 4")));
@@ -473,17 +473,17 @@ TEST(Controller, HalfPixelAtTheEndOfAMemoryWriteIsWarned) {
         bool warned;
     };
     for (const Case& c :
-         {Case{COLMOD_16, 4, false}, Case{COLMOD_16, 3, true}, Case{COLMOD_18, 6, false},
-          Case{COLMOD_18, 4, true}, Case{COLMOD_18, 5, true}, Case{COLMOD_12, 3, false},
-          Case{COLMOD_12, 1, true}, Case{COLMOD_12, 2, true}}) {
+         {Case{kColmod16, 4, false}, Case{kColmod16, 3, true}, Case{kColmod18, 6, false},
+          Case{kColmod18, 4, true}, Case{kColmod18, 5, true}, Case{kColmod12, 3, false},
+          Case{kColmod12, 1, true}, Case{kColmod12, 2, true}}) {
         SCOPED_TRACE(testing::Message() << "COLMOD " << int{c.colmod} << ", " << c.bytes);
         Bus bus;
-        bus.command(COLMOD, {c.colmod});
+        bus.command(kColmod, {c.colmod});
         bus.window(0, 9, 0, 0);
-        bus.command(RAMWR);
+        bus.command(kRamwr);
         bus.data(std::vector<uint8_t>(static_cast<std::size_t>(c.bytes), 0x00));
         EXPECT_THAT(bus.warnings, IsEmpty());
-        bus.command(NORON);
+        bus.command(kNoron);
         if (c.warned) {
             EXPECT_THAT(bus.warnings, ElementsAre(HasSubstr("half a pixel")));
         } else {
@@ -494,12 +494,12 @@ TEST(Controller, HalfPixelAtTheEndOfAMemoryWriteIsWarned) {
 
 TEST(Controller, BytesWhileResetIsLowAreDiscardedAndRegistersReset) {
     Bus bus;
-    bus.command(MADCTL, {0x68});
-    bus.command(COLMOD, {COLMOD_16});
-    bus.command(INVON);
+    bus.command(kMadctl, {0x68});
+    bus.command(kColmod, {kColmod16});
+    bus.command(kInvon);
     bus.awake();
     bus.window(5, 5, 6, 6);
-    bus.command(RAMWR);
+    bus.command(kRamwr);
     bus.data({0x12});  // half a pixel when the reset comes
     bus.lcd.set_reset_line(0, bus.now_us);
     EXPECT_FALSE(bus.lcd.display_on());
@@ -509,8 +509,8 @@ TEST(Controller, BytesWhileResetIsLowAreDiscardedAndRegistersReset) {
     EXPECT_EQ(bus.lcd.bits_per_pixel(), 18);
     const Memory before = bus.memory();
 
-    bus.command(COLMOD, {COLMOD_16});
-    bus.command(SLPOUT);
+    bus.command(kColmod, {kColmod16});
+    bus.command(kSlpout);
     bus.data({0x34, 0x56});
     EXPECT_FALSE(bus.warnings.empty());
     for (const std::string& w : bus.warnings) {
@@ -520,14 +520,14 @@ TEST(Controller, BytesWhileResetIsLowAreDiscardedAndRegistersReset) {
     EXPECT_TRUE(bus.lcd.sleeping());
     // Not selected: not listening, so not a fault.
     const std::size_t warned = bus.warnings.size();
-    bus.lcd.on_byte(SLPOUT, 0, 1, bus.now_us);
+    bus.lcd.on_byte(kSlpout, 0, 1, bus.now_us);
     EXPECT_EQ(bus.warnings.size(), warned);
 
     bus.lcd.set_reset_line(1, bus.now_us);
     EXPECT_EQ(bus.memory(), before);
     EXPECT_NE(before[0], 0xF800);
     // The window is the whole memory again, in 18-bit pixels.
-    bus.command(RAMWR);
+    bus.command(kRamwr);
     bus.data({0xFC, 0x00, 0x00});
     EXPECT_EQ(bus.lcd.memory_at(0, 0), 0xF800);
 }
@@ -549,9 +549,9 @@ TEST(Controller, DataWithNoCommandIsWarnedOncePerTransfer) {
         const char* warning;
     };
     for (const Case& c :
-         {Case{"power-on", {}, "no command"}, Case{"after sleep out", {SLPOUT}, "0x11"},
-          Case{"after a whole CASET", {CASET, 0, 1, 0, 2}, "0x2a"},
-          Case{"after MADCTL", {MADCTL, 0x08}, "0x36"}}) {
+         {Case{"power-on", {}, "no command"}, Case{"after sleep out", {kSlpout}, "0x11"},
+          Case{"after a whole CASET", {kCaset, 0, 1, 0, 2}, "0x2a"},
+          Case{"after MADCTL", {kMadctl, 0x08}, "0x36"}}) {
         SCOPED_TRACE(c.name);
         Bus bus;
         if (!c.before.empty()) {
@@ -574,11 +574,11 @@ TEST(Controller, CommandSoonAfterSoftwareResetIsWarned) {
     for (const Case& c : {Case{0, true}, Case{4999, true}, Case{5000, false}, Case{20000, false}}) {
         SCOPED_TRACE(c.after_us);
         Bus bus;
-        bus.command(MADCTL, {0x68});
-        bus.command(SWRESET);
+        bus.command(kMadctl, {0x68});
+        bus.command(kSwreset);
         bus.now_us += c.after_us;
-        bus.command(SLPOUT);
-        bus.command(NORON);
+        bus.command(kSlpout);
+        bus.command(kNoron);
         EXPECT_EQ(bus.warnings.size(), c.warned ? 2u : 0u);
         for (const std::string& w : bus.warnings) {
             EXPECT_THAT(w, HasSubstr("software reset"));
@@ -589,16 +589,16 @@ TEST(Controller, CommandSoonAfterSoftwareResetIsWarned) {
 
 TEST(Controller, SetUpCommandsAreRecordedWithoutVisibleEffect) {
     Bus bus;
-    bus.command(COLMOD, {COLMOD_16});
-    bus.command(MADCTL, {0x08});
+    bus.command(kColmod, {kColmod16});
+    bus.command(kMadctl, {0x08});
     bus.awake();
     const vhat::GlassRgb glass = bus.lcd.glass_rgb();
-    EXPECT_THAT(bus.lcd.recorded(FRMCTR1), IsEmpty());
-    bus.command(FRMCTR1, {0x01, 0x2C, 0x2D});
-    bus.command(FRMCTR1, {0x02, 0x35, 0x36});
+    EXPECT_THAT(bus.lcd.recorded(kFrmctr1), IsEmpty());
+    bus.command(kFrmctr1, {0x01, 0x2C, 0x2D});
+    bus.command(kFrmctr1, {0x02, 0x35, 0x36});
     bus.command(0xE0, std::vector<uint8_t>(16, 0x10));
     bus.command(0xFE, {0x99});  // not a command of this controller at all
-    EXPECT_THAT(bus.lcd.recorded(FRMCTR1), ElementsAre(0x02, 0x35, 0x36));
+    EXPECT_THAT(bus.lcd.recorded(kFrmctr1), ElementsAre(0x02, 0x35, 0x36));
     EXPECT_EQ(bus.lcd.recorded(0xE0).size(), 16u);
     EXPECT_EQ(bus.lcd.glass_rgb(), glass);
     EXPECT_EQ(bus.lcd.bits_per_pixel(), 16);

@@ -20,19 +20,7 @@ using testing::ElementsAre;
 
 constexpr int kSpeed = 8000000;
 
-class Lgpio : public testing::Test {
-  protected:
-    void SetUp() override { start({}); }
-
-    void start(std::map<std::string, std::string> settings) {
-        ASSERT_EQ(test::restart_traced(settings), "");
-    }
-
-    // The trace lines of `event`, without their times.
-    static std::vector<std::string> events(const std::string& event) {
-        return test::trace_events(event);
-    }
-};
+class Lgpio : public test::TracedHatTest {};
 
 TEST_F(Lgpio, HandlesComeFromOneTableFromZeroAndClosedOrWrongOnesAreBad) {
     EXPECT_EQ(lgGpiochipOpen(0), 0);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board/wiringpi_api.h"
+#include "tests/support/st7735_commands.h"
 #include "tests/support/trace.h"
 #include "virtual_hat/test_api.h"
 
@@ -22,19 +23,8 @@ constexpr int kDcPin = 6;   // BCM 25
 constexpr int kCsPin = 10;  // BCM 8
 constexpr int kBacklightPin = 5;
 
-class WiringPi : public testing::Test {
+class WiringPi : public test::TracedHatTest {
   protected:
-    void SetUp() override { start({}); }
-
-    void start(std::map<std::string, std::string> settings) {
-        ASSERT_EQ(test::restart_traced(settings), "");
-    }
-
-    // The trace lines of `event`, without their times.
-    static std::vector<std::string> events(const std::string& event) {
-        return test::trace_events(event);
-    }
-
     // Sends a command and its parameters as the driver does.
     void command(std::vector<unsigned char> bytes) {
         digitalWrite(kDcPin, 0);
@@ -47,10 +37,10 @@ class WiringPi : public testing::Test {
 
     // A one-pixel window and its pixel at 16 bits a pixel: one frame.
     void one_pixel_frame() {
-        command({0x3a, 0x05});
-        command({0x2a, 0x00, 0x05, 0x00, 0x05});
-        command({0x2b, 0x00, 0x07, 0x00, 0x07});
-        command({0x2c, 0xf8, 0x00});
+        command({st7735::kColmod, st7735::kColmod16});
+        command({st7735::kCaset, 0x00, 0x05, 0x00, 0x05});
+        command({st7735::kRaset, 0x00, 0x07, 0x00, 0x07});
+        command({st7735::kRamwr, 0xf8, 0x00});
     }
 };
 
