@@ -7,6 +7,7 @@
 #include "tests/e2e/demo_output.h"
 #include "tests/support/captures.h"
 #include "tests/support/files.h"
+#include "tests/support/trace_file.h"
 
 namespace {
 
@@ -108,14 +109,15 @@ TEST(Keys, AGlitchShorterThanTheDebounceChangesNothingButOnePassesTime) {
     EXPECT_EQ(run.frames.size(), 3u);
     EXPECT_EQ(run.result.out, kBeforeKeys);
     // The only wait of the key test is the one 10 ms debounce of the pass that saw the glitch.
-    const std::string trace = test::read_file(dir + "/trace");
-    const std::size_t key_task = trace.find(" frame 3\n");
-    ASSERT_NE(key_task, std::string::npos);
+    const std::vector<std::string> events = test::read_trace_events(dir + "/trace");
+    const auto key_task = std::find(events.begin(), events.end(), "frame 3");
+    ASSERT_NE(key_task, events.end());
     std::size_t waits = 0;
-    for (std::size_t at = trace.find(" sleep ", key_task); at != std::string::npos;
-         at = trace.find(" sleep ", at + 1)) {
-        EXPECT_EQ(trace.compare(at, 13, " sleep 10000\n"), 0);
-        ++waits;
+    for (auto e = key_task; e != events.end(); ++e) {
+        if (e->rfind("sleep ", 0) == 0) {
+            EXPECT_EQ(*e, "sleep 10000");
+            ++waits;
+        }
     }
     EXPECT_EQ(waits, 1u);
 }

@@ -1,13 +1,13 @@
 // hat_demo_wiringpi end to end, and the two programs side by side.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/demo_output.h"
 #include "tests/support/captures.h"
 #include "tests/support/files.h"
+#include "tests/support/trace_file.h"
 
 namespace {
 
@@ -45,10 +45,7 @@ std::vector<std::string> Key_claims(const std::string& program) {
     const test::RunResult run = test::run_virtual(program, 100, {{"HAT_TRACE", trace}});
     EXPECT_EQ(run.exit_status, 0) << run.err;
     std::vector<std::string> claims;
-    std::istringstream lines(test::read_file(trace));
-    std::string line;
-    while (std::getline(lines, line)) {
-        const std::string event = line.substr(line.find(' ') + 1);
+    for (const std::string& event : test::read_trace_events(trace)) {
         const bool input_mode = event.rfind("pin_mode ", 0) == 0 && event.ends_with(" 0");
         if (input_mode || event.rfind("claim_input ", 0) == 0 || event.rfind("pull ", 0) == 0) {
             claims.push_back(event);
