@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "tests/support/numbered_frame.h"
 #include "tests/support/st7735_commands.h"
 #include "virtual_hat/controller.h"
 
@@ -38,14 +39,6 @@ void set_up(vhat::Controller& lcd) {
     command(lcd, kDispon, {});
 }
 
-std::vector<uint8_t> frame_bytes() {
-    std::vector<uint8_t> frame(kSide * kRowBytes);
-    for (std::size_t i = 0; i < frame.size(); ++i) {
-        frame[i] = static_cast<uint8_t>(i * 31 + (i >> 8));
-    }
-    return frame;
-}
-
 // The driver's frame: the window in one-byte transfers, then 128 transfers of one row each.
 void send_frame(vhat::Controller& lcd, const std::vector<uint8_t>& frame) {
     command(lcd, kCaset, {0, 1, 0, kSide});
@@ -61,7 +54,7 @@ void BM_DecodeFrame(benchmark::State& state) {
     int frames = 0;
     lcd.set_frame_handler([&frames] { ++frames; });
     set_up(lcd);
-    const std::vector<uint8_t> frame = frame_bytes();
+    const std::vector<uint8_t> frame = test::numbered_frame();
     for (auto _ : state) {
         send_frame(lcd, frame);
         benchmark::ClobberMemory();
@@ -78,7 +71,7 @@ BENCHMARK(BM_DecodeFrame);
 void BM_DecodeFrameBytewise(benchmark::State& state) {
     vhat::Controller lcd;
     set_up(lcd);
-    const std::vector<uint8_t> frame = frame_bytes();
+    const std::vector<uint8_t> frame = test::numbered_frame();
     for (auto _ : state) {
         command(lcd, kCaset, {0, 1, 0, kSide});
         command(lcd, kRaset, {0, 2, 0, kSide + 1});
@@ -96,7 +89,7 @@ BENCHMARK(BM_DecodeFrameBytewise);
 void BM_GlassRgb(benchmark::State& state) {
     vhat::Controller lcd;
     set_up(lcd);
-    send_frame(lcd, frame_bytes());
+    send_frame(lcd, test::numbered_frame());
     for (auto _ : state) {
         vhat::GlassRgb glass = lcd.glass_rgb();
         benchmark::DoNotOptimize(glass);
