@@ -2,6 +2,8 @@
 #include "virtual_hat/frontends.h"
 
 #include "virtual_hat/capture.h"
+#include "virtual_hat/recorder.h"
+#include "virtual_hat/terminal_view.h"
 
 namespace vhat {
 
@@ -17,11 +19,22 @@ std::string make_frontends(const Settings& settings, std::vector<std::unique_ptr
     if (settings.display == Display::kWindow) {
         return "HAT_DISPLAY: window is not built into this virtual HAT";
     }
-    if (settings.display == Display::kTerminal) {
-        return "HAT_DISPLAY: terminal is not built into this virtual HAT";
-    }
     if (!settings.record_path.empty()) {
-        return "HAT_RECORD: recordings are not built into this virtual HAT";
+        std::string error;
+        std::unique_ptr<Frontend> recorder = make_recorder(settings.record_path, error);
+        if (!recorder) {
+            return "HAT_RECORD: " + error;
+        }
+        out.push_back(std::move(recorder));
+    }
+    // Last: it takes the terminal over, so a refusal above is still printed on a plain one.
+    if (settings.display == Display::kTerminal) {
+        std::string error;
+        std::unique_ptr<Frontend> view = make_terminal_view(error);
+        if (!view) {
+            return "HAT_DISPLAY: " + error;
+        }
+        out.push_back(std::move(view));
     }
     return "";
 }

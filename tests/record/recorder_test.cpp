@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/record/animation.h"
+#include "tests/support/case_name.h"
 #include "tests/support/files.h"
 #include "virtual_hat/recorder.h"
 
@@ -22,10 +23,6 @@ struct FormatCase {
     int unit_ms;  // the format's duration unit
 };
 const FormatCase kFormats[] = {{"webp", 1}, {"gif", 10}};
-
-std::string case_name(const testing::TestParamInfo<FormatCase>& info) {
-    return info.param.extension;
-}
 
 GlassRgb flat(uint8_t r, uint8_t g, uint8_t b) {
     GlassRgb p;
@@ -66,8 +63,18 @@ std::vector<uint8_t> bytes(const GlassRgb& p) {
     return {p.begin(), p.end()};
 }
 
+// Skips where this build has no encoder for the format (configuring for CI refuses such a build).
+#define REC_NEED_ENCODER(extension)                                                         \
+    do {                                                                                    \
+        const std::string why = vhat::recording_supported(std::string("x.") + (extension)); \
+        if (!why.empty()) {                                                                 \
+            GTEST_SKIP() << why;                                                            \
+        }                                                                                   \
+    } while (0)
+
 class RecorderTest : public testing::TestWithParam<FormatCase> {
   protected:
+    void SetUp() override { REC_NEED_ENCODER(GetParam().extension); }
     std::string path(const std::string& stem) {
         return test::make_temp_dir("record") + "/" + stem + "." + GetParam().extension;
     }
@@ -194,9 +201,12 @@ TEST_P(RecorderTest, FullDiskIsAnError) {
     EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, RecorderTest, testing::ValuesIn(kFormats), case_name);
+INSTANTIATE_TEST_SUITE_P(Formats, RecorderTest, testing::ValuesIn(kFormats),
+                         test::Named([](const FormatCase& f) { return f.extension; }));
 
 TEST(Recorder, RefusesWhatItCannotWrite) {
+    REC_NEED_ENCODER("gif");
+    REC_NEED_ENCODER("webp");
     std::string error;
     EXPECT_EQ(vhat::make_recorder("/tmp/run.png", error), nullptr);
     EXPECT_NE(error.find(".webp or .gif"), std::string::npos) << error;

@@ -1,0 +1,189 @@
+// The terminal view as a person meets it: the real demo in a tmux pane of known size, keys typed
+// into the pane, the screen read back with its colours. The half blocks' colours rebuild the
+// picture, which must be the captured glass as lit (reduced where the pane is small); the
+// program's lines appear below it; however the run ends, the terminal's modes and its scroll
+// region are back as they were.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/record/tmux.h"
+#include "tests/support/captures.h"
+#include "tests/support/case_name.h"
+#include "tests/support/files.h"
+#include "tests/support/run.h"
+
+namespace {
+
+enum class Ending { kCtrlC, kSigterm, kStopTime };
+
+struct PaneCase {
+    int columns, rows;
+    int reduction;  // the picture's expected reduction in that pane
+    Ending ending;
+    int status;  // as the shell reports it
+};
+const PaneCase kPanes[] = {
+    {140, 80, 1, Ending::kCtrlC, 130},
+    {80, 30, 3, Ending::kSigterm, 143},
+    {100, 40, 2, Ending::kStopTime, 0},
+};
+constexpr int kStopMs = 9000;
+
+std::string describe(const PaneCase& c) {
+    const char* ending = c.ending == Ending::kCtrlC     ? "ctrl_c"
+                         : c.ending == Ending::kSigterm ? "sigterm"
+                                                        : "stop_time";
+    return std::to_string(c.columns) + "x" + std::to_string(c.rows) + "_" + ending;
+}
+
+// The picture the pane should show for `frame`: lit, then each k x k block's rounded mean.
+std::vector<uint32_t> expected_pixels(const test::Frame& frame, int k, int& side) {
+    side = (128 + k - 1) / k;
+    std::vector<uint32_t> out(static_cast<std::size_t>(side) * side);
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            unsigned sum[3] = {0, 0, 0}, n = 0;
+            for (int gy = y * k; gy < std::min(128, (y + 1) * k); ++gy) {
+                for (int gx = x * k; gx < std::min(128, (x + 1) * k); ++gx) {
+                    const std::size_t i = (static_cast<std::size_t>(gy) * 128 + gx) * 3;
+                    for (int ch = 0; ch < 3; ++ch) {
+                        sum[ch] += (frame.image.rgb[i + ch] * frame.backlight + 50) / 100;
+                    }
+                    ++n;
+                }
+            }
+            uint32_t c = 0;
+            for (unsigned s : sum) {
+                c = (c << 8) | ((s + n / 2) / n);
+            }
+            out[static_cast<std::size_t>(y) * side + x] = c;
+        }
+    }
+    return out;
+}
+
+class TerminalTest : public testing::TestWithParam<PaneCase> {};
+
+TEST_P(TerminalTest, ShowsTheGlassTakesKeysAndRestores) {
+    REC_NEED_TMUX();
+    const PaneCase& c = GetParam();
+    const std::string dir = test::make_temp_dir("terminal");
+    const std::string frames_dir = dir + "/frames";
+    std::string env = "HAT_DISPLAY=terminal HAT_CLOCK=real HAT_CAPTURE='" + frames_dir + "'";
+    if (c.ending == Ending::kStopTime) {
+        env += " HAT_STOP_AT=" + std::to_string(kStopMs);
+    }
+    rec::Tmux tmux(dir, c.columns, c.rows,
+                   "cd '" + test::kBuildDir + "'\n" + "stty -a > '" + dir + "/before'\n" +
+                       "trap : INT TERM\n" + "env " + env + " '" + test::kDemoLgpio + "'\n" +
+                       "echo \"status $?\" > '" + dir + "/status'\n" + "stty -a > '" + dir +
+                       "/after'\n" + "seq 1 200\necho END\nsleep 60\n");
+    ASSERT_TRUE(tmux.ok());
+    const auto frame_count = [&] { return test::read_frames(frames_dir).size(); };
+    const auto shows = [&](const std::string& text) {
+        return tmux.capture(false).find(text) != std::string::npos;
+    };
+    ASSERT_TRUE(rec::Tmux::wait_for([&] { return shows("Key Task"); }, 30)) << tmux.capture(false);
+    // The key test's diagram is drawn; each key then gives two frames (held, free).
+    ASSERT_TRUE(rec::Tmux::wait_for([&] { return frame_count() >= 1; }, 5));
+    const std::size_t before_keys = frame_count();
+    tmux.send("Up");
+    ASSERT_TRUE(rec::Tmux::wait_for([&] { return frame_count() >= before_keys + 2; }, 5))
+        << "UP typed: " << frame_count() - before_keys << " frames";
+    tmux.send("1");
+    ASSERT_TRUE(rec::Tmux::wait_for([&] { return frame_count() >= before_keys + 4; }, 5))
+        << "1 typed: " << frame_count() - before_keys << " frames";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // several refreshes
+
+    const rec::Screen screen = rec::parse_screen(tmux.capture(true));
+    const std::vector<test::Frame> frames = test::read_frames(frames_dir);
+    ASSERT_EQ(frames.size(), before_keys + 4) << "no frame after the keys' own";
+    int side = 0;
+    const std::vector<uint32_t> want = expected_pixels(frames.back(), c.reduction, side);
+    const int picture_rows = (side + 1) / 2;
+    int wrong = 0;
+    for (int row = 0; row < picture_rows; ++row) {
+        ASSERT_GE(screen.size(), static_cast<std::size_t>(row + 1));
+        ASSERT_GE(screen[row].size(), static_cast<std::size_t>(side)) << "row " << row;
+        for (int x = 0; x < side; ++x) {
+            const rec::Cell& cell = screen[row][x];
+            const uint32_t upper = want[static_cast<std::size_t>(2 * row) * side + x];
+            const uint32_t lower =
+                2 * row + 1 < side ? want[static_cast<std::size_t>(2 * row + 1) * side + x] : 0;
+            if (cell.text != "\xE2\x96\x80" || cell.fg != static_cast<int32_t>(upper) ||
+                cell.bg != static_cast<int32_t>(lower)) {
+                if (++wrong <= 5) {
+                    ADD_FAILURE() << "cell " << x << "," << row << ": '" << cell.text << "' fg "
+                                  << std::hex << cell.fg << " bg " << cell.bg << ", want " << upper
+                                  << " / " << lower;
+                }
+            }
+        }
+        // Nothing of the picture beyond its width.
+        if (screen[row].size() > static_cast<std::size_t>(side)) {
+            EXPECT_NE(screen[row][side].text, "\xE2\x96\x80") << "row " << row;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    // The program's own lines below the picture.
+    std::string below;
+    for (std::size_t row = picture_rows; row < screen.size(); ++row) {
+        below += rec::row_text(screen, row) + "\n";
+    }
+    EXPECT_NE(below.find("UP Press"), std::string::npos) << below;
+    EXPECT_NE(below.find("K1 Press"), std::string::npos) << below;
+    if (c.rows - picture_rows > 16) {  // room for every line of the run so far
+        EXPECT_NE(below.find("virtual-hat: keys:"), std::string::npos) << below;
+    }
+
+    switch (c.ending) {
+        case Ending::kCtrlC:
+            tmux.send("C-c");
+            break;
+        case Ending::kSigterm: {
+            const int pid = tmux.child_pid();
+            ASSERT_GT(pid, 0);
+            kill(pid, SIGTERM);
+            break;
+        }
+        case Ending::kStopTime:
+            break;
+    }
+    ASSERT_TRUE(rec::Tmux::wait_for([&] { return shows("END"); }, 15)) << tmux.capture(false);
+    EXPECT_EQ(test::read_file(dir + "/status"), "status " + std::to_string(c.status) + "\n");
+    EXPECT_EQ(test::read_file(dir + "/after"), test::read_file(dir + "/before"));
+    // The scroll region is the whole screen again: seq's lines scrolled the picture away.
+    const rec::Screen after = rec::parse_screen(tmux.capture(true));
+    std::size_t end_row = 0;
+    while (end_row < after.size() && rec::row_text(after, end_row) != "END") {
+        ++end_row;
+    }
+    ASSERT_LT(end_row, after.size());
+    ASSERT_GE(end_row, 2u);
+    EXPECT_EQ(rec::row_text(after, end_row - 1), "200");
+    EXPECT_EQ(rec::row_text(after, 0), std::to_string(200 - (end_row - 1)));
+    // Colours reset and the cursor shown.
+    EXPECT_EQ(after[0][0].fg, -1);
+    EXPECT_EQ(rec::shell("env -u TMUX tmux -S '" + dir + "/tmux.sock' display-message -p -t t " +
+                         "'#{cursor_flag}'"),
+              "1\n");
+}
+
+// Without a controlling terminal (a job started from cron or CI) the view is refused, with why.
+TEST(Terminal, NoTerminalIsRefused) {
+    const test::RunResult run =
+        test::run("/usr/bin/setsid", {{"HAT_DISPLAY", "terminal"}, {"HAT_CLOCK", "real"}},
+                  test::kBuildDir, 30, {"-w", test::kDemoLgpio});
+    EXPECT_EQ(run.exit_status, 2) << run.err;
+    EXPECT_NE(run.err.find("virtual-hat: HAT_DISPLAY: no terminal to draw on (/dev/tty: "),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Panes, TerminalTest, testing::ValuesIn(kPanes), test::Named(describe));
+
+}  // namespace
