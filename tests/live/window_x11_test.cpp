@@ -1,0 +1,375 @@
+// The window view as a person uses it: hat_demo_lgpio with HAT_DISPLAY=window under a real X
+// server (Xvfb), keys typed and the mouse clicked with xdotool (XTEST, as from a keyboard), the
+// window's picture taken with xwd and decoded here, compared with the frame the capture wrote,
+// lit by its backlight. In CI (CI=true) missing X tools fail the test; elsewhere they skip it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/live/wm_close.h"
+#include "tests/support/captures.h"
+#include "tests/support/files.h"
+#include "tests/support/png_io.h"
+#include "virtual_hat/window_picture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+enum : int { kK1, kK2, kK3, kK4 };
+
+std::optional<std::string> find_program(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const fs::path p = fs::path(dir) / name;
+        if (access(p.c_str(), X_OK) == 0) {
+            return p.string();
+        }
+    }
+    return std::nullopt;
+}
+
+// A child process; killed (SIGKILL) if still running when this goes.
+class Child {
+  public:
+    // Runs argv[0] (a path) with `env` added to this environment, standard output and error to
+    // files, standard input from /dev/null; `keep_fd` stays open in the child as descriptor 3.
+    Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+          const std::string& cwd, const std::string& out, const std::string& err,
+          int keep_fd = -1) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int in = open("/dev/null", O_RDONLY);
+            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(in, 0);
+            dup2(o, 1);
+            dup2(e, 2);
+            if (keep_fd >= 0) {
+                dup2(keep_fd, 3);
+            }
+            if (chdir(cwd.c_str()) != 0) {
+                _exit(126);
+            }
+            for (const std::string& kv : env) {
+                putenv(const_cast<char*>(kv.c_str()));
+            }
+            std::vector<char*> args;
+            for (const std::string& a : argv) {
+                args.push_back(const_cast<char*>(a.c_str()));
+            }
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+    }
+    // Asked to end first (Xvfb then removes its socket and lock file), killed if it will not.
+    ~Child() {
+        if (pid_ > 0 && !status_) {
+            kill(pid_, SIGTERM);
+            if (!wait(3s)) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+            }
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // The wait status once it has ended within `timeout`, else nothing.
+    std::optional<int> wait(std::chrono::milliseconds timeout) {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        while (!status_) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                status_ = status;
+            } else if (std::chrono::steady_clock::now() >= until) {
+                break;
+            } else {
+                std::this_thread::sleep_for(10ms);
+            }
+        }
+        return status_;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+// Runs a short command to its end; its standard output.
+std::string run_tool(const std::vector<std::string>& argv, const std::string& display,
+                     const std::string& dir, int* status = nullptr) {
+    const std::string out = dir + "/tool.out";
+    Child child(argv, {"DISPLAY=" + display}, dir, out, dir + "/tool.err");
+    const std::optional<int> st = child.wait(20s);
+    if (status != nullptr) {
+        *status = st ? *st : -1;
+    }
+    return test::read_file(out);
+}
+
+// Decodes an XWD picture (xwd's own format: a big-endian header, the window's name, the colour
+// map, then the pixels) of a TrueColor window into RGB.
+bool decode_xwd(const std::string& data, test::RgbImage& image, std::string& error) {
+    auto card32 = [&](std::size_t i) {
+        const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + 4 * i;
+        return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+    };
+    if (data.size() < 100) {
+        error = "shorter than an XWD header";
+        return false;
+    }
+    const uint32_t header_size = card32(0), version = card32(1), format = card32(2);
+    const uint32_t width = card32(4), height = card32(5), byte_order = card32(7);
+    const uint32_t bits_per_pixel = card32(11), bytes_per_line = card32(12);
+    const uint32_t masks[3] = {card32(14), card32(15), card32(16)};
+    const uint32_t ncolours = card32(19);
+    if (version != 7 || format != 2 || (bits_per_pixel != 32 && bits_per_pixel != 24)) {
+        error = "not a version-7 ZPixmap of 24 or 32 bits per pixel";
+        return false;
+    }
+    const std::size_t pixels = header_size + std::size_t{ncolours} * 12;
+    if (data.size() < pixels + std::size_t{bytes_per_line} * height) {
+        error = "truncated";
+        return false;
+    }
+    image.width = static_cast<int>(width);
+    image.height = static_cast<int>(height);
+    image.rgb.assign(std::size_t{width} * height * 3, 0);
+    const std::size_t step = bits_per_pixel / 8;
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + pixels +
+                            std::size_t{y} * bytes_per_line + x * step;
+            uint32_t v = 0;
+            for (std::size_t b = 0; b < step; ++b) {
+                v |= uint32_t{p[b]} << (byte_order == 0 ? 8 * b : 8 * (step - 1 - b));
+            }
+            for (int c = 0; c < 3; ++c) {
+                const int shift = __builtin_ctz(masks[c]);
+                image.rgb[(std::size_t{y} * width + x) * 3 + c] =
+                    static_cast<uint8_t>((v & masks[c]) >> shift);
+            }
+        }
+    }
+    return true;
+}
+
+int count_of(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+class WindowX11 : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* tool : {"Xvfb", "xdotool", "xwd"}) {
+            const std::optional<std::string> path = find_program(tool);
+            if (!path) {
+                const std::string why = std::string(tool) +
+                                        " not found (Debian: apt-get install xvfb xdotool "
+                                        "x11-apps)";
+                if (const char* ci = std::getenv("CI");
+                    ci != nullptr && std::string(ci) == "true") {
+                    FAIL() << why;
+                }
+                GTEST_SKIP() << why;
+            }
+            tools_[tool] = *path;
+        }
+        dir_ = test::make_temp_dir("window-x11");
+        // Xvfb picks a free display itself and writes its number to the descriptor when it is
+        // ready for clients.
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        xvfb_.emplace(std::vector<std::string>{tools_["Xvfb"], "-displayfd", "3", "-screen", "0",
+                                               "1280x1024x24", "-nolisten", "tcp"},
+                      std::vector<std::string>{}, dir_, dir_ + "/xvfb.out", dir_ + "/xvfb.err",
+                      fds[1]);
+        close(fds[1]);
+        std::string number;
+        char c = 0;
+        pollfd ready{fds[0], POLLIN, 0};
+        while (::poll(&ready, 1, 15000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') {
+            number += c;
+        }
+        close(fds[0]);
+        ASSERT_FALSE(number.empty())
+            << "Xvfb did not start: " << test::read_file(dir_ + "/xvfb.err");
+        display_ = ":" + number;
+    }
+
+    std::string tool(const std::vector<std::string>& args, int* status = nullptr) {
+        std::vector<std::string> argv{tools_[args[0]]};
+        argv.insert(argv.end(), args.begin() + 1, args.end());
+        return run_tool(argv, display_, dir_, status);
+    }
+    void xdotool(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{"xdotool"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        int status = 0;
+        tool(argv, &status);
+        ASSERT_EQ(status, 0) << "xdotool " << args[0] << ": "
+                             << test::read_file(dir_ + "/tool.err");
+    }
+
+    // Waits until `pred` holds, up to `timeout`.
+    template <class Pred>
+    static bool eventually(Pred pred, std::chrono::milliseconds timeout) {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() >= until) {
+                return false;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+
+    // Starts hat_demo_lgpio in its window on this display, capturing into RUN/panel, and waits for
+    // the window; its id.
+    std::string start_demo(std::optional<Child>& demo) {
+        run_ = dir_ + "/run";
+        fs::create_directories(run_);
+        fs::copy_file(std::string(HAT_BINARY_DIR) + "/fruits24.bmp", run_ + "/fruits24.bmp");
+        out_ = dir_ + "/demo.out";
+        err_ = dir_ + "/demo.err";
+        demo.emplace(
+            std::vector<std::string>{HAT_DEMO_LGPIO},
+            std::vector<std::string>{"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11",
+                                     "HAT_DISPLAY=window", "HAT_CLOCK=real", "HAT_ZOOM=4",
+                                     "HAT_CAPTURE=" + run_ + "/panel", "HAT_STOP_AT=60000"},
+            run_, out_, err_);
+        std::string wid;
+        eventually(
+            [&] {
+                wid = tool({"xdotool", "search", "--name", "hat_demo_lgpio - virtual HAT"});
+                return !wid.empty() || demo->wait(0ms);
+            },
+            15s);
+        return wid.substr(0, wid.find('\n'));
+    }
+    bool demo_says(const std::string& what, int times = 1) {
+        return eventually([&] { return count_of(test::read_file(out_), what) >= times; }, 20s);
+    }
+
+    std::map<std::string, std::string> tools_;
+    std::string dir_;
+    std::string run_;
+    std::string out_;
+    std::string err_;
+    std::string display_;
+    std::optional<Child> xvfb_;
+};
+
+TEST_F(WindowX11, KeysMouseAndTheGlassAsLit) {
+    std::optional<Child> demo;
+    const std::string wid = start_demo(demo);
+    ASSERT_FALSE(wid.empty()) << "no window: " << test::read_file(err_);
+    EXPECT_NE(test::read_file(err_).find("keys:"), std::string::npos) << "no key map printed";
+
+    // The key test is running; the pointer in the window gives it the keyboard.
+    ASSERT_TRUE(demo_says("Key Task")) << test::read_file(err_);
+    xdotool({"mousemove", "--window", wid, "5", "5"});
+    xdotool({"windowfocus", wid});
+
+    // K1 held: its line, its frame, then the window's glass against that frame as lit.
+    xdotool({"keydown", "1"});
+    ASSERT_TRUE(demo_says("K1 Press")) << test::read_file(err_);
+    std::this_thread::sleep_for(300ms);  // the frame was sent before the line; a refresh or two
+    const std::string shot = tool({"xwd", "-id", wid, "-silent"});
+    const std::vector<test::Frame> frames = test::read_frames(run_ + "/panel");
+    xdotool({"keyup", "1"});
+    ASSERT_FALSE(frames.empty());
+    test::RgbImage screen;
+    std::string error;
+    ASSERT_TRUE(decode_xwd(shot, screen, error)) << error;
+    const vhat::WindowPicture layout(4);
+    ASSERT_EQ(screen.width, layout.width());
+    ASSERT_EQ(screen.height, layout.height());
+    const test::Frame& last = frames.back();
+    const vhat::Rect& glass = layout.glass_rect();
+    int wrong = 0;
+    for (int y = 0; y < glass.h; ++y) {
+        for (int x = 0; x < glass.w; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                const int own = last.image.rgb[((y / 4) * 128 + x / 4) * 3 + c];
+                const int lit = (own * last.backlight + 50) / 100;
+                const int seen =
+                    screen.rgb[((std::size_t(glass.y + y) * screen.width) + glass.x + x) * 3 + c];
+                wrong += seen != lit;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "glass channels unlike frame " << last.number << " lit at "
+                        << last.backlight << "%";
+    const vhat::Rect& k1 = layout.key_rect(kK1);
+    const uint8_t* face = &screen.rgb[(std::size_t(k1.y + 3) * screen.width + k1.x + 3) * 3];
+    EXPECT_EQ((uint32_t{face[0]} << 16) | (face[1] << 8) | face[2],
+              vhat::WindowPicture::kKeyPressed)
+        << "K1 not drawn pressed while held";
+
+    // A tap as quick as xdotool makes it still passes the demo's debounce.
+    xdotool({"key", "2"});
+    EXPECT_TRUE(demo_says("K2 Press")) << test::read_file(out_);
+
+    // A mouse click on the drawn K3.
+    const vhat::Rect& k3 = layout.key_rect(kK3);
+    xdotool({"mousemove", "--window", wid, std::to_string(k3.x + k3.w / 2),
+             std::to_string(k3.y + k3.h / 2)});
+    xdotool({"click", "1"});
+    EXPECT_TRUE(demo_says("K3 Press")) << test::read_file(out_);
+
+    // Esc ends the run as the stop time does: status 0, each key's line once.
+    xdotool({"key", "Escape"});
+    const std::optional<int> status = demo->wait(10s);
+    ASSERT_TRUE(status) << "Esc did not end the run";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << test::read_file(err_);
+    const std::string printed = test::read_file(out_);
+    EXPECT_EQ(count_of(printed, "K1 Press"), 1) << printed;
+    EXPECT_EQ(count_of(printed, "K2 Press"), 1) << printed;
+    EXPECT_EQ(count_of(printed, "K3 Press"), 1) << printed;
+    EXPECT_LT(printed.find("K1 Press"), printed.find("K2 Press"));
+    EXPECT_LT(printed.find("K2 Press"), printed.find("K3 Press"));
+}
+
+// Closing the window as a window manager does ends the run as the stop time does: status 0, and
+// every captured frame listed and whole.
+TEST_F(WindowX11, ClosingTheWindowEndsTheRunWithItsOutputsComplete) {
+    std::optional<Child> demo;
+    const std::string wid = start_demo(demo);
+    ASSERT_FALSE(wid.empty()) << "no window: " << test::read_file(err_);
+    ASSERT_TRUE(demo_says("Key Task")) << test::read_file(err_);
+    ASSERT_TRUE(live::close_as_window_manager(display_, std::stoul(wid)));
+    const std::optional<int> status = demo->wait(10s);
+    ASSERT_TRUE(status) << "closing the window did not end the run";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << test::read_file(err_);
+    const std::vector<test::Frame> frames = test::read_frames(run_ + "/panel");
+    EXPECT_GE(frames.size(), 3u);  // the two scenes and the key diagram
+    int pngs = 0;
+    for (const auto& entry : fs::directory_iterator(run_ + "/panel")) {
+        pngs += entry.path().extension() == ".png";
+    }
+    EXPECT_EQ(pngs, static_cast<int>(frames.size()));
+}
+
+}  // namespace
