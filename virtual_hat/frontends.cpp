@@ -4,6 +4,9 @@
 #include "virtual_hat/capture.h"
 #include "virtual_hat/recorder.h"
 #include "virtual_hat/terminal_view.h"
+#if HAT_HAVE_SDL2
+#include "virtual_hat/window.h"
+#endif
 
 namespace vhat {
 
@@ -17,7 +20,17 @@ std::string make_frontends(const Settings& settings, std::vector<std::unique_ptr
         out.push_back(std::move(capture));
     }
     if (settings.display == Display::kWindow) {
-        return "HAT_DISPLAY: window is not built into this virtual HAT";
+#if HAT_HAVE_SDL2
+        std::string error;
+        std::unique_ptr<Frontend> window = make_window_frontend(settings.zoom, error);
+        if (!window) {
+            return "HAT_DISPLAY: " + error;
+        }
+        out.push_back(std::move(window));
+#else
+        return "HAT_DISPLAY: window is not built into this virtual HAT (it needs SDL2: Debian's "
+               "libsdl2-dev)";
+#endif
     }
     if (!settings.record_path.empty()) {
         std::string error;

@@ -336,6 +336,7 @@ std::unique_ptr<Frontend> make_window_frontend(int zoom, std::string& error) {
         error = std::string("cannot draw the window: ") + SDL_GetError();
         return nullptr;
     }
+    std::fputs(key_map_text().c_str(), stderr);
     return frontend;
 }
 
