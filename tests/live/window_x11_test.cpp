@@ -253,12 +253,13 @@ class WindowX11 : public ::testing::Test {
         fs::copy_file(std::string(HAT_BINARY_DIR) + "/fruits24.bmp", run_ + "/fruits24.bmp");
         out_ = dir_ + "/demo.out";
         err_ = dir_ + "/demo.err";
-        demo.emplace(
-            std::vector<std::string>{HAT_DEMO_LGPIO},
-            std::vector<std::string>{"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11",
-                                     "HAT_DISPLAY=window", "HAT_CLOCK=real", "HAT_ZOOM=4",
-                                     "HAT_CAPTURE=" + run_ + "/panel", "HAT_STOP_AT=60000"},
-            run_, out_, err_);
+        demo.emplace(std::vector<std::string>{HAT_DEMO_LGPIO},
+                     std::vector<std::string>{"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11",
+                                              "HAT_DISPLAY=window", "HAT_CLOCK=real", "HAT_ZOOM=4",
+                                              "HAT_CAPTURE=" + run_ + "/panel", "HAT_STOP_AT=60000",
+                                              "LSAN_OPTIONS=suppressions=" HAT_SOURCE_DIR
+                                              "/tests/live/lsan.supp"},
+                     run_, out_, err_);
         std::string wid;
         eventually(
             [&] {
