@@ -18,12 +18,15 @@
 #include <vector>
 
 #include "gui/lcd_gui.h"
+#include "tests/gui/frame_helpers.h"
 #include "tests/support/bmp_writer.h"
 #include "tests/support/files.h"
 #include "tests/support/printed.h"
 
 namespace {
 
+using frame::Fill_store;
+using frame::Store_at;
 using test::bmp_bytes;
 using test::BmpPicture;
 using test::pack_rows;
@@ -33,24 +36,11 @@ const std::string kBmpDir = std::string(HAT_SOURCE_DIR) + "/tests/data/bmp/";
 
 // ---- The frame ------------------------------------------------------------------------------
 
-void Fill_frame(uint16_t color) {
-    auto* bytes = reinterpret_cast<uint8_t*>(Image.buffer);
-    for (int i = 0; i < kImageWords; ++i) {
-        bytes[2 * i] = static_cast<uint8_t>(color >> 8);
-        bytes[2 * i + 1] = static_cast<uint8_t>(color & 0xFF);
-    }
-}
-
-uint16_t Frame_at(int x, int y) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(&Image.buffer[y * kPanelSide + x]);
-    return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
-}
-
 // Every frame pixel outside the picture's w x h corner still holds kClear; empty when so.
 std::string Untouched_outside(int w, int h) {
     for (int y = 0; y < kPanelSide; ++y) {
         for (int x = 0; x < kPanelSide; ++x) {
-            if ((x >= w || y >= h) && Frame_at(x, y) != kClear) {
+            if ((x >= w || y >= h) && Store_at(x, y) != kClear) {
                 return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") changed";
             }
         }
@@ -121,10 +111,7 @@ bool Ends_in_refusal(const std::string& out) {
 
 class BmpTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        test::printed([] { Image_Init(kPanelSide, kPanelSide, 0, 0); });
-        Fill_frame(kClear);
-    }
+    void SetUp() override { frame::Reset_image(kPanelSide, kPanelSide, 0, kClear); }
 };
 
 // ---- The test pictures of tests/data/bmp ----------------------------------------------------
@@ -216,7 +203,7 @@ TEST_P(BmpSuiteTest, DrawsOrRefusesAsTheTableSays) {
         for (int x = 0; x < row.width; ++x) {
             const size_t i = 2 * (static_cast<size_t>(y) * row.width + x);
             const int want = ref[i] | (ref[i + 1] << 8);
-            const int got = Frame_at(x, y);
+            const int got = Store_at(x, y);
             bool ok = want == got;
             if (!exact) {
                 ok = std::abs((want >> 11) - (got >> 11)) <= 1 &&
@@ -281,7 +268,7 @@ TEST_F(BmpTest, FrameSizedPictureIsDrawnWholeAndOneLargerIsRefused) {
          {Case{128, 128, true}, Case{129, 128, false}, Case{128, 129, false},
           Case{128, -129, false}, Case{0x10080, 128, false}, Case{128, 0x10080, false}}) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
-        Fill_frame(kClear);
+        Fill_store(kClear);
         BmpPicture f;
         f.width = c.width;
         f.height = c.height;
@@ -297,7 +284,7 @@ TEST_F(BmpTest, FrameSizedPictureIsDrawnWholeAndOneLargerIsRefused) {
             int wrong = 0;
             for (int y = 0; y < 128; ++y) {
                 for (int x = 0; x < 128; ++x) {
-                    wrong += Frame_at(x, y) != Rgb565(Pattern(x, 127 - y));
+                    wrong += Store_at(x, y) != Rgb565(Pattern(x, 127 - y));
                 }
             }
             EXPECT_EQ(wrong, 0);
@@ -320,7 +307,7 @@ TEST_F(BmpTest, RowsArePaddedAndTheLastFileRowLandsOnTop) {
           Case{5, 3, 32}, Case{10, 6, 1}, Case{10, 6, 4}, Case{10, 6, 8}}) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " at " +
                      std::to_string(c.depth));
-        Fill_frame(kClear);
+        Fill_store(kClear);
         BmpPicture f;
         f.width = c.width;
         f.height = c.height;
@@ -354,7 +341,7 @@ TEST_F(BmpTest, RowsArePaddedAndTheLastFileRowLandsOnTop) {
         int wrong = 0;
         for (int j = 0; j < c.height; ++j) {
             for (int k = 0; k < c.width; ++k) {
-                wrong += Frame_at(k, c.height - 1 - j) != expected(k, j);
+                wrong += Store_at(k, c.height - 1 - j) != expected(k, j);
             }
         }
         EXPECT_EQ(wrong, 0);
@@ -420,7 +407,7 @@ TEST_F(BmpTest, PixelColours) {
                   0x0000FF, 0x001F},
          }) {
         SCOPED_TRACE(c.what);
-        Fill_frame(kClear);
+        Fill_store(kClear);
         BmpPicture f;
         f.width = 1;
         f.height = 1;
@@ -431,7 +418,7 @@ TEST_F(BmpTest, PixelColours) {
         f.data = pack_rows(1, 1, c.depth, [&](int, int) { return c.pixel; });
         const Load_result r = Load_bytes(bmp_bytes(f));
         ASSERT_EQ(r.result, 0) << r.out;
-        EXPECT_EQ(Frame_at(0, 0), c.color);
+        EXPECT_EQ(Store_at(0, 0), c.color);
     }
 }
 
@@ -446,7 +433,7 @@ TEST_F(BmpTest, AlphaMaskBlendsOverTheFrame) {
     for (const Case c : {Case{56, 3, 0xFFFF0000, 0xF800}, Case{124, 3, 0x80FF0000, 0x800F},
                          Case{40, 6, 0x00FF0000, 0x001F}, Case{40, 3, 0x00FF0000, 0xF800}}) {
         SCOPED_TRACE(std::to_string(c.header_size) + " bytes, pixel " + std::to_string(c.pixel));
-        Fill_frame(BLUE);
+        Fill_store(BLUE);
         BmpPicture f;
         f.width = 1;
         f.height = 1;
@@ -460,7 +447,7 @@ TEST_F(BmpTest, AlphaMaskBlendsOverTheFrame) {
         f.data = pack_rows(1, 1, 32, [&](int, int) { return c.pixel; });
         const Load_result r = Load_bytes(bmp_bytes(f));
         ASSERT_EQ(r.result, 0) << r.out;
-        EXPECT_EQ(Frame_at(0, 0), c.color);
+        EXPECT_EQ(Store_at(0, 0), c.color);
     }
 }
 
@@ -474,7 +461,7 @@ TEST_F(BmpTest, TopDownPictureIsDrawnTheRightWayUp) {
     EXPECT_NE(r.out.find(Size_line(4, -3, 24)), std::string::npos) << r.out;
     for (int j = 0; j < 3; ++j) {
         for (int k = 0; k < 4; ++k) {
-            EXPECT_EQ(Frame_at(k, j), Rgb565(Pattern(k, j))) << k << ", " << j;
+            EXPECT_EQ(Store_at(k, j), Rgb565(Pattern(k, j))) << k << ", " << j;
         }
     }
     EXPECT_EQ(Untouched_outside(4, 3), "");
@@ -512,7 +499,7 @@ TEST_F(BmpTest, RunLengthStreams) {
                   {_, _, _, _, _, _, kC3, kC4, kC1, _, _, _, kC1, kC2, kC1, kC2, kC1, _}},
          }) {
         SCOPED_TRACE(c.what);
-        Fill_frame(kClear);
+        Fill_store(kClear);
         BmpPicture f;
         f.width = 6;
         f.height = 3;
@@ -525,7 +512,7 @@ TEST_F(BmpTest, RunLengthStreams) {
         ASSERT_EQ(r.result, 0) << r.out;
         for (int y = 0; y < 3; ++y) {
             for (int x = 0; x < 6; ++x) {
-                EXPECT_EQ(Frame_at(x, y), c.top_to_bottom[static_cast<size_t>(y * 6 + x)])
+                EXPECT_EQ(Store_at(x, y), c.top_to_bottom[static_cast<size_t>(y * 6 + x)])
                     << x << ", " << y;
             }
         }
@@ -543,9 +530,9 @@ TEST_F(BmpTest, PaletteIndexBeyondThePaletteIsBlack) {
     f.data = pack_rows(3, 1, 4, [](int k, int) { return static_cast<uint32_t>(k * 7); });
     const Load_result r = Load_bytes(bmp_bytes(f));
     ASSERT_EQ(r.result, 0) << r.out;
-    EXPECT_EQ(Frame_at(0, 0), 0xFFFF);
-    EXPECT_EQ(Frame_at(1, 0), 0x0000);
-    EXPECT_EQ(Frame_at(2, 0), 0x0000);
+    EXPECT_EQ(Store_at(0, 0), 0xFFFF);
+    EXPECT_EQ(Store_at(1, 0), 0x0000);
+    EXPECT_EQ(Store_at(2, 0), 0x0000);
 }
 
 TEST_F(BmpTest, RefusalsLeaveTheFrameAsItWas) {
@@ -597,7 +584,7 @@ TEST_F(BmpTest, RefusalsLeaveTheFrameAsItWas) {
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Fill_frame(kClear);
+        Fill_store(kClear);
         const Load_result r = Load_bytes(c.file);
         EXPECT_EQ(r.result, -1);
         ASSERT_GE(r.out.size(), c.last_line.size()) << r.out;
@@ -613,7 +600,7 @@ TEST_F(BmpTest, APictureOfNoRowsDrawsNothingAndIsAccepted) {
         f.width = 4;
         f.height = 0;
         f.depth = depth;
-        Fill_frame(kClear);
+        Fill_store(kClear);
         const Load_result r = Load_bytes(bmp_bytes(f));
         EXPECT_EQ(r.result, 0);
         EXPECT_EQ(r.out.substr(r.out.find("bmp w*h")), Size_line(4, 0, depth)) << r.out;
@@ -635,7 +622,7 @@ TEST_F(BmpTest, DemoPictureFillsTheFrame) {
     std::set<uint16_t> colours;
     for (int y = 0; y < 128; ++y) {
         for (int x = 0; x < 128; ++x) {
-            colours.insert(Frame_at(x, y));
+            colours.insert(Store_at(x, y));
         }
     }
     EXPECT_GT(colours.size(), 500u) << "a picture, not a few flat colours";

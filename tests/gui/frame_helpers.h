@@ -31,6 +31,12 @@ inline Bytes Store_bytes() {
     return bytes;
 }
 
+// The colour of panel pixel (x, y) in the store, read high byte first.
+inline uint16_t Store_at(int x, int y) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&Image.buffer[y * kPanelSide + x]);
+    return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
+}
+
 // An expected pixel store: every word starts as `background`, pixels are set by panel position.
 // Colours are plain RGB565 and are laid down high byte first, the panel's order.
 class Frame {
@@ -127,10 +133,15 @@ inline std::string Lines(const std::string& line, int times = 1) {
     return text;
 }
 
+// Fills every word of the store with `color`, laid down high byte first.
+inline void Fill_store(uint16_t color) {
+    std::memcpy(Image.buffer, Frame(color).bytes().data(), sizeof(Image.buffer));
+}
+
 // Fills every word of the store with `background` and sets the geometry without its message.
 inline void Reset_image(uint16_t width = 128, uint16_t height = 128, uint16_t rotate = 0,
                         uint16_t background = kUntouched) {
-    std::memcpy(Image.buffer, Frame(background).bytes().data(), sizeof(Image.buffer));
+    Fill_store(background);
     Printed([&] { Image_Init(width, height, rotate, 0); });
 }
 

@@ -314,11 +314,8 @@ TEST_F(Shapes, CirclesPaintTheirMidpointOutlineOrDisc) {
 
 TEST_F(Shapes, CircleOutlineLeavesTheDiagonalOpen) {
     Gui_draw_circle(110, 20, 10, RED, 1, FILL_EMPTY);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(Image.buffer);
-    const auto pixel = [&](int x, int y) {
-        const int word = (20 + y - 1) * kPanelSide + (110 + x - 1);
-        return bytes[2 * word] << 8 | bytes[2 * word + 1];
-    };
+    // Offset (x, y) from the centre, in pixels.
+    const auto pixel = [](int x, int y) { return frame::Store_at(110 + x - 1, 20 + y - 1); };
     for (const int u : {7, -7}) {
         for (const int v : {7, -7}) {
             EXPECT_EQ(pixel(u, v), frame::kUntouched) << "offset " << u << ", " << v;
