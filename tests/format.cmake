@@ -1,4 +1,5 @@
-# Every C++ source of the project follows the one .clang-format style.
+# Every C++ source of the project follows the one .clang-format style. The sources are globbed,
+# not listed: a new file is checked without anyone adding it here.
 find_program(HAT_CLANG_FORMAT NAMES clang-format-14 clang-format)
 if(HAT_CLANG_FORMAT)
   file(GLOB_RECURSE hat_format_sources CONFIGURE_DEPENDS
@@ -9,7 +10,8 @@ if(HAT_CLANG_FORMAT)
     ${PROJECT_SOURCE_DIR}/virtual_hat/*.cpp ${PROJECT_SOURCE_DIR}/virtual_hat/*.h
     ${PROJECT_SOURCE_DIR}/tools/*.cpp ${PROJECT_SOURCE_DIR}/tools/*.h
     ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.h
-    ${PROJECT_SOURCE_DIR}/bench/*.cpp ${PROJECT_SOURCE_DIR}/bench/*.h)
+    ${PROJECT_SOURCE_DIR}/bench/*.cpp ${PROJECT_SOURCE_DIR}/bench/*.h
+    ${PROJECT_SOURCE_DIR}/.ci/*.cpp ${PROJECT_SOURCE_DIR}/.ci/*.h)
   add_test(NAME format COMMAND ${HAT_CLANG_FORMAT} --dry-run --Werror ${hat_format_sources})
 else()
   hat_cannot_run("clang-format not found (Debian: clang-format): the format test is not registered")
