@@ -28,7 +28,8 @@ constexpr int kBoardKeys = 11;
 struct Restore {
     volatile sig_atomic_t active = 0;
     int fd = -1;
-    termios modes{};
+    termios modes{};  // as the view found them
+    termios raw{};    // as the view runs
 };
 Restore g_restore;
 // Colours off, the whole screen as scroll region (this homes the cursor, hence the save and
@@ -43,6 +44,8 @@ volatile sig_atomic_t g_resized = 0;
 constexpr std::array<int, 6> kEndingSignals = {SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction g_earlier[kEndingSignals.size()];
 struct sigaction g_earlier_winch;
+struct sigaction g_earlier_tstp;
+bool g_tstp_handled = false;
 bool g_handlers_installed = false;
 bool g_atexit_registered = false;
 
@@ -88,6 +91,31 @@ void on_resize(int) {
     g_resized = 1;
 }
 
+// Ctrl-Z: the terminal as it was while the program is stopped (the shell gets it back), the
+// view's modes and a full redraw when it continues.
+void on_stop_key(int) {
+    const int saved_errno = errno;
+    const bool was_active = g_restore.active != 0;
+    restore_terminal();
+    struct sigaction stop {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    struct sigaction mine {};
+    ::sigaction(SIGTSTP, &stop, &mine);
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    ::raise(SIGTSTP);
+    ::sigprocmask(SIG_UNBLOCK, &tstp, nullptr);  // stops here until SIGCONT
+    ::sigaction(SIGTSTP, &mine, nullptr);
+    if (was_active) {
+        ::tcsetattr(g_restore.fd, TCSANOW, &g_restore.raw);
+        g_restore.active = 1;
+        g_resized = 1;  // lays the screen out and draws it all again
+    }
+    errno = saved_errno;
+}
+
 void install_handlers() {
     if (g_handlers_installed) {
         return;
@@ -103,6 +131,16 @@ void install_handlers() {
     winch.sa_flags = SA_RESTART;
     sigemptyset(&winch.sa_mask);
     ::sigaction(SIGWINCH, &winch, &g_earlier_winch);
+    // Where the stop key is ignored (a process group without job control) it stays so.
+    ::sigaction(SIGTSTP, nullptr, &g_earlier_tstp);
+    g_tstp_handled = g_earlier_tstp.sa_handler != SIG_IGN;
+    if (g_tstp_handled) {
+        struct sigaction tstp {};
+        tstp.sa_handler = on_stop_key;
+        tstp.sa_flags = SA_RESTART;
+        sigemptyset(&tstp.sa_mask);
+        ::sigaction(SIGTSTP, &tstp, nullptr);
+    }
     g_handlers_installed = true;
 }
 
@@ -114,6 +152,9 @@ void remove_handlers() {
         ::sigaction(kEndingSignals[i], &g_earlier[i], nullptr);
     }
     ::sigaction(SIGWINCH, &g_earlier_winch, nullptr);
+    if (g_tstp_handled) {
+        ::sigaction(SIGTSTP, &g_earlier_tstp, nullptr);
+    }
     g_handlers_installed = false;
 }
 
@@ -143,6 +184,12 @@ class TerminalView final : public Frontend {
         if (!error.empty()) {
             return error;
         }
+        termios raw = modes;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+        raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
+        raw.c_cc[VMIN] = 0;
+        raw.c_cc[VTIME] = 0;
+        g_restore.raw = raw;
         g_restore.fd = fd_;
         g_restore.modes = modes;
         g_restore.active = 1;
@@ -152,11 +199,6 @@ class TerminalView final : public Frontend {
         }
         install_handlers();
 
-        termios raw = modes;
-        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
-        raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
-        raw.c_cc[VMIN] = 0;
-        raw.c_cc[VTIME] = 0;
         ::tcsetattr(fd_, TCSANOW, &raw);
         write_all(fd_, out_.data(), out_.size());
         out_.clear();

@@ -18,6 +18,8 @@
 //   colours and the cursor. The same restore runs at exit (atexit: std::exit from any path) and
 //   on the signals that end a process without exit (SIGQUIT, SIGSEGV, SIGBUS, SIGFPE,
 //   SIGILL, SIGABRT), before the signal's earlier action is taken again.
+// - Ctrl-Z (SIGTSTP) puts the terminal back before the program stops, so the shell has it as it
+//   was; when the program continues the view takes it again and draws everything afresh.
 #pragma once
 
 #include <memory>

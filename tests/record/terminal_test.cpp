@@ -172,6 +172,48 @@ TEST_P(TerminalTest, ShowsTheGlassTakesKeysAndRestores) {
               "1\n");
 }
 
+// Ctrl-Z: while the program is stopped the shell has the whole screen (its lines scroll the
+// picture away); after fg the view is back, drawn afresh and taking keys.
+TEST(Terminal, StopKeyHandsTheTerminalBackAndFgTakesItAgain) {
+    REC_NEED_TMUX();
+    const std::string dir = test::make_temp_dir("terminal-stop");
+    const std::string frames_dir = dir + "/frames";
+    rec::Tmux tmux(dir, 140, 80, "exec bash --norc --noprofile -i\n");
+    ASSERT_TRUE(tmux.ok());
+    const auto shows = [&](const std::string& text) {
+        return tmux.capture(false).find(text) != std::string::npos;
+    };
+    const auto type = [&](const std::string& line) {
+        tmux.send("-l '" + line + "'");
+        tmux.send("Enter");
+    };
+    type("cd " + test::kBuildDir + " && HAT_DISPLAY=terminal HAT_CLOCK=real HAT_CAPTURE=" +
+         frames_dir + " " + test::kDemoLgpio);
+    ASSERT_TRUE(rec::Tmux::wait_for([&] { return shows("Key Task"); }, 30)) << tmux.capture(false);
+    tmux.send("C-z");
+    ASSERT_TRUE(rec::Tmux::wait_for([&] { return shows("Stopped"); }, 5)) << tmux.capture(false);
+    type("seq 1 100");
+    ASSERT_TRUE(rec::Tmux::wait_for([&] { return shows("100\n"); }, 5)) << tmux.capture(false);
+    const rec::Screen stopped = rec::parse_screen(tmux.capture(true));
+    EXPECT_NE(rec::row_text(stopped, 0).find_first_of("0123456789"), std::string::npos)
+        << "the picture's rows still held: " << rec::row_text(stopped, 0);
+
+    type("fg");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::size_t before = test::read_frames(frames_dir).size();
+    tmux.send("Up");
+    EXPECT_TRUE(
+        rec::Tmux::wait_for([&] { return test::read_frames(frames_dir).size() >= before + 2; }, 5))
+        << "UP after fg gave " << test::read_frames(frames_dir).size() - before << " frames";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const rec::Screen again = rec::parse_screen(tmux.capture(true));
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(again[0].size(), 128u) << rec::row_text(again, 0);
+    EXPECT_EQ(rec::row_text(again, 0).substr(0, 3), "\xE2\x96\x80");
+    tmux.send("C-c");
+    ASSERT_TRUE(rec::Tmux::wait_for([&] { return shows("SIGINT"); }, 10)) << tmux.capture(false);
+}
+
 // Without a controlling terminal (a job started from cron or CI) the view is refused, with why.
 TEST(Terminal, NoTerminalIsRefused) {
     const test::RunResult run =
