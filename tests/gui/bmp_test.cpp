@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -192,9 +191,8 @@ TEST_P(BmpSuiteTest, DrawsOrRefusesAsTheTableSays) {
     if (row.reference == "-") {
         return;
     }
-    std::ifstream ref_file(kBmpDir + row.reference, std::ios::binary);
-    const std::vector<uint8_t> ref((std::istreambuf_iterator<char>(ref_file)),
-                                   std::istreambuf_iterator<char>());
+    const std::string ref_file = test::read_file(kBmpDir + row.reference);
+    const std::vector<uint8_t> ref(ref_file.begin(), ref_file.end());
     ASSERT_EQ(ref.size(), static_cast<size_t>(row.width) * row.height * 2) << row.reference;
     const bool exact = row.tolerance == "exact";
     int wrong = 0;

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "tests/support/files.h"
@@ -66,7 +65,7 @@ TEST_F(CaptureTest, TwoFramesReadBackWithTheirIndex) {
 TEST_F(CaptureTest, UnwritableDirectoryIsAnErrorNotACrash) {
     fs::create_directories(root_);
     const fs::path file = root_ / "plain-file";
-    std::ofstream(file) << "x";
+    test::write_file(file.string(), "x");
     std::string error;
     vhat::Capture capture;
     EXPECT_FALSE(capture.open((file / "captures").string(), error));
