@@ -11,6 +11,7 @@
 #include "board/lgpio_api.h"
 #include "tests/support/case_name.h"
 #include "tests/support/files.h"
+#include "tests/support/trace.h"
 #include "virtual_hat/test_api.h"
 
 namespace {
@@ -20,8 +21,7 @@ using testing::ElementsAre;
 constexpr int kSpeed = 8000000;
 
 void start(std::map<std::string, std::string> settings) {
-    settings.emplace("HAT_CLOCK", "virtual");
-    ASSERT_EQ(vhat::restart(settings, true), "");
+    ASSERT_EQ(test::restart_traced(std::move(settings)), "");
 }
 
 TEST(VirtualClock, AdvancesOnlyByTheDocumentedCosts) {
