@@ -93,6 +93,14 @@ void TerminalPicture::render(const GlassRgb& glass, std::string& out) {
     bool known = false;
     uint32_t fg = 0, bg = 0;
     for (int row = 0; row < rows_; ++row) {
+        // The glass rows this row of cells shows: unchanged since the last call, nothing to do.
+        const std::size_t first = static_cast<std::size_t>(2 * row * reduction_) * kGlassSide * 3;
+        const std::size_t last = std::min<std::size_t>(
+            static_cast<std::size_t>((2 * row + 2) * reduction_) * kGlassSide * 3, glass.size());
+        if (valid_ &&
+            std::memcmp(glass.data() + first, last_glass_.data() + first, last - first) == 0) {
+            continue;
+        }
         int cursor = -1;  // the column the cursor is at on this row, -1 when elsewhere
         for (int col = 0; col < columns_; ++col) {
             const Cell cell{shown_pixel(glass, col, 2 * row), shown_pixel(glass, col, 2 * row + 1)};
@@ -130,6 +138,7 @@ void TerminalPicture::render(const GlassRgb& glass, std::string& out) {
         }
     }
     out.resize(static_cast<std::size_t>(at - out.data()));
+    last_glass_ = glass;
     valid_ = true;
 }
 

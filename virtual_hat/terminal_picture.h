@@ -53,6 +53,7 @@ class TerminalPicture {
     int columns_;
     int rows_;
     std::vector<Cell> cells_;
+    GlassRgb last_glass_{};  // what the cells were drawn from
     bool valid_ = false;
 };
 
