@@ -1,12 +1,18 @@
 // Host CPU time of the window view (HAT_DISPLAY=window) at zoom 4: one refresh that shows a new
 // frame (the glass lit by the backlight, zoomed, copied to the window's surface and handed to the
 // display), and one poll that finds nothing to do, as the key test's busy loop makes them. SDL
-// runs on its offscreen driver (no display needed); against a frame's 32.8 ms on the wire.
+// runs on its offscreen driver (no display needed) unless SDL_VIDEODRIVER says otherwise; against
+// a frame's 32.8 ms on the wire.
 #include <benchmark/benchmark.h>
 
 #if HAT_HAVE_SDL2
 
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -44,10 +50,26 @@ class FlipBoard : public vhat::BoardAccess {
     int frames_ = 0;
 };
 
+// CPU time of this process, in seconds.
+double cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 std::unique_ptr<vhat::Frontend> offscreen_window(benchmark::State& state) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);  // SDL_VIDEODRIVER=x11 measures under X
     std::string error;
+    // The key map the window prints on standard error stays out of the table.
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDERR_FILENO);
+    close(null);
     auto window = vhat::make_window_frontend(4, error);
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
     if (!window) {
         state.SkipWithError(error.c_str());
     }
@@ -61,16 +83,17 @@ void BM_WindowRefreshNewFrame(benchmark::State& state) {
     }
     FlipBoard board;
     uint64_t now = 0;
+    const double cpu_start = cpu_seconds();
     for (auto _ : state) {
         board.next();
         now += 20000;  // past the refresh interval: this poll refreshes
         window->poll(now, board);
     }
+    const double cpu_per_refresh =
+        (cpu_seconds() - cpu_start) / static_cast<double>(state.iterations());
     window->finish(now);
     // CPU time per refresh as a percentage of the 32.8 ms a frame takes on the wire.
-    state.counters["percent_of_wire_time"] =
-        benchmark::Counter(32800e-6 / 100.0, benchmark::Counter::kIsIterationInvariantRate |
-                                                 benchmark::Counter::kInvert);
+    state.counters["pct_of_wire_time"] = 100.0 * cpu_per_refresh / 32.8e-3;
 }
 BENCHMARK(BM_WindowRefreshNewFrame)->Unit(benchmark::kMicrosecond);
 
