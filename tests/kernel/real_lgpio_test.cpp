@@ -1,0 +1,253 @@
+// hat_demo_lgpio on the real liblgpio over the kernel-device stand-in, on the real clock.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "tests/kernel/kernel.h"
+#include "tests/support/case_name.h"
+
+namespace {
+
+using kernel::RealRun;
+
+// The fields of a line_request log line: chip offsets flags values consumer result.
+struct Claim {
+    int chip = -1;
+    std::string offsets, flags, values, consumer, result;
+};
+
+std::vector<Claim> claims(const RealRun& run) {
+    std::vector<Claim> out;
+    for (const std::string& e : kernel::events(run, "line_request")) {
+        std::istringstream fields(e);
+        Claim c;
+        fields >> c.chip >> c.offsets >> c.flags >> c.values >> c.consumer >> c.result;
+        out.push_back(c);
+    }
+    return out;
+}
+
+// The devices opened, each as "path result" with the descriptor's number replaced by "fd".
+std::vector<std::string> opens(const RealRun& run) {
+    std::vector<std::string> out;
+    for (const std::string& e : kernel::events(run, "open")) {
+        const std::size_t space = e.find(' ');
+        out.push_back(e.substr(0, space) + (e[space + 1] == '-' ? e.substr(space) : " fd"));
+    }
+    return out;
+}
+
+// Index in the log of the first line starting with `prefix`, or the log's size.
+std::size_t first_index(const RealRun& run, const std::string& prefix) {
+    const auto it = std::find_if(run.log.begin(), run.log.end(), [&](const std::string& line) {
+        return line.rfind(prefix, 0) == 0;
+    });
+    return static_cast<std::size_t>(it - run.log.begin());
+}
+
+constexpr int kKeyLines[] = {17, 18, 22, 23, 21, 20, 13, 5, 26, 19, 6};  // the claim order
+
+// Keys pressed and released well apart, and one held from the start through the start-up. The
+// key test starts at about 5.5 s in both builds; the margins allow for a slow, busy machine.
+const char* const kScript = "0:K3+ 6200:K3- 6700:K1~250 7200:UP~250 7700:CENTER~250";
+constexpr int kScriptStopMs = 8200;
+
+TEST(RealLgpio, DrawsTheVirtualBuildsFramesAndLinesForOneKeyScript) {
+    const RealRun real =
+        kernel::run_real(kScriptStopMs, kernel::kPi4Cpuinfo, {{"HAT_KEYS", kScript}});
+    const test::CapturedRun virt = test::run_captured(kernel::kVirtualDemo, kScriptStopMs, kScript);
+    EXPECT_EQ(real.result.exit_status, 0) << real.result.err;
+    EXPECT_EQ(real.result.out, virt.result.out);
+    EXPECT_EQ(kernel::program_stderr(real.result.err), kernel::program_stderr(virt.result.err));
+    ASSERT_EQ(real.frames.size(), virt.frames.size());
+    // The scenes, the key diagram, and a press and a release for each key.
+    ASSERT_EQ(real.frames.size(), 3u + 2u * 4u);
+    for (std::size_t i = 0; i < real.frames.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i + 1));
+        EXPECT_TRUE(test::differences(real.frames[i].image, virt.frames[i].image).empty());
+        // The virtual HAT reports the duty it was given; the stand-in the one it sees lgpio's PWM
+        // thread make, about 91 on an idle machine, far less when the thread is kept waiting on
+        // a busy one. Lit is what holds.
+        EXPECT_EQ(virt.frames[i].backlight, 90);
+        EXPECT_GT(real.frames[i].backlight, 0);
+        EXPECT_LE(real.frames[i].backlight, 100);
+    }
+}
+
+TEST(RealLgpio, ClaimsTheKeysWithPullUpsAndTheBacklightPushPullBeforeItsPwm) {
+    const RealRun run = kernel::run_real(1000, kernel::kPi4Cpuinfo);
+    ASSERT_EQ(run.result.exit_status, 0) << run.result.err;
+    const std::vector<Claim> all = claims(run);
+    ASSERT_EQ(all.size(), 14u);
+    for (const Claim& c : all) {
+        SCOPED_TRACE(c.offsets);
+        EXPECT_EQ(c.chip, 0);
+        EXPECT_EQ(c.consumer, "lg");
+        EXPECT_NE(c.result[0], '-');
+    }
+    for (std::size_t i = 0; i < std::size(kKeyLines); ++i) {
+        EXPECT_EQ(all[i].offsets, std::to_string(kKeyLines[i]));
+        EXPECT_EQ(all[i].flags, "input|bias-pull-up");
+    }
+    // Reset, D/C and the backlight: push-pull outputs, low.
+    const char* const outputs[] = {"27", "25", "24"};
+    for (std::size_t i = 0; i < std::size(outputs); ++i) {
+        const Claim& c = all[std::size(kKeyLines) + i];
+        EXPECT_EQ(c.offsets, outputs[i]);
+        EXPECT_EQ(c.flags, "output");
+        EXPECT_EQ(c.values, "0");
+    }
+    // The PWM toggles the line the claim made, and never claims it again as open drain.
+    const std::size_t claim = first_index(run, "line_request 0 24 ");
+    const std::size_t first_toggle = first_index(run, "set_values 0 24=");
+    EXPECT_LT(claim, first_toggle);
+    const std::vector<std::string> toggles = kernel::events(run, "set_values");
+    const auto count = [&](const std::string& what) {
+        return std::count(toggles.begin(), toggles.end(), what);
+    };
+    EXPECT_GT(count("0 24=1 0"), 100);  // about a thousand periods a second
+    EXPECT_GT(count("0 24=0 0"), 100);
+}
+
+TEST(RealLgpio, OpensTheSpiDeviceInMode0At8MHz) {
+    const RealRun run = kernel::run_real(1000, kernel::kPi4Cpuinfo);
+    ASSERT_EQ(run.result.exit_status, 0) << run.result.err;
+    EXPECT_EQ(opens(run), (std::vector<std::string>{"/dev/gpiochip0 fd", "/dev/spidev0.0 fd"}));
+    EXPECT_EQ(kernel::events(run, "spi_mode"), std::vector<std::string>{"0.0 0 0"});
+    EXPECT_EQ(kernel::events(run, "spi_bits"), std::vector<std::string>{"0.0 8 0"});
+    EXPECT_EQ(kernel::events(run, "spi_speed"), std::vector<std::string>{"0.0 8000000 0"});
+    const std::vector<std::string> transfers = kernel::events(run, "spi_transfer");
+    ASSERT_FALSE(transfers.empty());
+    for (const std::string& t : transfers) {
+        std::istringstream fields(t);
+        std::string device, bytes, hz, bits, dc, cs;
+        fields >> device >> bytes >> hz >> bits >> dc >> cs;
+        ASSERT_EQ(device + " " + hz + " " + bits + " " + cs, "0.0 8000000 8 0") << t;
+    }
+    ASSERT_EQ(run.frames.size(), 1u);  // the drawing scene
+}
+
+struct BoardCase {
+    const char* name;
+    std::map<std::string, std::string> env;
+    const std::string* cpuinfo;
+    const char* chip_lines;  // what the program prints about the chip
+    const char* opened;      // the first device it opens
+    int header_chip;
+};
+
+void PrintTo(const BoardCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RealLgpioBoards : public testing::TestWithParam<BoardCase> {};
+
+TEST_P(RealLgpioBoards, FindTheHeaderChipAndDrawTheFirstScene) {
+    const BoardCase& c = GetParam();
+    // Looking through the chips closes those that are not it, which takes lgpio 100 ms each.
+    const RealRun run = kernel::run_real(1500, *c.cpuinfo, c.env);
+    ASSERT_EQ(run.result.exit_status, 0) << run.result.err;
+    EXPECT_EQ(run.result.out.substr(0, run.result.out.find("Key Init")),
+              std::string("img w*h-128*128 \r\n") + c.chip_lines);
+    EXPECT_EQ(opens(run).front(), c.opened);
+    const std::vector<Claim> all = claims(run);
+    ASSERT_EQ(all.size(), 14u);
+    for (const Claim& claim : all) {
+        EXPECT_EQ(claim.chip, c.header_chip) << claim.offsets;
+        EXPECT_NE(claim.result[0], '-') << claim.offsets;
+    }
+    const test::CapturedRun virt = test::run_captured(kernel::kVirtualDemo, 1500, "");
+    ASSERT_EQ(run.frames.size(), 1u);
+    ASSERT_EQ(virt.frames.size(), 1u);
+    EXPECT_TRUE(test::differences(run.frames[0].image, virt.frames[0].image).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , RealLgpioBoards,
+    testing::Values(
+        BoardCase{"Pi4", {}, &kernel::kPi4Cpuinfo, "open pi gpiochip\n", "/dev/gpiochip0 fd", 0},
+        BoardCase{"Pi5HeaderOnChip4",
+                  {{"HAT_BOARD", "pi5"}},
+                  &kernel::kPi5Cpuinfo,
+                  "open pi 5 gpiochip\n",
+                  "/dev/gpiochip4 fd",
+                  4},
+        // Kernels from 6.6.45 on: chip 0, and /dev/gpiochip4 a link to it.
+        BoardCase{"Pi5HeaderOnChip0",
+                  {{"HAT_BOARD", "pi5"}, {"HAT_GPIOCHIP", "0"}},
+                  &kernel::kPi5Cpuinfo,
+                  "open pi 5 gpiochip\n",
+                  "/dev/gpiochip4 fd",
+                  0},
+        BoardCase{"Pi5HeaderOnlyOnChip15",
+                  {{"HAT_BOARD", "pi5"}, {"HAT_GPIOCHIP", "15"}},
+                  &kernel::kPi5Cpuinfo,
+                  "gpiochip4 open failed\nopen gpiochip15 (pinctrl-rp1)\n",
+                  "/dev/gpiochip4 -ENOENT",
+                  15},
+        // Its model line does not say "Pi 5"; its kernels put the header on chip 0.
+        BoardCase{"ComputeModule5",
+                  {{"HAT_BOARD", "pi5"}, {"HAT_GPIOCHIP", "0"}},
+                  &kernel::kCm5Cpuinfo,
+                  "open pi gpiochip\n",
+                  "/dev/gpiochip0 fd",
+                  0}),
+    test::Named([](const BoardCase& c) { return std::string(c.name); }));
+
+struct FaultCase {
+    const char* name;
+    const char* kernel_faults;
+    const char* virtual_faults;  // the virtual HAT's fault for the same failure
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RealLgpioFaults : public testing::TestWithParam<FaultCase> {};
+
+// The program's standard output is the same as the virtual build's, and the panel stays dark.
+TEST_P(RealLgpioFaults, PrintWhatTheVirtualBuildPrints) {
+    const FaultCase& c = GetParam();
+    const RealRun run =
+        kernel::run_real(1500, kernel::kPi4Cpuinfo, {{"HAT_KERNEL_FAULTS", c.kernel_faults}});
+    const test::CapturedRun virt =
+        test::run_captured(kernel::kVirtualDemo, 1500, "", {{"HAT_FAULTS", c.virtual_faults}});
+    ASSERT_EQ(run.result.exit_status, 0) << run.result.err;
+    EXPECT_EQ(run.result.out, virt.result.out);
+    EXPECT_TRUE(run.frames.empty());
+    EXPECT_TRUE(virt.frames.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(, RealLgpioFaults,
+                         testing::Values(FaultCase{"SpiNotEnabled", "spidev_missing", "spi_open"},
+                                         FaultCase{"SpiNotPermitted", "spidev_denied", "spi_open"},
+                                         FaultCase{"GpioChipsNotPermitted", "gpiochip_denied",
+                                                   "gpiochip"}),
+                         test::Named([](const FaultCase& c) { return std::string(c.name); }));
+
+TEST(RealLgpio, RefusesABadSettingBeforeTheProgramStarts) {
+    struct Case {
+        const char* name;
+        const char* value;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"HAT_KERNEL_FAULTS", "spidev_gone", "HAT_KERNEL_FAULTS: unknown fault 'spidev_gone'"},
+        {"HAT_KERNEL_FAULTS", "line_busy:54", "HAT_KERNEL_FAULTS: fault 'line_busy:54' needs"},
+        {"HAT_CLOCK", "virtual", "HAT_CLOCK: the kernel-device stand-in runs on the real clock"},
+        {"HAT_TRACE", "/tmp/x", "HAT_TRACE: not a setting of the kernel-device stand-in"},
+        {"HAT_KEYS", "10:K9+", "HAT_KEYS: unknown key 'K9'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + std::string("=") + c.value);
+        const test::RunResult r = test::run(
+            kernel::kRealDemo, {{"LD_PRELOAD", kernel::kStandin}, {c.name, c.value}}, "/", 30);
+        EXPECT_EQ(r.exit_status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind(std::string("kernel-standin: ") + c.message, 0), 0u) << r.err;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,513 @@
+// The kernel-device stand-in's run state: settings, clock, chips and lines, the panel.
+#include "virtual_hat/kernel/standin.h"
+
+#include <fcntl.h>
+#include <linux/gpio.h>
+#include <linux/spi/spidev.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+namespace vhat::kernel {
+
+namespace {
+
+constexpr const char* kPrefix = "kernel-standin: ";
+constexpr int kPi4HeaderChip = 0;
+constexpr int kPi5FirstHeaderChip = 4;
+constexpr uint64_t kBacklightWindowUs = 100000;
+
+struct ChipModel {
+    int number;
+    const char* label;
+    int lines;
+};
+constexpr ChipModel kPi4Header = {kPi4HeaderChip, "pinctrl-bcm2711", 58};
+constexpr ChipModel kPi4Others[] = {{1, "raspberrypi-exp-gpio", 8}};
+constexpr ChipModel kPi5Header = {kPi5FirstHeaderChip, "pinctrl-rp1", 54};
+// The SoC's own GPIO on a Pi 5, as the first kernels number it; later ones add 10.
+constexpr ChipModel kPi5Others[] = {{0, "gpio-brcmstb@107d508500", 32},
+                                    {1, "gpio-brcmstb@107d508520", 4},
+                                    {2, "gpio-brcmstb@107d517c00", 17},
+                                    {3, "gpio-brcmstb@107d517c20", 6}};
+constexpr int kPi5RenumberedOffset = 10;
+
+struct KernelLine {
+    int offset;
+    const char* consumer;
+    uint64_t flags;
+};
+constexpr KernelLine kSpiLines[] = {
+    {7, "spi0 CS1",
+     GPIO_V2_LINE_FLAG_USED | GPIO_V2_LINE_FLAG_OUTPUT | GPIO_V2_LINE_FLAG_ACTIVE_LOW},
+    {8, "spi0 CS0",
+     GPIO_V2_LINE_FLAG_USED | GPIO_V2_LINE_FLAG_OUTPUT | GPIO_V2_LINE_FLAG_ACTIVE_LOW},
+    {9, "spi0 MISO", GPIO_V2_LINE_FLAG_USED | GPIO_V2_LINE_FLAG_INPUT},
+    {10, "spi0 MOSI", GPIO_V2_LINE_FLAG_USED | GPIO_V2_LINE_FLAG_OUTPUT},
+    {11, "spi0 SCLK", GPIO_V2_LINE_FLAG_USED | GPIO_V2_LINE_FLAG_OUTPUT}};
+
+uint64_t monotonic_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000000000ULL + static_cast<uint64_t>(t.tv_nsec);
+}
+
+[[noreturn]] void fail(int status, const std::string& message) {
+    std::fprintf(stderr, "%s%s\n", kPrefix, message.c_str());
+    std::fflush(nullptr);
+    _exit(status);
+}
+
+bool active_low(uint64_t flags) {
+    return (flags & GPIO_V2_LINE_FLAG_ACTIVE_LOW) != 0;
+}
+
+// Parses "/dev/gpiochipN" or "/dev/spidevB.C" numbers; the text must be exactly that.
+bool parse_device_number(std::string_view& text, int& out) {
+    std::size_t n = 0;
+    while (n < text.size() && n < 5 && text[n] >= '0' && text[n] <= '9') {
+        ++n;
+    }
+    if (n == 0 || (n > 1 && text[0] == '0')) {
+        return false;
+    }
+    out = std::stoi(std::string(text.substr(0, n)));
+    text.remove_prefix(n);
+    return true;
+}
+
+}  // namespace
+
+Standin& Standin::get() {
+    static Standin* instance = new Standin();  // lives as long as the process: threads use it
+    return *instance;
+}
+
+Standin::Standin() : node_used_(new std::atomic<bool>[kMaxFd]) {
+    for (int i = 0; i < kMaxFd; ++i) {
+        node_used_[static_cast<std::size_t>(i)].store(false);
+    }
+    start_ns_ = monotonic_ns();
+    if (std::string error = parse_standin_settings(environment_settings(), settings);
+        !error.empty()) {
+        fail(2, error);
+    }
+    if (!settings.capture_dir.empty()) {
+        std::error_code code;
+        std::filesystem::create_directories(settings.capture_dir, code);
+        if (code) {
+            fail(2, "HAT_CAPTURE: cannot create " + settings.capture_dir + ": " + code.message());
+        }
+    }
+    build_chips();
+    spi_devices = {{0, 0}, {0, 1}};
+
+    controller_.set_warn_handler([this](std::string_view text) {
+        if (!log.on()) {
+            return;
+        }
+        std::string clean(text);
+        std::replace(clean.begin(), clean.end(), '\n', ' ');
+        std::replace(clean.begin(), clean.end(), '\r', ' ');
+        log.begin(call_time, "lcd_warn");
+        log.field(std::string_view(clean));
+        log.end();
+    });
+    controller_.set_frame_handler([this]() {
+        const int number = ++frames_;
+        if (capture_.is_open()) {
+            if (capture_.write_frame(controller_.glass_rgb(), call_time, backlight_percent()) < 0) {
+                log.flush();
+                fail(3, "HAT_CAPTURE: " + capture_.last_error());
+            }
+            capture_.flush();
+        }
+        if (log.on()) {
+            log.begin(call_time, "frame");
+            log.field(number);
+            log.end();
+        }
+    });
+}
+
+void Standin::build_chips() {
+    const bool pi5 = settings.board == BoardKind::kPi5;
+    ChipModel header = pi5 ? kPi5Header : kPi4Header;
+    std::vector<ChipModel> others;
+    if (pi5) {
+        for (ChipModel m : kPi5Others) {
+            if (settings.gpiochip) {
+                m.number += kPi5RenumberedOffset;
+            }
+            others.push_back(m);
+        }
+    } else {
+        others.assign(std::begin(kPi4Others), std::end(kPi4Others));
+    }
+    if (settings.gpiochip) {
+        header.number = *settings.gpiochip;
+        if (pi5 && header.number == 0) {
+            links_[kPi5FirstHeaderChip] = 0;
+        }
+    }
+    chips.clear();
+    chips.push_back({header.number, header.label, true,
+                     std::vector<ChipLine>(static_cast<std::size_t>(header.lines))});
+    header_chip_ = 0;
+    for (const ChipModel& m : others) {
+        if (m.number != header.number) {
+            chips.push_back({m.number, m.label, false,
+                             std::vector<ChipLine>(static_cast<std::size_t>(m.lines))});
+        }
+    }
+    Chip& h = chips[static_cast<std::size_t>(header_chip_)];
+    if (!settings.faults.spidev_missing) {
+        for (const KernelLine& k : kSpiLines) {
+            ChipLine& line = h.lines[static_cast<std::size_t>(k.offset)];
+            line.holder = kKernelHolder;
+            line.consumer = k.consumer;
+            line.flags = k.flags;
+            line.output = (k.flags & GPIO_V2_LINE_FLAG_OUTPUT) != 0;
+            line.value = false;  // chip selects idle (inactive, so high)
+        }
+    }
+    for (int n = 0; n < kHeaderLines; ++n) {
+        if (settings.faults.line_busy.test(static_cast<std::size_t>(n))) {
+            ChipLine& line = h.lines[static_cast<std::size_t>(n)];
+            line.holder = kKernelHolder;
+            line.consumer = "overlay";
+            line.flags = GPIO_V2_LINE_FLAG_USED | GPIO_V2_LINE_FLAG_INPUT;
+            line.output = false;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- clock and run
+
+uint64_t Standin::now() const {
+    return (monotonic_ns() - start_ns_) / 1000;
+}
+
+void Standin::begin_call(uint64_t start) {
+    call_start = start;
+    call_time = std::max(call_time, start);
+    if (settings.stop_at_us && call_time >= *settings.stop_at_us) {
+        stop();
+    }
+    apply_keys(call_time);
+}
+
+void Standin::apply_keys(uint64_t time) {
+    bool changed = false;
+    while (next_key_ < settings.keys.size() && settings.keys[next_key_].time_us <= time) {
+        const KeyEvent& e = settings.keys[next_key_++];
+        board_.set_key(e.key, e.down);
+        changed = true;
+        if (log.on()) {
+            log.begin(e.time_us, "key");
+            log.field(std::string_view(kKeyLines[static_cast<std::size_t>(e.key)].name));
+            log.field(std::string_view(e.down ? "down" : "up"));
+            log.end();
+        }
+    }
+    if (changed) {
+        lines_changed();
+    }
+}
+
+void Standin::stop() {
+    const uint64_t t = *settings.stop_at_us;
+    call_time = t;
+    apply_keys(t);
+    if (log.on()) {
+        log.begin(t, "stop");
+        log.end();
+    }
+    log.flush();
+    capture_.flush();
+    std::fflush(nullptr);  // the program's own output, as an exit would
+    _exit(0);
+}
+
+void Standin::start_devices() {
+    if (started_) {
+        return;
+    }
+    started_ = true;
+    if (settings.stop_at_us) {
+        // The stop comes at its time even while the program makes no call (sleeping with the
+        // GPIO chip not open, say), as a stop from outside would.
+        const uint64_t stop_ns = start_ns_ + *settings.stop_at_us * 1000;
+        std::thread([this, stop_ns]() {
+            timespec until{static_cast<time_t>(stop_ns / 1000000000ULL),
+                           static_cast<long>(stop_ns % 1000000000ULL)};
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) != 0) {
+            }
+            const std::lock_guard<TurnLock> lock(mutex);
+            begin_call(now());
+        }).detach();
+    }
+    std::string error;
+    if (!settings.log_path.empty() && !log.open(settings.log_path, error)) {
+        fail(2, "HAT_KERNEL_LOG: " + error);
+    }
+    if (!settings.capture_dir.empty()) {
+        if (!capture_.open(settings.capture_dir, error)) {
+            fail(2, "HAT_CAPTURE: " + error);
+        }
+        std::fprintf(stderr, "%spanel frames go to %s/frame-NNNN.png (index %s/frames.tsv)\n",
+                     kPrefix, settings.capture_dir.c_str(), settings.capture_dir.c_str());
+    }
+}
+
+// ---------------------------------------------------------------- descriptors
+
+int Standin::open_path(const char* path, int flags, bool& is_device) {
+    std::string_view text(path);
+    is_device = false;
+    int kind = -1;
+    int first = 0, second = 0;
+    if (text.substr(0, 13) == "/dev/gpiochip") {
+        text.remove_prefix(13);
+        if (parse_device_number(text, first) && text.empty()) {
+            kind = Node::kChip;
+        }
+    } else if (text.substr(0, 11) == "/dev/spidev") {
+        text.remove_prefix(11);
+        if (parse_device_number(text, first) && !text.empty() && text.front() == '.') {
+            text.remove_prefix(1);
+            if (parse_device_number(text, second) && text.empty()) {
+                kind = Node::kSpi;
+            }
+        }
+    }
+    if (kind < 0) {
+        return 0;
+    }
+    is_device = true;
+    start_devices();
+    begin_call(now());
+
+    int result = -ENOENT;
+    const bool cloexec = (flags & O_CLOEXEC) != 0;
+    if (kind == Node::kChip) {
+        const auto link = links_.find(first);
+        const int number = link == links_.end() ? first : link->second;
+        const auto chip = std::find_if(chips.begin(), chips.end(),
+                                       [number](const Chip& c) { return c.number == number; });
+        const KernelFaults& f = settings.faults;
+        if (chip == chips.end() || f.gpiochip_missing.contains(first) ||
+            f.gpiochip_missing.contains(number)) {
+            result = -ENOENT;
+        } else if (f.gpiochip_denied.contains(first) || f.gpiochip_denied.contains(number)) {
+            result = -EACCES;
+        } else {
+            result = add_node({Node::kChip, static_cast<int>(chip - chips.begin())}, cloexec);
+        }
+    } else {
+        const auto device =
+            std::find_if(spi_devices.begin(), spi_devices.end(),
+                         [&](const SpiDevice& d) { return d.bus == first && d.cs == second; });
+        if (device == spi_devices.end() || settings.faults.spidev_missing) {
+            result = -ENOENT;
+        } else if (settings.faults.spidev_denied) {
+            result = -EACCES;
+        } else {
+            result =
+                add_node({Node::kSpi, static_cast<int>(device - spi_devices.begin())}, cloexec);
+        }
+    }
+    if (log.on()) {
+        log.begin(call_time, "open");
+        log.field(std::string_view(path));
+        log.field(result_text(result));
+        log.end();
+    }
+    return result;
+}
+
+int Standin::add_node(Node node, bool cloexec) {
+    const int fd = eventfd(0, cloexec ? EFD_CLOEXEC : 0);
+    if (fd < 0) {
+        return -errno;
+    }
+    if (fd >= kMaxFd) {
+        ::close(fd);
+        return -EMFILE;
+    }
+    nodes_[fd] = node;
+    node_used_[static_cast<std::size_t>(fd)].store(true);
+    return fd;
+}
+
+const Node* Standin::node(int fd) const {
+    const auto it = nodes_.find(fd);
+    return it == nodes_.end() ? nullptr : &it->second;
+}
+
+bool Standin::close_node(int fd) {
+    const auto it = nodes_.find(fd);
+    if (it == nodes_.end()) {
+        return false;
+    }
+    const Node n = it->second;
+    nodes_.erase(it);
+    node_used_[static_cast<std::size_t>(fd)].store(false);
+    std::string what;
+    if (n.kind == Node::kRequest) {
+        const auto r = requests.find(n.index);
+        if (r != requests.end()) {
+            Chip& chip = chips[static_cast<std::size_t>(r->second.chip)];
+            for (uint32_t offset : r->second.offsets) {
+                ChipLine& line = chip.lines[offset];
+                line.holder = 0;
+                line.consumer.clear();
+                line.flags = 0;
+                line.output = false;  // a released line is no longer driven
+            }
+            requests.erase(r);
+            lines_changed();
+        }
+        what = "request " + std::to_string(n.index);
+    } else if (n.kind == Node::kChip) {
+        what = "chip " + std::to_string(chips[static_cast<std::size_t>(n.index)].number);
+    } else {
+        const SpiDevice& d = spi_devices[static_cast<std::size_t>(n.index)];
+        what = "spidev " + std::to_string(d.bus) + "." + std::to_string(d.cs);
+    }
+    if (log.on()) {
+        log.begin(call_time, "close");
+        log.field(fd);
+        log.field(std::string_view(what));
+        log.end();
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- board
+
+int Standin::level(const Chip& chip, int offset) const {
+    if (chip.header && offset < kHeaderLines) {
+        return board_.level(offset);
+    }
+    // A line that reaches nothing: its own driver, else its bias.
+    const ChipLine& line = chip.lines[static_cast<std::size_t>(offset)];
+    if (line.output) {
+        const int physical = (line.value ? 1 : 0) ^ (active_low(line.flags) ? 1 : 0);
+        const bool released = ((line.flags & GPIO_V2_LINE_FLAG_OPEN_DRAIN) && physical == 1) ||
+                              ((line.flags & GPIO_V2_LINE_FLAG_OPEN_SOURCE) && physical == 0);
+        if (!released) {
+            return physical;
+        }
+    }
+    return line.pad == Line::kPullUp ? 1 : 0;
+}
+
+int Standin::read_value(const Chip& chip, int offset) const {
+    const ChipLine& line = chip.lines[static_cast<std::size_t>(offset)];
+    return level(chip, offset) ^ (line.holder > 0 && active_low(line.flags) ? 1 : 0);
+}
+
+void Standin::lines_changed() {
+    Chip& h = chips[static_cast<std::size_t>(header_chip_)];
+    for (int n = 0; n < kHeaderLines; ++n) {
+        const ChipLine& c = h.lines[static_cast<std::size_t>(n)];
+        Line& b = board_.line(n);
+        b.mode = c.output ? Line::kOutput : c.holder != 0 ? Line::kInput : Line::kUnclaimed;
+        b.pull = c.pad;
+        b.open_drain = c.output && (c.flags & GPIO_V2_LINE_FLAG_OPEN_DRAIN);
+        b.open_source = c.output && (c.flags & GPIO_V2_LINE_FLAG_OPEN_SOURCE);
+        if (c.output) {
+            b.latch = (c.value ? 1 : 0) ^ (active_low(c.flags) ? 1 : 0);
+        }
+    }
+    const int reset = board_.level(kResetLine);
+    if (reset != reset_level_) {
+        reset_level_ = reset;
+        controller_.set_reset_line(reset, call_time);
+    }
+    const int lit =
+        board_.line(kBacklightLine).mode == Line::kOutput ? board_.level(kBacklightLine) : -1;
+    if (lit != backlight_level_) {
+        backlight_level_ = lit;
+        // Timed when the program made the call: lgpio's PWM thread may wait for the mutex
+        // while the key loop holds it.
+        backlight_edges_.emplace_back(call_start, lit);
+        while (backlight_edges_.size() > 2 &&
+               backlight_edges_.front().first + 2 * kBacklightWindowUs < call_start) {
+            backlight_edges_.pop_front();
+        }
+    }
+}
+
+int Standin::backlight_percent() {
+    // A PWM is seen, not told: the duty of each complete period (rise, fall, rise) of the last
+    // window; their median is immune to the odd edge that came late.
+    const uint64_t t = call_time;
+    const uint64_t from = t > kBacklightWindowUs ? t - kBacklightWindowUs : 0;
+    std::vector<double> duties;
+    const std::pair<uint64_t, int>* rise = nullptr;
+    const std::pair<uint64_t, int>* fall = nullptr;
+    for (const auto& e : backlight_edges_) {
+        if (e.first < from) {
+            continue;
+        }
+        if (e.second == 1) {
+            if (rise != nullptr && fall != nullptr && e.first > rise->first) {
+                duties.push_back(static_cast<double>(fall->first - rise->first) /
+                                 static_cast<double>(e.first - rise->first));
+            }
+            rise = &e;
+            fall = nullptr;
+        } else if (e.second == 0 && rise != nullptr) {
+            fall = &e;
+        } else {
+            rise = nullptr;  // not an output for a while: no period across it
+            fall = nullptr;
+        }
+    }
+    Line& bl = board_.line(kBacklightLine);
+    bl.pwm_percent = -1;
+    if (!duties.empty()) {
+        std::nth_element(duties.begin(), duties.begin() + static_cast<long>(duties.size() / 2),
+                         duties.end());
+        bl.pwm_percent = static_cast<int>(std::lround(100.0 * duties[duties.size() / 2]));
+    }
+    const int percent = board_.backlight_percent();
+    bl.pwm_percent = -1;
+    return percent;
+}
+
+int Standin::panel_cs(const SpiDevice& device) const {
+    if (device.mode & (SPI_CS_HIGH | SPI_NO_CS)) {
+        return 1;  // the panel's chip select is active low, and wanted
+    }
+    return board_.panel_cs(device.cs);
+}
+
+uint8_t Standin::miso_byte() {
+    miso_ ^= miso_ << 13;
+    miso_ ^= miso_ >> 17;
+    miso_ ^= miso_ << 5;
+    return static_cast<uint8_t>(miso_ >> 24);
+}
+
+void Standin::transfer(const uint8_t* bytes, std::size_t count, int dc, int cs) {
+    controller_.on_bytes(bytes, count, dc, cs, call_time);
+}
+
+int Standin::dc_level() const {
+    return level(chips[static_cast<std::size_t>(header_chip_)], kDcLine);
+}
+
+}  // namespace vhat::kernel

@@ -1,0 +1,248 @@
+// The kernel-device stand-in: a library loaded with LD_PRELOAD that gives a program on the real
+// liblgpio the devices of a Raspberry Pi, /dev/gpiochipN (the GPIO character device, uAPI v2) and
+// /dev/spidevB.C, with the virtual HAT's board and panel controller behind them. This header is
+// the run's state; gpio_uapi.h and spidev.h answer the devices' ioctls, interpose.cpp takes the
+// C library's open, openat, ioctl, read and close.
+//
+// ---- How the stand-in behaves where the kernel and the board leave a choice ----
+//
+// Start
+// - The settings (standin_settings.h) are read before main; a bad one prints
+//   "kernel-standin: HAT_NAME: what is wrong" on standard error and exits with status 2. The
+//   capture directory is created then too.
+// - The library is inherited by the program's children (the shell and `cat` of the board
+//   detection); nothing else happens until a process opens a device, so only the process that
+//   uses the devices writes the captures and the log. With HAT_CAPTURE one line on standard
+//   error says where the frames go.
+//
+// Clock
+// - The real clock only: microseconds since the process started. Key events are applied when a
+//   call reaches the stand-in (any thread's: lgpio's PWM thread calls it a thousand times a
+//   second while the backlight runs). HAT_STOP_AT: a thread of the stand-in's, started with the
+//   devices, stops the process at that time, or the first call after it; the stop logs `stop`,
+//   flushes the captures, the log and the program's standard output, and ends the process with
+//   status 0 (any other thread calling the stand-in waits meanwhile).
+//
+// Chips (HAT_BOARD, HAT_GPIOCHIP)
+// - pi4: gpiochip0 "pinctrl-bcm2711" (58 lines; the header's are 0..27), gpiochip1
+//   "raspberrypi-exp-gpio" (8 lines).
+// - pi5: as the first Pi 5 kernels number them: gpiochip0..3 "gpio-brcmstb@107d508500",
+//   "...508520", "...517c00", "...517c20" (the SoC's own GPIO), gpiochip4 "pinctrl-rp1" (54 lines).
+// - pi5 with HAT_GPIOCHIP=N: as later kernels number them: the SoC's chips on 10..13 and the
+//   header chip "pinctrl-rp1" on N (replacing a chip of that number); with N = 0 /dev/gpiochip4
+//   is a link to gpiochip0, as Raspberry Pi OS makes it. pi4 with HAT_GPIOCHIP=N: the header chip
+//   on N.
+// - Any other /dev/gpiochipN does not exist (ENOENT), whatever the PC has there.
+// - Only the header chip's lines 0..27 are wired to the board; the other chips' lines can be
+//   requested, set and read, and are connected to nothing.
+//
+// Lines
+// - Requests follow the uAPI: flags are checked as the kernel checks them (EINVAL), a line held
+//   by another request or by the kernel gives EBUSY, a request's lines are released when its
+//   descriptor is closed. A released line stops being driven (it becomes an input) and keeps its
+//   pad's bias.
+// - A line's bias is the pad's: pull-up, pull-down or none, set by a request's bias flag and kept
+//   until another sets it; "as is" (no bias flag) keeps what the pad had; the pads start with no
+//   bias, so a line never given a pull-up floats and reads 0.
+// - Level: an output drives its value (active low inverts it; open drain releases the line at 1,
+//   open source at 0); a line not driven reads 0 while its key is held, else its bias (floating:
+//   0; the panel's reset input, line 27, has a pull-up on the board). Reads return the level,
+//   inverted for active low.
+// - With SPI enabled (no spidev_missing fault) the kernel's SPI controller holds lines 7..11
+//   ("spi0 CS1", "spi0 CS0", "spi0 MISO", "spi0 MOSI", "spi0 SCLK"), whether /dev/spidev0.x is
+//   open or not. line_busy:N makes line N held by consumer "overlay".
+// - Line info reports used, direction, drive, bias and active low for held lines and the
+//   direction alone for free ones; line names are "GPIO<n>" for lines 0..27.
+// - No edge events: an edge-detecting request is accepted, but no event ever arrives (read blocks
+//   or gives EAGAIN); the line-info watch ioctls are accepted and report nothing.
+//
+// Backlight (line 24 of the header chip)
+// - Lit only while driven by a push-pull output. Its brightness is observed, not told: the
+//   median duty of the complete high-low periods of the last 50 ms (lgpio's PWM thread toggles
+//   the line through the set-values ioctl), or 100 / 0 for a line that has not changed for
+//   50 ms. captures' frames.tsv gives it, rounded, at the frame's completion.
+//
+// SPI
+// - /dev/spidev0.0 and /dev/spidev0.1 exist (unless spidev_missing). Mode, bits per word and
+//   maximum speed are kept per device (defaults 0, 8, 125 MHz) as the kernel keeps them: modes
+//   with bits other than CPHA, CPOL, CS_HIGH, NO_CS and 3WIRE, and bits per word other than 8,
+//   give EINVAL (the Pi's SPI controller has no others). SPI_IOC_MESSAGE(n): n transfers, at most
+//   4096 bytes in all (EMSGSIZE), each with its speed (0: the device's) and bits (0: the
+//   device's); they return the bytes in all. The mode changes nothing the panel sees, except that
+//   CS_HIGH and NO_CS leave it unselected.
+// - Chip select: /dev/spidev0.0 selects the panel for its transfers, 0.1 selects line 7, so the
+//   panel sees them unselected. D/C is line 25's level at the transfer.
+// - The bytes received (rx_buf, read()) are the virtual HAT's MISO pattern: one xorshift32
+//   sequence over the run, seed 0x2545f491, the top 8 bits of each step.
+//
+// Descriptors
+// - Every device, chip and line request descriptor is a real descriptor (an eventfd, never
+//   readable), so close, select and poll work on it. dup'ed copies are not known to the
+//   stand-in; fork's children share the parent's state only as far as the kernel would not.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <bitset>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "virtual_hat/board.h"
+#include "virtual_hat/capture.h"
+#include "virtual_hat/controller.h"
+#include "virtual_hat/kernel/standin_log.h"
+#include "virtual_hat/kernel/standin_settings.h"
+
+namespace vhat::kernel {
+
+inline constexpr int kKernelHolder = -1;  // ChipLine::holder of a line the kernel holds
+inline constexpr int kWiredLines = 28;    // header lines 0..27 reach the board
+
+// A chip's line as the character device sees it. The header chip's lines 0..53 are also the
+// board model's lines (vhat::Board), which gives their levels.
+struct ChipLine {
+    int holder = 0;  // 0 free, a request's id, or kKernelHolder
+    std::string consumer;
+    uint64_t flags = 0;   // the holder's uAPI flags
+    bool output = false;  // the pad drives the line
+    bool value = false;   // the logical output value
+    Line::Pull pad = Line::kPullNone;
+};
+
+struct Chip {
+    int number;
+    std::string label;
+    bool header;
+    std::vector<ChipLine> lines;
+};
+
+struct Request {
+    int id;
+    int chip;  // index into Standin::chips
+    std::vector<uint32_t> offsets;
+    bool read_logged = false;
+    uint64_t last_read = 0;
+};
+
+struct SpiDevice {
+    int bus;
+    int cs;
+    uint32_t mode = 0;
+    uint8_t bits = 8;
+    uint32_t speed = 125000000;
+};
+
+// What a descriptor is.
+struct Node {
+    enum Kind : uint8_t { kChip, kRequest, kSpi };
+    Kind kind;
+    int index;  // chip index, request id, or SPI device index
+};
+
+// A lock taken in turn. The program's key loop calls the stand-in without pause; with an ordinary
+// mutex it takes the lock again before lgpio's PWM thread, woken, can, and the backlight's edges
+// come late by as long as the loop keeps it. The kernel has no such queue.
+class TurnLock {
+  public:
+    void lock() {
+        const uint32_t ticket = next_.fetch_add(1, std::memory_order_relaxed);
+        for (int spins = 0; serving_.load(std::memory_order_acquire) != ticket; ++spins) {
+            if (spins > 64) {
+                std::this_thread::yield();
+            }
+        }
+    }
+    void unlock() { serving_.fetch_add(1, std::memory_order_release); }
+
+  private:
+    std::atomic<uint32_t> next_{0};
+    std::atomic<uint32_t> serving_{0};
+};
+
+class Standin {
+  public:
+    // The process's instance.
+    static Standin& get();
+
+    TurnLock mutex;
+
+    // ---- called with the mutex held
+
+    // Starts a call made at `start` (the clock read before the mutex was taken): applies the
+    // key events due, and stops the process at the stop time.
+    void begin_call(uint64_t start);
+    uint64_t now() const;
+    // Starts the devices (captures, log) at the first open of a device path.
+    void start_devices();
+
+    // Opens a device path; the descriptor, or -errno. Sets `is_device` when the path is one of
+    // the devices' (whether or not it exists on this board).
+    int open_path(const char* path, int flags, bool& is_device);
+    // Closes a descriptor of the stand-in (true) or does nothing (false).
+    bool close_node(int fd);
+    bool is_node(int fd) const {
+        return fd >= 0 && fd < kMaxFd && node_used_[static_cast<std::size_t>(fd)].load();
+    }
+    const Node* node(int fd) const;
+    // A new descriptor for a node; -errno when none can be made.
+    int add_node(Node node, bool cloexec);
+
+    // The board.
+    int level(const Chip& chip, int offset) const;  // the line's physical level, 0 or 1
+    int read_value(const Chip& chip, int offset) const;
+    // After any change of a line: the board model's lines, the reset line, backlight edges.
+    void lines_changed();
+    int backlight_percent();
+    int header_chip() const { return header_chip_; }
+    int panel_cs(const SpiDevice& device) const;
+    int dc_level() const;  // the D/C line's level
+    uint8_t miso_byte();
+
+    // A transfer's bytes reach the controller.
+    void transfer(const uint8_t* bytes, std::size_t count, int dc, int cs);
+
+    std::vector<Chip> chips;
+    std::map<int, Request> requests;
+    std::vector<SpiDevice> spi_devices;
+    int next_request = 1;
+    StandinSettings settings;
+    StandinLog log;
+    uint64_t call_time = 0;   // the current call's time; never goes back
+    uint64_t call_start = 0;  // when the current call was made, before it waited for the mutex
+
+  private:
+    static constexpr int kMaxFd = 65536;
+
+    Standin();
+    void build_chips();
+    void apply_keys(uint64_t time);
+    [[noreturn]] void stop();
+
+    std::unique_ptr<std::atomic<bool>[]> node_used_;
+    std::map<int, Node> nodes_;
+    uint64_t start_ns_ = 0;
+    bool started_ = false;
+    int header_chip_ = 0;
+    std::map<int, int> links_;  // /dev/gpiochipN links: N -> chip number
+
+    std::size_t next_key_ = 0;
+    Board board_;
+
+    Controller controller_;
+    Capture capture_;
+    int frames_ = 0;
+    int reset_level_ = 1;
+    uint32_t miso_ = 0x2545f491;
+
+    // The backlight line's level changes while it is an output: (time, level), oldest first.
+    std::deque<std::pair<uint64_t, int>> backlight_edges_;
+    int backlight_level_ = -1;  // -1 while not an output
+};
+
+}  // namespace vhat::kernel

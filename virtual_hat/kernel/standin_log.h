@@ -1,0 +1,66 @@
+// The kernel-device stand-in's log (HAT_KERNEL_LOG=FILE): what the library asked of the devices.
+//
+// The first line is `# kernel-standin log 1`; then one line per event, fields separated by one
+// space, the first the stand-in's clock in microseconds since the process started, the second
+// the event's name. Chips are named by their number, lines by their offset on that chip, flags by
+// the uAPI's names joined with `|` (`input|bias-pull-up`, `none` for no flag), errors by their
+// errno name (`-EBUSY`).
+//
+// | Event          | Fields                                                            |
+// |----------------|-------------------------------------------------------------------|
+// | `open`         | path, the descriptor or the error                                 |
+// | `close`        | descriptor, what it was (`chip N`, `request N`, `spidev B.C`)      |
+// | `chip_info`    | chip                                                              |
+// | `line_info`    | chip, offset, result                                              |
+// | `line_request` | chip, offsets (comma-separated), flags, output values or `-`,     |
+// |                | consumer, the request's descriptor or the error                   |
+// | `set_config`   | chip, offsets, flags, output values or `-`, result                |
+// | `set_values`   | chip, `offset=level` for each line set, result                    |
+// | `get_values`   | chip, `offset=level` for each line read, result; logged only when |
+// |                | the result differs from the request's last read (a key loop       |
+// |                | reads millions of times)                                          |
+// | `spi_mode`     | device, mode (decimal), result                                    |
+// | `spi_bits`     | device, bits per word, result                                     |
+// | `spi_speed`    | device, Hz, result                                                |
+// | `spi_transfer` | device, bytes, Hz, bits per word, D/C level, chip select the      |
+// |                | panel saw, result                                                 |
+// | `key`          | key name, `down` or `up`                                          |
+// | `frame`        | frame number                                                      |
+// | `lcd_warn`     | the controller's warning                                          |
+// | `stop`         | (none)                                                            |
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace vhat::kernel {
+
+class StandinLog {
+  public:
+    StandinLog() = default;
+    ~StandinLog();
+    StandinLog(const StandinLog&) = delete;
+    StandinLog& operator=(const StandinLog&) = delete;
+
+    bool open(const std::string& path, std::string& error);
+    bool on() const { return file_ != nullptr; }
+
+    void begin(uint64_t time_us, std::string_view event);
+    void field(long long value);
+    void field(std::string_view text);
+    void end();
+    void flush();
+
+  private:
+    std::FILE* file_ = nullptr;
+    std::string buffer_;
+};
+
+// The uAPI line flags as `input|bias-pull-up`, `none` for 0.
+std::string line_flag_names(uint64_t flags);
+// `-EBUSY` for -EBUSY, the number itself when it is not negative.
+std::string result_text(long long result);
+
+}  // namespace vhat::kernel

@@ -1,0 +1,65 @@
+// Settings of the kernel-device stand-in, read from the environment as the virtual HAT's are.
+//
+// The stand-in takes the virtual HAT's settings that apply to a run on the real library
+// (HAT_BOARD, HAT_GPIOCHIP, HAT_KEYS, HAT_CAPTURE, HAT_STOP_AT, and HAT_CLOCK=real) with the same
+// syntax and messages, plus two of its own:
+//
+// - HAT_KERNEL_FAULTS: comma-separated items, spaces around an item allowed:
+//     spidev_missing       SPI is not enabled: no /dev/spidevB.C (open gives ENOENT), and the
+//                          SPI lines 7..11 are free GPIO lines
+//     spidev_denied        /dev/spidevB.C exist but the user may not open them (EACCES)
+//     gpiochip_missing     no /dev/gpiochipN at all (ENOENT); gpiochip_missing:N only chip N
+//     gpiochip_denied      every /dev/gpiochipN gives EACCES; gpiochip_denied:N only chip N
+//     line_busy:N          header line N (0..53) is held by another consumer, "overlay"
+// - HAT_KERNEL_LOG: a file that gets a line for each open, close and ioctl on the devices
+//   (see standin_log.h).
+//
+// Every other HAT_ variable is refused: the virtual HAT's trace, faults and live views do not
+// exist here, and a setting that silently did nothing would run a different scenario.
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "virtual_hat/settings.h"
+#include "virtual_hat/wiring.h"
+
+namespace vhat::kernel {
+
+// Chips a fault applies to: all of them, or the numbers listed.
+struct ChipSet {
+    bool all = false;
+    std::set<int> numbers;
+    bool contains(int number) const { return all || numbers.count(number) != 0; }
+    bool empty() const { return !all && numbers.empty(); }
+};
+
+struct KernelFaults {
+    bool spidev_missing = false;
+    bool spidev_denied = false;
+    ChipSet gpiochip_missing;
+    ChipSet gpiochip_denied;
+    std::bitset<kHeaderLines> line_busy;
+};
+
+struct StandinSettings {
+    BoardKind board = BoardKind::kPi4;
+    std::optional<int> gpiochip;
+    std::vector<KeyEvent> keys;
+    std::optional<uint64_t> stop_at_us;
+    std::string capture_dir;
+    std::string log_path;
+    KernelFaults faults;
+};
+
+// Parses the settings (names as the environment variables). Returns "" or the message, which
+// starts with the variable's name.
+std::string parse_standin_settings(const std::map<std::string, std::string>& values,
+                                   StandinSettings& out);
+
+}  // namespace vhat::kernel
