@@ -387,6 +387,8 @@ Run& run() {
 }
 
 void start_from_environment() {
+    // First, so that a signal that comes while the outputs open is acted on at the first call.
+    Run::catch_signals();
     const std::string error = run().restart(environment_settings(), false);
     if (!error.empty()) {
         std::fprintf(stderr, "%s\n", error.c_str());
@@ -398,7 +400,6 @@ void start_from_environment() {
                      "virtual-hat: panel frames go to %s/frame-NNNN.png (index %s/frames.tsv)\n",
                      s.capture_dir.c_str(), s.capture_dir.c_str());
     }
-    Run::catch_signals();
 }
 
 }  // namespace vhat

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -13,8 +14,16 @@
 
 namespace test {
 
-RunResult run(const std::string& program, const std::map<std::string, std::string>& env,
-              const std::string& directory, int timeout_s, const std::vector<std::string>& args) {
+namespace {
+
+struct Signal {
+    int after_ms = -1;  // -1: none
+    int number = 0;
+};
+
+RunResult run_program(const std::string& program, const std::map<std::string, std::string>& env,
+                      const std::string& directory, int timeout_s,
+                      const std::vector<std::string>& args, Signal signal) {
     std::map<std::string, std::string> full = env;
     for (const char* name : {"PATH", "HOME"}) {
         if (full.count(name) == 0 && std::getenv(name) != nullptr) {
@@ -61,18 +70,29 @@ RunResult run(const std::string& program, const std::map<std::string, std::strin
     close(err_pipe[1]);
 
     RunResult result;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::seconds(timeout_s);
+    const auto signal_at = start + std::chrono::milliseconds(signal.after_ms);
+    bool signalled = signal.after_ms < 0;
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     int open_fds = 2;
     bool killed = false;
     while (open_fds > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto now = std::chrono::steady_clock::now();
+        if (!signalled && now >= signal_at) {
+            kill(pid, signal.number);
+            signalled = true;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
         if (left.count() <= 0 && !killed) {
             kill(pid, SIGKILL);
             killed = true;
         }
-        if (poll(fds, 2, killed ? 1000 : static_cast<int>(left.count())) < 0) {
+        if (!signalled) {
+            left = std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      signal_at - now + std::chrono::milliseconds(1)));
+        }
+        if (poll(fds, 2, killed ? 1000 : static_cast<int>(std::max<long>(left.count(), 0))) < 0) {
             break;
         }
         for (int i = 0; i < 2; ++i) {
@@ -97,6 +117,18 @@ RunResult run(const std::string& program, const std::map<std::string, std::strin
         result.signal = WTERMSIG(status);
     }
     return result;
+}
+
+}  // namespace
+
+RunResult run(const std::string& program, const std::map<std::string, std::string>& env,
+              const std::string& directory, int timeout_s, const std::vector<std::string>& args) {
+    return run_program(program, env, directory, timeout_s, args, {});
+}
+
+RunResult run_and_signal(const std::string& program, const std::map<std::string, std::string>& env,
+                         const std::string& directory, int after_ms, int signal, int timeout_s) {
+    return run_program(program, env, directory, timeout_s, {}, {after_ms, signal});
 }
 
 RunResult run_virtual(const std::string& program, int stop_ms,

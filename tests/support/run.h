@@ -26,6 +26,12 @@ RunResult run(const std::string& program, const std::map<std::string, std::strin
               const std::string& directory, int timeout_s = 120,
               const std::vector<std::string>& args = {});
 
+// The same, sending `signal` to the program `after_ms` milliseconds after it started (as a user
+// pressing Ctrl-C, or a service manager stopping it).
+RunResult run_and_signal(const std::string& program, const std::map<std::string, std::string>& env,
+                         const std::string& directory, int after_ms, int signal,
+                         int timeout_s = 120);
+
 // Runs a demo binary on the virtual clock until stop_ms, with `env` besides, in `directory`.
 RunResult run_virtual(const std::string& program, int stop_ms,
                       std::map<std::string, std::string> env = {},

@@ -1,0 +1,152 @@
+// The outputs of the real binaries: a full disk stops the run with status 3 and a line that says
+// what and why; outputs that would hang the run or overwrite each other or the picture are
+// refused with status 2 before the demo starts.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "tests/support/captures.h"
+#include "tests/support/case_name.h"
+#include "tests/support/files.h"
+#include "tests/support/run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+
+constexpr const char* kUnshare = "/usr/bin/unshare";
+
+// Runs `script` with /bin/sh in a private mount namespace, where it may mount a tmpfs that
+// nobody else sees. The test is skipped, saying why, where that is not permitted.
+test::RunResult run_in_mount_namespace(const std::string& script,
+                                       const std::map<std::string, std::string>& env) {
+    return test::run(kUnshare, env, test::kBuildDir, 120,
+                     {"-m", "--propagation", "private", "/bin/sh", "-c", script});
+}
+
+// Forty key taps in the key test, each drawing two frames: more files than the small disk has
+// room for.
+std::string many_taps() {
+    std::string keys;
+    for (int i = 0; i < 40; ++i) {
+        keys += std::to_string(6000 + 100 * i) + ":K" + std::to_string(1 + i % 4) + "~40 ";
+    }
+    return keys;
+}
+
+struct FullDisk {
+    const char* name;
+    const char* setting;  // the output on the full disk
+    const char* value;    // its value there, FULL standing for the mount point
+    const char* file;     // the file the line names, below FULL
+};
+
+class OnAFullDisk : public testing::TestWithParam<FullDisk> {};
+
+TEST_P(OnAFullDisk, AWriteThatFailsEndsTheRunWithStatus3AndSaysWhy) {
+    const FullDisk& c = GetParam();
+    if (access(kUnshare, X_OK) != 0) {
+        GTEST_SKIP() << kUnshare << " is missing: the full-disk case is not tested here";
+    }
+    const std::string dir = test::make_temp_dir("full-disk");
+    const std::string full = dir + "/full";  // a 64 KiB tmpfs while the demo runs
+    const std::string copy = dir + "/copy";  // what it held afterwards
+    fs::create_directories(full);
+    fs::create_directories(copy);
+    const test::RunResult probe =
+        run_in_mount_namespace("mount -t tmpfs -o size=64k tmpfs \"$FULL\"", {{"FULL", full}});
+    if (probe.exit_status != 0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs in a private mount namespace (unshare -m, "
+                        "needs root or user namespaces): "
+                     << probe.err << "the full-disk case is not tested here";
+    }
+
+    std::string value = c.value;
+    value.replace(value.find("FULL"), 4, full);
+    const std::string other = c.setting == std::string("HAT_CAPTURE") ? "HAT_TRACE" : "HAT_CAPTURE";
+    const std::string other_value = other == "HAT_TRACE" ? dir + "/run.trace" : dir + "/shots";
+    const test::RunResult r = run_in_mount_namespace(
+        "mount -t tmpfs -o size=64k tmpfs \"$FULL\" || exit 99; \"$PROGRAM\"; status=$?; "
+        "cp -a \"$FULL\"/. \"$COPY\"/; exit $status",
+        {{"FULL", full},
+         {"COPY", copy},
+         {"PROGRAM", test::kDemoLgpio},
+         {"HAT_CLOCK", "virtual"},
+         {"HAT_STOP_AT", "10000"},
+         {"HAT_KEYS", many_taps()},
+         {c.setting, value},
+         {other, other_value}});
+
+    EXPECT_EQ(r.exit_status, 3) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(std::string("virtual-hat: ") + c.setting + ": cannot write " +
+                                 full + "/" + c.file));
+    EXPECT_THAT(r.err, HasSubstr(": No space left on device\n"));
+    EXPECT_THAT(r.err, testing::Not(HasSubstr("stopped at")));
+
+    if (c.setting == std::string("HAT_CAPTURE")) {
+        // What is listed is whole; nothing half written is left.
+        const std::vector<test::Frame> frames = test::read_frames(copy);
+        std::set<std::string> pictures;
+        for (const fs::directory_entry& e : fs::directory_iterator(copy)) {
+            if (e.path().extension() == ".png") {
+                pictures.insert(e.path().filename().string());
+            }
+        }
+        EXPECT_EQ(pictures.size(), frames.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, OnAFullDisk,
+                         testing::Values(FullDisk{"Captures", "HAT_CAPTURE", "FULL", ""},
+                                         FullDisk{"Trace", "HAT_TRACE", "FULL/run.trace",
+                                                  "run.trace"}),
+                         test::Named([](const FullDisk& c) { return std::string(c.name); }));
+
+struct Refusal {
+    const char* name;
+    std::map<std::string, std::string> env;  // DIR stands for the run's directory
+    const char* says;
+};
+
+class RefusedOutput : public testing::TestWithParam<Refusal> {};
+
+// Run in a directory of their own with a copy of the picture, so that a refusal that failed could
+// only spoil the copy.
+TEST_P(RefusedOutput, StopsTheProgramWithStatus2BeforeTheDemoStarts) {
+    const std::string dir = test::make_temp_dir("refused");
+    fs::copy_file(test::kBuildDir + "/fruits24.bmp", dir + "/fruits24.bmp");
+    const std::string picture = test::read_file(dir + "/fruits24.bmp");
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    std::map<std::string, std::string> env = GetParam().env;
+    for (auto& [name, value] : env) {
+        if (value.rfind("DIR", 0) == 0) {
+            value = dir + value.substr(3);
+        }
+    }
+    env["HAT_CLOCK"] = "virtual";
+    env["HAT_STOP_AT"] = "6000";
+    const test::RunResult r = test::run(test::kDemoLgpio, env, dir, 30);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_THAT(r.err, HasSubstr(GetParam().says));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(test::read_file(dir + "/fruits24.bmp"), picture);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, RefusedOutput,
+    testing::Values(Refusal{"TraceIsAFifo", {{"HAT_TRACE", "DIR/fifo"}}, "HAT_TRACE: '"},
+                    Refusal{"TraceIsTheCapturesIndex",
+                            {{"HAT_CAPTURE", "DIR/shots"}, {"HAT_TRACE", "DIR/shots/frames.tsv"}},
+                            "HAT_TRACE: '"},
+                    Refusal{"TraceIsThePicture",
+                            {{"HAT_TRACE", "fruits24.bmp"}},
+                            "HAT_TRACE: 'fruits24.bmp' is the demo's picture"}),
+    test::Named([](const Refusal& r) { return std::string(r.name); }));
+
+}  // namespace

@@ -1,0 +1,169 @@
+// The output settings: outputs that would hang the run or overwrite each other, the program or
+// the demo's picture are refused before it starts; a capture directory sheds an earlier run's
+// frames and nothing else; HAT_TRACE_EVENTS filters the trace.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "board/lgpio_api.h"
+#include "tests/support/case_name.h"
+#include "tests/support/files.h"
+#include "tests/support/trace.h"
+#include "virtual_hat/test_api.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+// Runs the test in a fresh directory holding a stand-in for the demo's picture, a FIFO and a
+// capture directory; DIR in a setting's value stands for that directory.
+class Outputs : public testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = test::make_temp_dir("vhat-outputs");
+        previous_ = fs::current_path();
+        fs::current_path(dir_);
+        test::write_file("fruits24.bmp", "BM picture");
+        ASSERT_EQ(mkfifo("fifo", 0600), 0);
+        ASSERT_EQ(mkfifo("fifo.gif", 0600), 0);
+        fs::create_directory("shots");
+        fs::create_directory("plain-dir");
+        test::write_file("plain-file", "x");
+    }
+    void TearDown() override {
+        vhat::restart({});
+        fs::current_path(previous_);
+    }
+
+    std::string restart(std::map<std::string, std::string> settings) {
+        for (auto& [name, value] : settings) {
+            if (value.rfind("DIR/", 0) == 0) {
+                value = dir_ + value.substr(3);
+            }
+        }
+        return vhat::restart(settings);
+    }
+
+    std::string dir_;
+    fs::path previous_;
+};
+
+struct Refusal {
+    const char* name;
+    std::map<std::string, std::string> settings;
+    const char* setting;  // the message starts "virtual-hat: SETTING: "
+    const char* says;     // and holds this
+};
+
+class RefusedOutputs : public Outputs, public testing::WithParamInterface<Refusal> {};
+
+TEST_P(RefusedOutputs, AreBadSettingsNamingTheSetting) {
+    const std::string error = restart(GetParam().settings);
+    EXPECT_THAT(error, StartsWith(std::string("virtual-hat: ") + GetParam().setting + ": "));
+    EXPECT_THAT(error, HasSubstr(GetParam().says));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedOutputs,
+    testing::Values(
+        Refusal{"TraceIsAFifo", {{"HAT_TRACE", "fifo"}}, "HAT_TRACE", "'fifo' is a FIFO"},
+        Refusal{"TraceIsADirectory", {{"HAT_TRACE", "plain-dir"}}, "HAT_TRACE", "is a directory"},
+        Refusal{"RecordingIsAFifo", {{"HAT_RECORD", "DIR/fifo.gif"}}, "HAT_RECORD", "a FIFO"},
+        Refusal{"TraceIsTheCapturesIndex",
+                {{"HAT_CAPTURE", "shots"}, {"HAT_TRACE", "shots/frames.tsv"}},
+                "HAT_TRACE",
+                "one of HAT_CAPTURE's files"},
+        Refusal{"TraceIsACapturedFrameByAnotherPath",
+                {{"HAT_CAPTURE", "DIR/shots"}, {"HAT_TRACE", "plain-dir/../shots/frame-0001.png"}},
+                "HAT_TRACE",
+                "one of HAT_CAPTURE's files"},
+        Refusal{"TraceInACaptureDirectoryNotMadeYet",
+                {{"HAT_CAPTURE", "new"}, {"HAT_TRACE", "DIR/new/frames.tsv"}},
+                "HAT_TRACE",
+                "one of HAT_CAPTURE's files"},
+        Refusal{"RecordingIsTheTrace",
+                {{"HAT_TRACE", "run.gif"}, {"HAT_RECORD", "DIR/run.gif"}},
+                "HAT_RECORD",
+                "also HAT_TRACE's file"},
+        Refusal{"TraceIsThePicture",
+                {{"HAT_TRACE", "fruits24.bmp"}},
+                "HAT_TRACE",
+                "the demo's picture"},
+        Refusal{"TraceIsThePictureByAbsolutePath",
+                {{"HAT_TRACE", "DIR/fruits24.bmp"}},
+                "HAT_TRACE",
+                "the demo's picture"},
+        Refusal{
+            "CaptureIsAFile", {{"HAT_CAPTURE", "plain-file"}}, "HAT_CAPTURE", "not a directory"}),
+    test::Named([](const Refusal& r) { return std::string(r.name); }));
+
+TEST_F(Outputs, ThePictureIsRecognisedThroughLinks) {
+    ASSERT_EQ(link("fruits24.bmp", "hard-link.trace"), 0);
+    ASSERT_EQ(symlink("fruits24.bmp", "soft-link.trace"), 0);
+    EXPECT_THAT(restart({{"HAT_TRACE", "hard-link.trace"}}), HasSubstr("the demo's picture"));
+    EXPECT_THAT(restart({{"HAT_TRACE", "soft-link.trace"}}), HasSubstr("the demo's picture"));
+    EXPECT_EQ(test::read_file("fruits24.bmp"), "BM picture");
+}
+
+TEST_F(Outputs, OutputsBesideEachOtherAreAccepted) {
+    EXPECT_EQ(restart({{"HAT_CAPTURE", "shots"}, {"HAT_TRACE", "shots/run.trace"}}), "");
+    EXPECT_EQ(restart({{"HAT_TRACE", "plain-file"}}), "");  // an earlier trace, overwritten
+}
+
+TEST_F(Outputs, ACaptureDirectoryShedsAnEarlierRunsFramesAndNothingElse) {
+    for (const char* name : {"frame-0001.png", "frame-0002.png", "frame-12345.png", "frames.tsv",
+                             "frame-01.png", "frame-0001.png.txt", "notes.txt", "frames.tsv.old"}) {
+        test::write_file(std::string("shots/") + name, "old");
+    }
+    fs::create_directory("shots/frame-0003.png");  // a directory by that name stays
+    ASSERT_EQ(restart({{"HAT_CAPTURE", "shots"}}), "");
+    vhat::restart({});  // closes the new index
+
+    std::vector<std::string> left;
+    for (const fs::directory_entry& e : fs::directory_iterator("shots")) {
+        left.push_back(e.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_THAT(left, ElementsAre("frame-0001.png.txt", "frame-0003.png", "frame-01.png",
+                                  "frames.tsv", "frames.tsv.old", "notes.txt"));
+    EXPECT_EQ(test::read_file("shots/frames.tsv"), "frame\ttime_us\tbacklight_percent\tfile\n");
+}
+
+TEST_F(Outputs, TheTraceFilterKeepsTheNamedEventsTheHeaderAndStop) {
+    ASSERT_EQ(restart({{"HAT_CLOCK", "virtual"},
+                       {"HAT_TRACE", "run.trace"},
+                       {"HAT_TRACE_EVENTS", "gpio_write, key"},
+                       {"HAT_KEYS", "0:K1~1"}}),
+              "");
+    const int chip = lgGpiochipOpen(0);
+    lgGpioWrite(chip, 25, 1);
+    lgGpioRead(chip, 17);
+    lguSleep(0.002);
+    lgGpioWrite(chip, 25, 0);
+    vhat::restart({});
+    EXPECT_EQ(test::read_file("run.trace"),
+              "# virtual-hat trace 1\n"
+              "0 key K1 down\n"
+              "0 gpio_write 25 1 0\n"
+              "1000 key K1 up\n"
+              "2002 gpio_write 25 0 0\n");
+}
+
+TEST(TraceFilter, AppliesToTheKeptTraceToo) {
+    ASSERT_EQ(test::restart_traced({{"HAT_TRACE_EVENTS", "gpiochip_open"}}), "");
+    lgGpiochipOpen(0);
+    lgGpiochipOpen(7);
+    lgGpiochipClose(0);
+    EXPECT_THAT(test::trace_events(), ElementsAre("gpiochip_open 0 0", "gpiochip_open 7 -78"));
+}
+
+}  // namespace
