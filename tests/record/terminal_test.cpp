@@ -65,6 +65,41 @@ std::vector<uint32_t> expected_pixels(const test::Frame& frame, int k, int& side
     return out;
 }
 
+// Checks that the pane's top rows are `frame` lit at reduction k, in half blocks and nothing of
+// it beyond the picture's width; returns the picture's rows.
+int expect_picture(const rec::Screen& screen, const test::Frame& frame, int k) {
+    int side = 0;
+    const std::vector<uint32_t> want = expected_pixels(frame, k, side);
+    const int picture_rows = (side + 1) / 2;
+    int wrong = 0;
+    for (int row = 0; row < picture_rows; ++row) {
+        if (screen.size() <= static_cast<std::size_t>(row) ||
+            screen[row].size() < static_cast<std::size_t>(side)) {
+            ADD_FAILURE() << "row " << row << " is short: " << rec::row_text(screen, row);
+            return picture_rows;
+        }
+        for (int x = 0; x < side; ++x) {
+            const rec::Cell& cell = screen[row][x];
+            const uint32_t upper = want[static_cast<std::size_t>(2 * row) * side + x];
+            const uint32_t lower =
+                2 * row + 1 < side ? want[static_cast<std::size_t>(2 * row + 1) * side + x] : 0;
+            if (cell.text != "\xE2\x96\x80" || cell.fg != static_cast<int32_t>(upper) ||
+                cell.bg != static_cast<int32_t>(lower)) {
+                if (++wrong <= 5) {
+                    ADD_FAILURE() << "cell " << x << "," << row << ": '" << cell.text << "' fg "
+                                  << std::hex << cell.fg << " bg " << cell.bg << ", want " << upper
+                                  << " / " << lower;
+                }
+            }
+        }
+        if (screen[row].size() > static_cast<std::size_t>(side)) {
+            EXPECT_NE(screen[row][side].text, "\xE2\x96\x80") << "row " << row;
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "cells unlike the glass at reduction " << k;
+    return picture_rows;
+}
+
 class TerminalTest : public testing::TestWithParam<PaneCase> {};
 
 TEST_P(TerminalTest, ShowsTheGlassTakesKeysAndRestores) {
@@ -101,33 +136,7 @@ TEST_P(TerminalTest, ShowsTheGlassTakesKeysAndRestores) {
     const rec::Screen screen = rec::parse_screen(tmux.capture(true));
     const std::vector<test::Frame> frames = test::read_frames(frames_dir);
     ASSERT_EQ(frames.size(), before_keys + 4) << "no frame after the keys' own";
-    int side = 0;
-    const std::vector<uint32_t> want = expected_pixels(frames.back(), c.reduction, side);
-    const int picture_rows = (side + 1) / 2;
-    int wrong = 0;
-    for (int row = 0; row < picture_rows; ++row) {
-        ASSERT_GE(screen.size(), static_cast<std::size_t>(row + 1));
-        ASSERT_GE(screen[row].size(), static_cast<std::size_t>(side)) << "row " << row;
-        for (int x = 0; x < side; ++x) {
-            const rec::Cell& cell = screen[row][x];
-            const uint32_t upper = want[static_cast<std::size_t>(2 * row) * side + x];
-            const uint32_t lower =
-                2 * row + 1 < side ? want[static_cast<std::size_t>(2 * row + 1) * side + x] : 0;
-            if (cell.text != "\xE2\x96\x80" || cell.fg != static_cast<int32_t>(upper) ||
-                cell.bg != static_cast<int32_t>(lower)) {
-                if (++wrong <= 5) {
-                    ADD_FAILURE() << "cell " << x << "," << row << ": '" << cell.text << "' fg "
-                                  << std::hex << cell.fg << " bg " << cell.bg << ", want " << upper
-                                  << " / " << lower;
-                }
-            }
-        }
-        // Nothing of the picture beyond its width.
-        if (screen[row].size() > static_cast<std::size_t>(side)) {
-            EXPECT_NE(screen[row][side].text, "\xE2\x96\x80") << "row " << row;
-        }
-    }
-    EXPECT_EQ(wrong, 0);
+    const int picture_rows = expect_picture(screen, frames.back(), c.reduction);
     // The program's own lines below the picture.
     std::string below;
     for (std::size_t row = picture_rows; row < screen.size(); ++row) {
@@ -170,6 +179,27 @@ TEST_P(TerminalTest, ShowsTheGlassTakesKeysAndRestores) {
     EXPECT_EQ(rec::shell("env -u TMUX tmux -S '" + dir + "/tmux.sock' display-message -p -t t " +
                          "'#{cursor_flag}'"),
               "1\n");
+}
+
+// A terminal made smaller while the demo runs gets the picture at the reduction that fits now.
+TEST(Terminal, ResizedTerminalIsLaidOutAgain) {
+    REC_NEED_TMUX();
+    const std::string dir = test::make_temp_dir("terminal-resize");
+    const std::string frames_dir = dir + "/frames";
+    rec::Tmux tmux(dir, 140, 80,
+                   "cd '" + test::kBuildDir +
+                       "'\nHAT_DISPLAY=terminal HAT_CLOCK=real HAT_CAPTURE='" + frames_dir + "' '" +
+                       test::kDemoLgpio + "'\nsleep 60\n");
+    ASSERT_TRUE(tmux.ok());
+    ASSERT_TRUE(rec::Tmux::wait_for(
+        [&] { return tmux.capture(false).find("Key Task") != std::string::npos; }, 30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    tmux.resize(64, 40);  // 1/2 leaves 8 rows below the picture
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::vector<test::Frame> frames = test::read_frames(frames_dir);
+    ASSERT_FALSE(frames.empty());
+    expect_picture(rec::parse_screen(tmux.capture(true)), frames.back(), 2);
+    tmux.send("C-c");
 }
 
 // Ctrl-Z: while the program is stopped the shell has the whole screen (its lines scroll the

@@ -156,6 +156,10 @@ class Tmux {
 
     bool ok() const { return ok_; }
     void send(const std::string& keys) { shell(command("send-keys -t t " + keys)); }
+    void resize(int columns, int rows) {
+        shell(command("resize-window -t t -x " + std::to_string(columns) + " -y " +
+                      std::to_string(rows)));
+    }
     std::string capture(bool colours) {
         return shell(command(std::string("capture-pane -p -t t") + (colours ? " -e" : "")));
     }
