@@ -166,6 +166,36 @@ TEST_P(RecorderTest, RoundingIsCarriedForward) {
     EXPECT_EQ(start_ms, units((end_us - 1000) / 1000.0));
 }
 
+// A screen left for longer than a GIF delay can say (655.35 s), as the key test is on a real
+// clock: the viewer still shows it for its whole time, then the next.
+TEST_P(RecorderTest, AFrameLongerThanOneDelay) {
+    REC_NEED_PILLOW();
+    const std::string file = path("long");
+    auto recorder = open(file);
+    ASSERT_NE(recorder, nullptr);
+    const GlassRgb idle = flat(0, 0, 0);
+    GlassRgb held = idle;
+    fill_rect(held, 20, 43, 40, 53, 0, 255, 0);
+    ASSERT_EQ(recorder->frame({1, 2000000, 100, idle}), "");
+    ASSERT_EQ(recorder->frame({2, 2000000 + 1400000000ULL, 100, held}), "");
+    ASSERT_EQ(recorder->finish(2000000 + 1400150000ULL), "");
+
+    // Consecutive equal pictures are one showing, whatever the format makes of them.
+    std::vector<std::pair<std::vector<uint8_t>, int>> shown;
+    for (const rec::Decoded& d : rec::decode(file)) {
+        if (!shown.empty() && shown.back().first == d.rgb) {
+            shown.back().second += d.duration_ms;
+        } else {
+            shown.emplace_back(d.rgb, d.duration_ms);
+        }
+    }
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].first, bytes(idle));
+    EXPECT_EQ(shown[0].second, 1400000);
+    EXPECT_EQ(shown[1].first, bytes(held));
+    EXPECT_EQ(shown[1].second, 150);
+}
+
 // A run that ends before any frame still gives a picture: the dark glass, for the whole run (a
 // WebP of one frame is a still picture, without a duration).
 TEST_P(RecorderTest, NoFrameGivesTheDarkGlass) {
