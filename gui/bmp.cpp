@@ -4,15 +4,22 @@
 // A picture of at most the frame's size, from a Windows or OS/2 BMP file: palette pictures of 1, 4
 // and 8 bits (plain or run-length coded), direct colour of 16, 24 and 32 bits (plain or with
 // channel masks, an alpha mask blending over the frame). Every check that can refuse a file runs
-// before the first pixel is drawn, and no byte is read outside the file as it was read in.
+// before the first pixel is drawn, and no byte is read outside the file as it was read in. Rows go
+// straight into the frame's store where the rotation makes them a run Gui_set_pix would write.
 //
-// - A width of 0 or less is refused; a picture of height 0 is accepted and draws nothing.
+// - A picture of width or height 0 is accepted and draws nothing; a negative width is refused.
+// - Only a regular file is read: a directory, a FIFO or a device is refused without waiting.
 // - "palette:%d buf_size:%d" gives 4 bytes per palette entry actually used (the colours-used
 //   count, or 2^depth, as far as the entries fit before the pixel data; OS/2 1.x files store 3
 //   bytes an entry) and the pixel bytes drawn from: padded rows times rows, or for a run-length
 //   picture the stream's bytes up to the end of the file.
 // - The file is read in one buffer of at most 1 MiB; pixel data beyond that counts as missing.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -28,10 +35,55 @@ namespace {
 // A file is read in one buffer of at most this size; a picture of the frame's size needs far less.
 constexpr size_t kBmpMaxFileBytes = size_t{1} << 20;
 
-struct Bmp_file_closer {
-    void operator()(FILE* file) const { std::fclose(file); }
+// An open file descriptor, closed when the object goes.
+class Bmp_fd {
+  public:
+    explicit Bmp_fd(int fd) : fd_(fd) {}
+    ~Bmp_fd() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    Bmp_fd(const Bmp_fd&) = delete;
+    Bmp_fd& operator=(const Bmp_fd&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
 };
-using Bmp_file = std::unique_ptr<FILE, Bmp_file_closer>;
+
+// What a path that is not a regular file names, for its refusal line.
+const char* Bmp_not_regular(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "a directory, not a regular file";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a FIFO, not a regular file";
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "a device, not a regular file";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket, not a regular file";
+    }
+    return "not a regular file";
+}
+
+// Up to `want` bytes from the start of the file; fewer where it ends or a read fails.
+size_t Bmp_read(int fd, uint8_t* bytes, size_t want) {
+    size_t got = 0;
+    while (got < want) {
+        const ssize_t n = read(fd, bytes + got, want - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    return got;
+}
 
 // Checks the file's `size` bytes at `file` and draws them; 0 drawn, -1 refused with a line.
 int Bmp_show(const uint8_t* file, size_t size) {
@@ -46,27 +98,30 @@ int Bmp_show(const uint8_t* file, size_t size) {
 }  // namespace
 
 int Gui_show_bmp(const char* path) {
-    Bmp_file file(path != nullptr ? std::fopen(path, "rb") : nullptr);
-    if (!file) {
+    // Opened without waiting, so that a FIFO with no writer or a device cannot hold the call up:
+    // only a regular file is read.
+    const Bmp_fd file(path != nullptr ? open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+                                      : -1);
+    if (file.get() < 0) {
         std::puts("open bmp file failed\r");
         return -1;
     }
     std::printf("open file %s sucess\r\n", path);
-    if (std::fseek(file.get(), 0, SEEK_END) != 0) {
+    struct stat about = {};
+    if (fstat(file.get(), &about) != 0 || about.st_size < 0) {
         return Bmp_refuse("cannot tell the file's size");
     }
-    const long file_size = std::ftell(file.get());
-    if (file_size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) {
-        return Bmp_refuse("cannot tell the file's size");
+    if (!S_ISREG(about.st_mode)) {
+        return Bmp_refuse(Bmp_not_regular(about.st_mode));
     }
-    const size_t want = std::min(static_cast<size_t>(file_size), kBmpMaxFileBytes);
+    // A regular file is read as it would be without O_NONBLOCK: it never waits.
+    const size_t want = std::min(static_cast<size_t>(about.st_size), kBmpMaxFileBytes);
     std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[want > 0 ? want : 1]);
     if (!bytes) {
         std::puts("bmp buffer allocation failed\r");
         return -1;
     }
-    const size_t got = std::fread(bytes.get(), 1, want, file.get());
-    return Bmp_show(bytes.get(), got);
+    return Bmp_show(bytes.get(), Bmp_read(file.get(), bytes.get(), want));
 }
 
 int Gui_show_bmp_memory(const uint8_t* data, size_t size) {

@@ -1,5 +1,7 @@
-// Drawing a checked BMP picture into the frame, pixel by pixel through Gui_set_pix.
+// Drawing a checked BMP picture into the frame, row by row.
 #include "gui/bmp_draw.h"
+
+#include <algorithm>
 
 #include "gui/frame_store.h"
 #include "gui/lcd_gui.h"
@@ -44,85 +46,201 @@ int Bmp_frame_row(const Bmp_picture& bmp, int j) {
     return bmp.top_down ? j : bmp.rows - 1 - j;
 }
 
-void Bmp_draw_palette_rows(const Bmp_picture& bmp) {
+// One frame row, written from its pixel 0. Where Gui_set_pix would write every pixel of the row,
+// the words go straight into the run of the store the row covers; else every pixel goes through
+// Gui_set_pix, with its messages and the pixels it leaves out.
+class Frame_row {
+  public:
+    Frame_row(int y, int count) : y_(y), run_(Frame_row_run(y, count)) {}
+
+    void Put(int x, uint16_t color) const {
+        if (run_.first >= 0) {
+            Store_pixel(&Image.buffer[run_.first + x * run_.step], color);
+        } else {
+            Gui_set_pix(static_cast<uint16_t>(x), static_cast<uint16_t>(y_), color);
+        }
+    }
+
+    // The store's words of pixels x0 onwards when they lie side by side in the row's order (the
+    // upright frame), else null.
+    uint16_t* Side_by_side(int x0) const {
+        return run_.first >= 0 && run_.step == 1 ? &Image.buffer[run_.first + x0] : nullptr;
+    }
+
+    // Pixels x0 .. x0 + n - 1, given as words in panel byte order.
+    void Put_words(int x0, int n, const uint16_t* words) const {
+        if (run_.first < 0) {
+            for (int i = 0; i < n; ++i) {
+                Put(x0 + i, Panel_order(words[i]));
+            }
+        } else {
+            int at = run_.first + x0 * run_.step;
+            for (int i = 0; i < n; ++i, at += run_.step) {
+                Image.buffer[at] = words[i];
+            }
+        }
+    }
+
+  private:
+    int y_;
+    Row_run run_;
+};
+
+// Every row of a plain picture. decode(row, x0, n, y, words) puts pixels x0 .. x0 + n - 1 of the
+// file row at `row`, which lands on frame row y, into `words` in panel byte order: straight into
+// the store where the row's words lie side by side, else into a piece of at most one panel row
+// (a frame set wider than the panel has longer rows) that is then stored word by word. Every
+// pixel has a word of its own, so a decoder that reads the frame (an alpha blend) sees each pixel
+// as it was before the picture.
+template <typename Decode>
+void Bmp_draw_rows(const Bmp_picture& bmp, const Decode& decode) {
+    uint16_t piece[kPanelSide];
     for (int j = 0; j < bmp.rows; ++j) {
         const uint8_t* row = bmp.data + static_cast<size_t>(j) * bmp.stride;
-        const auto y = static_cast<uint16_t>(Bmp_frame_row(bmp, j));
-        for (int k = 0; k < bmp.width; ++k) {
-            unsigned index = 0;
-            if (bmp.depth == 8) {
-                index = row[k];
-            } else if (bmp.depth == 4) {
-                index = (k & 1) ? (row[k >> 1] & 0x0F) : (row[k >> 1] >> 4);
-            } else {
-                index = (row[k >> 3] >> (7 - (k & 7))) & 1;
-            }
-            Gui_set_pix(static_cast<uint16_t>(k), y, bmp.palette[index]);
+        const int y = Bmp_frame_row(bmp, j);
+        const Frame_row frame_row(y, bmp.width);
+        if (uint16_t* words = frame_row.Side_by_side(0)) {
+            decode(row, 0, bmp.width, y, words);
+            continue;
         }
+        for (int x0 = 0; x0 < bmp.width; x0 += kPanelSide) {
+            const int n = std::min(bmp.width - x0, kPanelSide);
+            decode(row, x0, n, y, piece);
+            frame_row.Put_words(x0, n, piece);
+        }
+    }
+}
+
+// A decoder of one pixel at a time: colour(row, x, y) gives the RGB565 colour of pixel x.
+template <typename Colour>
+auto Pixel_by_pixel(const Colour& colour) {
+    return [&colour](const uint8_t* row, int x0, int n, int y, uint16_t* words) {
+        for (int i = 0; i < n; ++i) {
+            words[i] = Panel_order(colour(row, x0 + i, y));
+        }
+    };
+}
+
+void Bmp_draw_palette_rows(const Bmp_picture& bmp) {
+    const uint16_t* palette = bmp.palette;
+    switch (bmp.depth) {
+        case 8: {
+            const auto colour = [&](const uint8_t* row, int x, int) { return palette[row[x]]; };
+            Bmp_draw_rows(bmp, Pixel_by_pixel(colour));
+            break;
+        }
+        case 4: {
+            const auto colour = [&](const uint8_t* row, int x, int) {
+                const uint8_t pair = row[x >> 1];
+                return palette[(x & 1) ? (pair & 0x0F) : (pair >> 4)];
+            };
+            Bmp_draw_rows(bmp, Pixel_by_pixel(colour));
+            break;
+        }
+        default: {
+            const auto colour = [&](const uint8_t* row, int x, int) {
+                return palette[(row[x >> 3] >> (7 - (x & 7))) & 1];
+            };
+            Bmp_draw_rows(bmp, Pixel_by_pixel(colour));
+            break;
+        }
+    }
+}
+
+void Bmp_draw_masked_rows(const Bmp_picture& bmp) {
+    const bool wide = bmp.depth == 32;
+    const auto colour = [&](const uint8_t* row, int x, int y) {
+        const uint32_t value = wide ? Bmp_le32(row + 4 * static_cast<size_t>(x))
+                                    : Bmp_le16(row + 2 * static_cast<size_t>(x));
+        const uint32_t red = Bmp_channel_value(bmp.red, value);
+        const uint32_t green = Bmp_channel_value(bmp.green, value);
+        const uint32_t blue = Bmp_channel_value(bmp.blue, value);
+        return bmp.alpha.bits != 0
+                   ? Bmp_blend(red, green, blue, Bmp_channel_value(bmp.alpha, value), x, y)
+                   : Rgb565(red, green, blue);
+    };
+    Bmp_draw_rows(bmp, Pixel_by_pixel(colour));
+}
+
+// The RGB565 colours of two 24-bit pixels at once: blue, green and red of the first in the low 24
+// bits of v, of the second in the 24 bits above; the first colour comes out in the low 16 bits of
+// the result, the second 24 bits above it.
+constexpr uint64_t Two_bgr_to_rgb565(uint64_t v) {
+    constexpr uint64_t kTwice = 1 | (uint64_t{1} << 24);
+    return ((v >> 8) & (0xF800 * kTwice)) | ((v >> 5) & (0x07E0 * kTwice)) |
+           ((v >> 3) & (0x001F * kTwice));
+}
+
+// Pixels of 3 bytes (blue, green, red) or 4 (the same and a byte unused). Two 3-byte pixels are
+// converted at once from one 8-byte read, as long as the read stays inside the row's pixels.
+template <int kBytes>
+void Bmp_decode_bgr(const uint8_t* row, int x0, int n, int, uint16_t* words) {
+    const uint8_t* p = row + kBytes * static_cast<size_t>(x0);
+    int i = 0;
+    if constexpr (kBytes == 3) {
+        for (; i + 3 <= n; i += 2, p += 6) {
+            const uint64_t v = Bmp_le64(p);
+            const uint64_t both = Two_bgr_to_rgb565(v);
+            words[i] = Panel_order(static_cast<uint16_t>(both));
+            words[i + 1] = Panel_order(static_cast<uint16_t>(both >> 24));
+        }
+    }
+    for (; i < n; ++i, p += kBytes) {
+        words[i] = Panel_order(Rgb565(p[2], p[1], p[0]));
     }
 }
 
 void Bmp_draw_direct_rows(const Bmp_picture& bmp) {
-    const size_t pixel_bytes = bmp.depth / 8;
-    for (int j = 0; j < bmp.rows; ++j) {
-        const uint8_t* row = bmp.data + static_cast<size_t>(j) * bmp.stride;
-        const int y = Bmp_frame_row(bmp, j);
-        for (int k = 0; k < bmp.width; ++k) {
-            const uint8_t* p = row + static_cast<size_t>(k) * pixel_bytes;
-            uint16_t color = 0;
-            if (bmp.masked) {
-                const uint32_t value = bmp.depth == 16 ? Bmp_le16(p) : Bmp_le32(p);
-                const uint32_t red = Bmp_channel_value(bmp.red, value);
-                const uint32_t green = Bmp_channel_value(bmp.green, value);
-                const uint32_t blue = Bmp_channel_value(bmp.blue, value);
-                color = bmp.alpha.bits != 0
-                            ? Bmp_blend(red, green, blue, Bmp_channel_value(bmp.alpha, value), k, y)
-                            : Rgb565(red, green, blue);
-            } else if (bmp.depth == 16) {
-                // 5-5-5, the top bit unused: green's five bits fill the top of its field.
-                const uint16_t value = Bmp_le16(p);
-                color = static_cast<uint16_t>((((value >> 10) & 0x1F) << 11) |
-                                              (((value >> 5) & 0x1F) << 6) | (value & 0x1F));
-            } else {
-                color = Rgb565(p[2], p[1], p[0]);  // blue, green, red (and a byte unused)
-            }
-            Gui_set_pix(static_cast<uint16_t>(k), static_cast<uint16_t>(y), color);
-        }
+    if (bmp.masked) {
+        Bmp_draw_masked_rows(bmp);
+    } else if (bmp.depth == 16) {
+        // 5-5-5, the top bit unused: green's five bits fill the top of its field.
+        const auto colour = [](const uint8_t* row, int x, int) {
+            const uint16_t value = Bmp_le16(row + 2 * static_cast<size_t>(x));
+            return static_cast<uint16_t>((((value >> 10) & 0x1F) << 11) |
+                                         (((value >> 5) & 0x1F) << 6) | (value & 0x1F));
+        };
+        Bmp_draw_rows(bmp, Pixel_by_pixel(colour));
+    } else if (bmp.depth == 24) {
+        Bmp_draw_rows(bmp, Bmp_decode_bgr<3>);
+    } else {
+        Bmp_draw_rows(bmp, Bmp_decode_bgr<4>);
     }
 }
 
-// A run-length stream, bottom row first. Pixels it skips keep the frame's colour; a stream that
-// ends early or runs off the picture is drawn as far as it goes.
+// A run-length stream, bottom row first. Pixels it skips keep the frame's colour. A run, or a
+// run of pixels taken as they stand, that passes the row's end is cut there: the pixels past the
+// last column are dropped and the stream goes on with its next code. A stream that ends early, or
+// whose move leaves the picture, is drawn as far as it goes.
 void Bmp_draw_rle(const Bmp_picture& bmp) {
     const bool four = bmp.compression == kBmpRle4;
     const uint8_t* s = bmp.data;
     const size_t n = bmp.data_size;
     size_t pos = 0;
-    int x = 0;
+    int x = 0;  // at most the row's width: the pen stops at the row's end
     int j = 0;
-    auto plot = [&](unsigned index) {
-        if (x >= bmp.width || j >= bmp.rows) {
-            return false;
+    Frame_row row(Bmp_frame_row(bmp, j), bmp.width);
+    const auto next_row = [&](int rows_up) {
+        j += rows_up;
+        if (j < bmp.rows) {
+            row = Frame_row(Bmp_frame_row(bmp, j), bmp.width);
         }
-        Gui_set_pix(static_cast<uint16_t>(x), static_cast<uint16_t>(Bmp_frame_row(bmp, j)),
-                    bmp.palette[index]);
-        ++x;
-        return true;
     };
     while (pos + 2 <= n) {
         const unsigned count = s[pos];
         const unsigned code = s[pos + 1];
         pos += 2;
-        if (count > 0) {  // a run of one byte's pixels
-            for (unsigned i = 0; i < count; ++i) {
+        if (count > 0) {  // a run of one byte's pixels, the two nibbles taking turns in RLE4
+            const int drawn = std::min(static_cast<int>(count), bmp.width - x);
+            for (int i = 0; i < drawn; ++i) {
                 const unsigned index = !four ? code : (i & 1) ? (code & 0x0F) : (code >> 4);
-                if (!plot(index)) {
-                    return;
-                }
+                row.Put(x + i, bmp.palette[index]);
             }
+            x += drawn;
         } else if (code == 0) {  // end of row
             x = 0;
-            if (++j >= bmp.rows) {
+            next_row(1);
+            if (j >= bmp.rows) {
                 return;
             }
         } else if (code == 1) {  // end of picture
@@ -132,10 +250,13 @@ void Bmp_draw_rle(const Bmp_picture& bmp) {
                 return;
             }
             x += s[pos];
-            j += s[pos + 1];
+            const int up = s[pos + 1];
             pos += 2;
-            if (x > bmp.width || j >= bmp.rows) {
+            if (x > bmp.width || j + up >= bmp.rows) {
                 return;
+            }
+            if (up > 0) {
+                next_row(up);
             }
         } else {  // `code` pixels taken as they stand, padded to an even number of bytes
             const size_t bytes = four ? (code + 1) / 2 : code;
@@ -144,9 +265,10 @@ void Bmp_draw_rle(const Bmp_picture& bmp) {
                 if (at >= n) {
                     return;
                 }
-                const unsigned index = !four ? s[at] : (i & 1) ? (s[at] & 0x0F) : (s[at] >> 4);
-                if (!plot(index)) {
-                    return;
+                if (x < bmp.width) {
+                    const unsigned index = !four ? s[at] : (i & 1) ? (s[at] & 0x0F) : (s[at] >> 4);
+                    row.Put(x, bmp.palette[index]);
+                    ++x;
                 }
             }
             pos += (bytes + 1) & ~size_t{1};

@@ -100,8 +100,8 @@ int Bmp_read_info(const uint8_t* file, size_t size, Bmp_info& info) {
 
 // The picture's size against the frame's. 0 it fits, -1 refused.
 int Bmp_check_size(const Bmp_info& info, Bmp_picture& bmp) {
-    if (info.width <= 0) {
-        return Bmp_refuse("width 0 or less");
+    if (info.width < 0) {
+        return Bmp_refuse("negative width");
     }
     bmp.top_down = info.height < 0;
     const int64_t rows = bmp.top_down ? -info.height : info.height;
@@ -236,8 +236,8 @@ int Bmp_check(const uint8_t* file, size_t size, Bmp_picture& bmp) {
         Bmp_check_coding(info, bmp) != 0) {
         return -1;
     }
-    if (bmp.rows == 0) {
-        return 0;  // no rows: nothing to draw
+    if (bmp.rows == 0 || bmp.width == 0) {
+        return 0;  // no pixels: nothing to draw
     }
     size_t palette_offset = kBmpFileHeaderSize + info.header_size;
     if (Bmp_read_masks(info, size, bmp, palette_offset) != 0) {

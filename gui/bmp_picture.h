@@ -2,8 +2,10 @@
 // Internal to the graphics library.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace gui_detail {
 
@@ -25,6 +27,15 @@ inline uint16_t Bmp_le16(const uint8_t* p) {
 inline uint32_t Bmp_le32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+inline uint64_t Bmp_le64(const uint8_t* p) {
+    uint64_t value = 0;
+    std::memcpy(&value, p, sizeof value);
+    if constexpr (std::endian::native == std::endian::big) {
+        value = __builtin_bswap64(value);
+    }
+    return value;
 }
 
 // One channel of a masked pixel: where its bits lie, and how many there are.

@@ -3,6 +3,7 @@
 // order, and an RGB565 colour widened to 8 bits a channel. Internal to the library.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -43,17 +44,48 @@ inline uint16_t* Store_word(Panel_point p) {
     return &Image.buffer[p.row * kPanelSide + p.column];
 }
 
-// Stores an RGB565 colour into a pixel word in panel byte order: high byte at the lower address.
-inline void Store_pixel(uint16_t* word, uint16_t color) {
-    auto* bytes = reinterpret_cast<uint8_t*>(word);
-    bytes[0] = static_cast<uint8_t>(color >> 8);
-    bytes[1] = static_cast<uint8_t>(color & 0xFF);
+// Where the pixels 0 .. count - 1 of logical row y lie in the store, when Gui_set_pix would write
+// every one of them: pixel x is word first + x * step of the store. Under each rotation a row is a
+// straight run of words: along a panel row (step 1 or -1) or down or up a panel column (step 128
+// or -128). `first` is -1 when some pixel of the row is one Gui_set_pix refuses.
+struct Row_run {
+    int first = -1;
+    int step = 0;
+};
+
+inline Row_run Frame_row_run(int y, int count) {
+    if (count <= 0 || count > Image.width || y < 0 || y >= Image.height) {
+        return {};
+    }
+    // The map is linear in x: when both ends are on the panel, so is every pixel between them.
+    const Panel_point start = Panel_at(0, y);
+    const Panel_point end = Panel_at(count - 1, y);
+    if (!On_panel(start) || !On_panel(end)) {
+        return {};
+    }
+    const Panel_point next = Panel_at(1, y);
+    return {start.row * kPanelSide + start.column,
+            (next.row - start.row) * kPanelSide + (next.column - start.column)};
 }
 
-// The RGB565 colour a pixel word holds in panel byte order.
+// An RGB565 colour as the word that holds it in panel byte order, the high byte at the lower
+// address, and back: the two bytes exchanged on a little-endian CPU, as they are on a big-endian
+// one.
+inline uint16_t Panel_order(uint16_t value) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return static_cast<uint16_t>((value >> 8) | (value << 8));
+    } else {
+        return value;
+    }
+}
+
+inline void Store_pixel(uint16_t* word, uint16_t color) {
+    *word = Panel_order(color);
+}
+
+// The RGB565 colour a pixel word holds.
 inline uint16_t Load_pixel(const uint16_t* word) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(word);
-    return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
+    return Panel_order(*word);
 }
 
 // The colour the frame holds at logical (x, y); 0 where (x, y) maps off the panel.

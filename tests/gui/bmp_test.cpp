@@ -2,6 +2,8 @@
 // small pictures written here that pin the messages, the placement, the colour rules and the
 // refusals.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdint>
@@ -483,10 +485,32 @@ TEST_F(BmpTest, RunLengthStreams) {
                   {_, _, _, _, _, kC3,            //
                    kC2, kC2, _, _, _, _,          //
                    kC4, kC1, kC2, kC1, kC1, kC1}},
-             Case{"RLE8: a run past the row's end draws up to it and stops",
+             Case{"RLE8: a run past the row's end is cut there, and the codes after it count",
                   8,
-                  {9, 2, 3, 1},
-                  {_, _, _, _, _, _, _, _, _, _, _, _, kC2, kC2, kC2, kC2, kC2, kC2}},
+                  {9, 2, 3, 1, 0, 0,  // row 0: nine of 2, three of 1, all past the end
+                   2, 3, 0, 1},       // row 1: two of 3
+                  {_, _, _, _, _, _, kC3, kC3, _, _, _, _, kC2, kC2, kC2, kC2, kC2, kC2}},
+             Case{"RLE8: pixels as they stand past the row's end are dropped, the stream goes on",
+                  8,
+                  {0, 8, 1, 2, 3, 4, 1, 2, 3, 4, 0, 0,  // row 0: eight as they stand
+                   1, 4, 0, 1},                         // row 1: one of 4
+                  {_, _, _, _, _, _, kC4, _, _, _, _, _, kC1, kC2, kC3, kC4, kC1, kC2}},
+             Case{"RLE8: a move up out of the picture ends it, drawn as far as it went",
+                  8,
+                  {2, 1, 0, 2, 0, 5, 1, 3},
+                  {_, _, _, _, _, _, _, _, _, _, _, _, kC1, kC1, _, _, _, _}},
+             Case{"RLE8: a move right past the row's end ends it, drawn as far as it went",
+                  8,
+                  {2, 1, 0, 2, 5, 0, 0, 0, 1, 3},
+                  {_, _, _, _, _, _, _, _, _, _, _, _, kC1, kC1, _, _, _, _}},
+             Case{"RLE4: a run past the row's end is cut there",
+                  4,
+                  {7, 0x12, 0, 0, 3, 0x34, 0, 1},
+                  {_, _, _, _, _, _, kC3, kC4, kC3, _, _, _, kC1, kC2, kC1, kC2, kC1, kC2}},
+             Case{"RLE4: pixels as they stand past the row's end are dropped",
+                  4,
+                  {0, 8, 0x12, 0x34, 0x12, 0x34, 0, 0, 1, 0x40, 0, 1},
+                  {_, _, _, _, _, _, kC4, _, _, _, _, _, kC1, kC2, kC3, kC4, kC1, kC2}},
              Case{"RLE8: a stream that ends early draws what it gave",
                   8,
                   {2, 3, 0, 3, 1, 2},
@@ -515,6 +539,46 @@ TEST_F(BmpTest, RunLengthStreams) {
             }
         }
         EXPECT_EQ(Untouched_outside(6, 3), "");
+    }
+}
+
+// ImageMagick writes each row of a run-length picture as runs over the row padded to a multiple
+// of 4 pixels: a row of 10 pixels is ten runs of one, then a run of two pixels past its end.
+TEST_F(BmpTest, RunLengthRowsPaddedPastTheirEndAreDrawnWhole) {
+    for (const int width : {1, 3, 10, 127}) {
+        SCOPED_TRACE(width);
+        Fill_store(kClear);
+        BmpPicture f;
+        f.width = width;
+        f.height = 7;
+        f.depth = 8;
+        f.compression = 1;
+        for (int i = 0; i < 41; ++i) {
+            f.palette.push_back(Pattern(i, 2 * i));
+        }
+        const auto index = [](int k, int j) {
+            return static_cast<uint8_t>(1 + (k * 3 + j * 5) % 40);
+        };
+        for (int j = 0; j < 7; ++j) {
+            for (int k = 0; k < width; ++k) {
+                f.data.insert(f.data.end(), {1, index(k, j)});
+            }
+            if (width % 4 != 0) {
+                f.data.insert(f.data.end(), {static_cast<uint8_t>(4 - width % 4), 0});
+            }
+            f.data.insert(f.data.end(), {0, 0});
+        }
+        f.data.insert(f.data.end(), {0, 1});
+        const Load_result r = Load_bytes(bmp_bytes(f));
+        ASSERT_EQ(r.result, 0) << r.out;
+        int wrong = 0;
+        for (int j = 0; j < 7; ++j) {
+            for (int k = 0; k < width; ++k) {
+                wrong += Store_at(k, 6 - j) != Rgb565(f.palette[index(k, j)]);
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(Untouched_outside(width, 7), "");
     }
 }
 
@@ -550,10 +614,8 @@ TEST_F(BmpTest, RefusalsLeaveTheFrameAsItWas) {
         change(f);
         return bmp_bytes(f);
     };
-    cases.push_back({"width 0", with([](BmpPicture& f) { f.width = 0; }),
-                     "bmp not supported: width 0 or less\r\n"});
     cases.push_back({"width -4", with([](BmpPicture& f) { f.width = -4; }),
-                     "bmp not supported: width 0 or less\r\n"});
+                     "bmp not supported: negative width\r\n"});
     std::vector<uint8_t> other = bytes;
     other[1] = 'A';
     cases.push_back(
@@ -591,17 +653,54 @@ TEST_F(BmpTest, RefusalsLeaveTheFrameAsItWas) {
     }
 }
 
-TEST_F(BmpTest, APictureOfNoRowsDrawsNothingAndIsAccepted) {
-    for (int depth : {1, 4, 8, 16, 24, 32}) {
-        SCOPED_TRACE(depth);
-        BmpPicture f;
-        f.width = 4;
-        f.height = 0;
-        f.depth = depth;
-        Fill_store(kClear);
-        const Load_result r = Load_bytes(bmp_bytes(f));
-        EXPECT_EQ(r.result, 0);
-        EXPECT_EQ(r.out.substr(r.out.find("bmp w*h")), Size_line(4, 0, depth)) << r.out;
+TEST_F(BmpTest, APictureOfNoPixelsDrawsNothingAndIsAccepted) {
+    struct Case {
+        int32_t width, height;
+        uint32_t compression;
+    };
+    for (const Case c : {Case{4, 0, 0}, Case{0, 4, 0}, Case{0, 0, 0}, Case{0, 4, 1}, Case{0, 4, 2},
+                         Case{0, -4, 0}}) {
+        for (int depth : {1, 4, 8, 16, 24, 32}) {
+            if ((c.compression == 1 && depth != 8) || (c.compression == 2 && depth != 4)) {
+                continue;
+            }
+            SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " at " +
+                         std::to_string(depth) + " bits, compression " +
+                         std::to_string(c.compression));
+            BmpPicture f;
+            f.width = c.width;
+            f.height = c.height;
+            f.depth = static_cast<uint16_t>(depth);
+            f.compression = c.compression;
+            Fill_store(kClear);
+            const Load_result r = Load_bytes(bmp_bytes(f));
+            EXPECT_EQ(r.result, 0);
+            EXPECT_EQ(r.out.substr(r.out.find("bmp w*h")), Size_line(c.width, c.height, depth))
+                << r.out;
+            EXPECT_TRUE(Frame_is_clear());
+        }
+    }
+}
+
+// A directory, a FIFO with no writer and a device: each refused with its line at once. A load that
+// waited on the FIFO would be ended by the alarm.
+TEST_F(BmpTest, APathThatIsNotARegularFileIsRefusedWithoutWaiting) {
+    const std::string dir = test::make_temp_dir("bmp_not_regular");
+    const std::string fifo = dir + "/fruits24.bmp";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        std::string why;
+    };
+    for (const Case& c :
+         {Case{dir, "a directory"}, Case{fifo, "a FIFO"}, Case{"/dev/null", "a device"}}) {
+        SCOPED_TRACE(c.path);
+        alarm(10);
+        const Load_result r = Load_file(c.path);
+        alarm(0);
+        EXPECT_EQ(r.result, -1);
+        EXPECT_EQ(r.out,
+                  Open_line(c.path) + "bmp not supported: " + c.why + ", not a regular file\r\n");
         EXPECT_TRUE(Frame_is_clear());
     }
 }
