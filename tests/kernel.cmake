@@ -4,9 +4,16 @@
 hat_demo_program(hat_demo_lgpio_on_virtual_hat
   BOARD_LAYER hat_board_lgpio_on_virtual_hat BOARD_SOURCES ${PROJECT_SOURCE_DIR}/board/lgpio.cpp
   LIBRARY virtual_hat_lgpio)
-hat_suite(kernel SOURCES real_lgpio_test.cpp)
+hat_suite(kernel SOURCES real_lgpio_test.cpp standin_test.cpp)
 add_dependencies(kernel_tests
   hat_kernel_standin hat_demo_lgpio hat_demo_lgpio_on_virtual_hat hat_picture)
 target_compile_definitions(kernel_tests PRIVATE
   HAT_KERNEL_STANDIN="$<TARGET_FILE:hat_kernel_standin>"
   HAT_DEMO_LGPIO_VIRTUAL="$<TARGET_FILE:hat_demo_lgpio_on_virtual_hat>")
+
+# Single lgpio calls on the real library, for the stand-in's own tests.
+add_executable(kernel_lgpio_probe kernel/lgpio_probe.cpp)
+target_link_libraries(kernel_lgpio_probe PRIVATE hat_lgpio)
+add_dependencies(kernel_tests kernel_lgpio_probe)
+target_compile_definitions(kernel_tests PRIVATE
+  HAT_LGPIO_PROBE="$<TARGET_FILE:kernel_lgpio_probe>")

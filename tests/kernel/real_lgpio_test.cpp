@@ -224,7 +224,9 @@ INSTANTIATE_TEST_SUITE_P(, RealLgpioFaults,
                          testing::Values(FaultCase{"SpiNotEnabled", "spidev_missing", "spi_open"},
                                          FaultCase{"SpiNotPermitted", "spidev_denied", "spi_open"},
                                          FaultCase{"GpioChipsNotPermitted", "gpiochip_denied",
-                                                   "gpiochip"}),
+                                                   "gpiochip"},
+                                         // An overlay holds D/C: every byte is a command.
+                                         FaultCase{"DcLineBusy", "line_busy:25", "claim:25"}),
                          test::Named([](const FaultCase& c) { return std::string(c.name); }));
 
 TEST(RealLgpio, RefusesABadSettingBeforeTheProgramStarts) {

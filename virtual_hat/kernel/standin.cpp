@@ -244,6 +244,13 @@ void Standin::start_devices() {
         return;
     }
     started_ = true;
+    // A program that ends by itself (not by the stop time) gets its log and index flushed too.
+    std::atexit([] {
+        Standin& s = get();
+        const std::lock_guard<TurnLock> lock(s.mutex);
+        s.log.flush();
+        s.capture_.flush();
+    });
     if (settings.stop_at_us) {
         // The stop comes at its time even while the program makes no call (sleeping with the
         // GPIO chip not open, say), as a stop from outside would.

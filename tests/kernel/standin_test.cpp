@@ -1,0 +1,113 @@
+// The kernel-device stand-in as the real liblgpio sees it: single library calls (through
+// lgpio_probe) on the devices, the lines and the board behind them.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/kernel/kernel.h"
+#include "tests/support/case_name.h"
+
+namespace {
+
+const std::string kProbe = HAT_LGPIO_PROBE;
+
+struct ProbeCase {
+    const char* name;
+    std::map<std::string, std::string> env;
+    // Each call and what the probe prints for it ("open:0 = 0", "out:0:8:0 = -79 errno EBUSY").
+    std::vector<std::string> expected;
+};
+
+void PrintTo(const ProbeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Standin : public testing::TestWithParam<ProbeCase> {};
+
+TEST_P(Standin, AnswersTheLibraryAsTheKernelWould) {
+    const ProbeCase& c = GetParam();
+    std::vector<std::string> args;
+    for (const std::string& line : c.expected) {
+        args.push_back(line.substr(0, line.find(' ')));
+    }
+    std::map<std::string, std::string> env = c.env;
+    env["LD_PRELOAD"] = kernel::kStandin;
+    const test::RunResult r = test::run(kProbe, env, "/", 30, args);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    std::vector<std::string> lines;
+    std::istringstream out(r.out);
+    for (std::string line; std::getline(out, line);) {
+        lines.push_back(line);
+    }
+    EXPECT_EQ(lines, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , Standin,
+    testing::Values(
+        // With SPI enabled its controller holds lines 7..11, the chip selects by name.
+        ProbeCase{"SpiLinesAreHeldByTheKernel",
+                  {},
+                  {"open:0 = 0", "out:0:8:0 = -79 errno EBUSY",
+                   "info:0:8 = 0 user=spi0 CS0 used|output|active-low",
+                   "in:0:9:0 = -79 errno EBUSY", "label:0 = 0 pinctrl-bcm2711 58"}},
+        ProbeCase{"SpiDisabledLeavesItsLinesFree",
+                  {{"HAT_KERNEL_FAULTS", "spidev_missing"}},
+                  {"spi:0:0 = -28 errno ENOENT", "open:0 = 0", "out:0:8:0 = 0",
+                   "info:0:8 = 0 user=lg used|output"}},
+        ProbeCase{"ALineAnOverlayHoldsNamesIt",
+                  {{"HAT_KERNEL_FAULTS", "line_busy:24"}},
+                  {"open:0 = 0", "out:0:24:0 = -79 errno EBUSY",
+                   "info:0:24 = 0 user=overlay used|input"}},
+        // lgTxPwm claims a free line itself, as an open-drain output; a claim after it changes
+        // nothing.
+        ProbeCase{"PwmOnAFreeLineClaimsItOpenDrain",
+                  {},
+                  {"open:0 = 0", "pwm:0:24 = 9", "info:0:24 = 0 user=lg used|output|open-drain",
+                   "out:0:24:0 = 0", "info:0:24 = 0 user=lg used|output|open-drain"}},
+        // K1 held: low through its pull-up; K2 free: high; K3 without a pull floats low; K4's
+        // line read active low.
+        ProbeCase{
+            "KeysReadThroughThePullsOfTheirRequests",
+            {{"HAT_KEYS", "0:K1+"}},
+            {"open:0 = 0", "in:0:17:32 = 0", "read:0:17 = 0", "in:0:18:32 = 0", "read:0:18 = 1",
+             "in:0:22:0 = 0", "read:0:22 = 0", "in:0:23:36 = 0", "read:0:23 = 0"}},
+        ProbeCase{"AnOpenDrainOutputReleasesTheLineToItsPull",
+                  {},
+                  {"open:0 = 0", "out:0:18:40 = 0", "write:0:18:1 = 0", "read:0:18 = 1",
+                   "write:0:18:0 = 0", "read:0:18 = 0"}},
+        // A read claims a free line with no bias; a claim the same way keeps it; freeing it
+        // gives it back to the kernel, from which another claim takes it.
+        ProbeCase{"AReadClaimsAsIsAndAFreeReleases",
+                  {},
+                  {"open:0 = 0", "read:0:17 = 0", "info:0:17 = 0 user=lg used|input",
+                   "in:0:17:32 = 0", "read:0:17 = 0", "free:0:17 = 0", "info:0:17 = 0 user= input",
+                   "out:0:17:0 = 0", "write:0:17:1 = 0", "read:0:17 = 1"}},
+        // errno after the failed open says which: missing or not permitted.
+        ProbeCase{"MissingDevicesGiveEnoent",
+                  {},
+                  {"open:3 = -78 errno ENOENT", "spi:0:2 = -28 errno ENOENT", "spi:0:0 = 0"}},
+        ProbeCase{"DevicesNotPermittedGiveEacces",
+                  {{"HAT_KERNEL_FAULTS", "gpiochip_denied,spidev_denied"}},
+                  {"open:0 = -78 errno EACCES", "spi:0:0 = -28 errno EACCES"}},
+        ProbeCase{"OneChipNotPermitted",
+                  {{"HAT_KERNEL_FAULTS", "gpiochip_denied:1"}},
+                  {"open:1 = -78 errno EACCES", "open:0 = 0"}},
+        // The first Pi 5 kernels: the SoC's GPIO on 0..3, the header on 4.
+        ProbeCase{"Pi5FirstKernels",
+                  {{"HAT_BOARD", "pi5"}},
+                  {"open:0 = 0", "label:0 = 0 gpio-brcmstb@107d508500 32", "open:4 = 1",
+                   "label:1 = 0 pinctrl-rp1 54", "open:10 = -78 errno ENOENT"}},
+        // Later ones: the header on 0, /dev/gpiochip4 a link to it (one chip: a line claimed
+        // through one is busy through the other), the SoC's on 10..13.
+        ProbeCase{"Pi5HeaderOnChip0WithALinkFromChip4",
+                  {{"HAT_BOARD", "pi5"}, {"HAT_GPIOCHIP", "0"}},
+                  {"open:4 = 0", "label:0 = 0 pinctrl-rp1 54", "open:0 = 1",
+                   "label:1 = 0 pinctrl-rp1 54", "out:0:17:0 = 0", "out:1:17:0 = -79 errno EBUSY",
+                   "open:10 = 2", "label:2 = 0 gpio-brcmstb@107d508500 32"}}),
+    test::Named([](const ProbeCase& c) { return std::string(c.name); }));
+
+}  // namespace
