@@ -23,10 +23,7 @@ void Clock::start(bool virtual_clock) {
     real_start_ns_ = monotonic_ns();
 }
 
-uint64_t Clock::now() const {
-    if (virtual_) {
-        return virtual_now_;
-    }
+uint64_t Clock::real_now() const {
     return (monotonic_ns() - real_start_ns_) / 1000;
 }
 

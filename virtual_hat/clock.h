@@ -14,7 +14,7 @@ class Clock {
 
     void start(bool virtual_clock);  // the clock reads 0 now
     bool is_virtual() const { return virtual_; }
-    uint64_t now() const;
+    uint64_t now() const { return virtual_ ? virtual_now_ : real_now(); }
     // Virtual clock: sets the time.
     void set(uint64_t time_us) { virtual_now_ = time_us; }
     // Real clock: sleeps until `until_us` or for kChunkUs, whichever comes first, or until a
@@ -22,6 +22,8 @@ class Clock {
     bool sleep_toward(uint64_t until_us) const;
 
   private:
+    uint64_t real_now() const;
+
     bool virtual_ = false;
     uint64_t virtual_now_ = 0;
     uint64_t real_start_ns_ = 0;  // CLOCK_MONOTONIC at the start

@@ -71,27 +71,33 @@ struct State {
 };
 
 // The library's state, built afresh for every run.
-State& state() {
-    static State s;
-    if (s.generation != run().generation()) {
-        s = State{};
-        s.generation = run().generation();
-        const vhat::Settings& settings = run().settings();
-        const bool pi5 = settings.board == vhat::BoardKind::kPi5;
-        const ChipModel* first = pi5 ? std::begin(kPi5Chips) : std::begin(kPi4Chips);
-        const ChipModel* last = pi5 ? std::end(kPi5Chips) : std::end(kPi4Chips);
-        const int header_number = settings.gpiochip.value_or(first->number);
-        for (const ChipModel* m = first; m != last; ++m) {
-            const bool header = m == first;
-            if (!header && m->number == header_number) {
-                continue;  // the header chip took its number
-            }
-            const auto lines = static_cast<std::size_t>(m->lines);
-            s.chips.push_back({header ? header_number : m->number, m->label, header,
-                               std::vector<Claim>(lines), std::vector<Line>(header ? 0 : lines)});
+State g_state;
+
+// A fresh run's chips and an empty handle table.
+void rebuild(State& s) {
+    s = State{};
+    s.generation = run().generation();
+    const vhat::Settings& settings = run().settings();
+    const bool pi5 = settings.board == vhat::BoardKind::kPi5;
+    const ChipModel* first = pi5 ? std::begin(kPi5Chips) : std::begin(kPi4Chips);
+    const ChipModel* last = pi5 ? std::end(kPi5Chips) : std::end(kPi4Chips);
+    const int header_number = settings.gpiochip.value_or(first->number);
+    for (const ChipModel* m = first; m != last; ++m) {
+        const bool header = m == first;
+        if (!header && m->number == header_number) {
+            continue;  // the header chip took its number
         }
+        const auto lines = static_cast<std::size_t>(m->lines);
+        s.chips.push_back({header ? header_number : m->number, m->label, header,
+                           std::vector<Claim>(lines), std::vector<Line>(header ? 0 : lines)});
     }
-    return s;
+}
+
+State& state() {
+    if (g_state.generation != run().generation()) {
+        rebuild(g_state);
+    }
+    return g_state;
 }
 
 Handle* find_handle(State& s, int handle, Handle::Kind kind) {

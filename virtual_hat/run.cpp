@@ -18,10 +18,15 @@ namespace {
 
 // The stopping signal received, 0 when none. Written by the handler only.
 volatile std::sig_atomic_t g_signal = 0;
+// Set once the run has begun to end: later signals must not cut the outputs short.
+volatile std::sig_atomic_t g_ending = 0;
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void note_signal(int signal) {
+    if (g_ending != 0) {
+        return;  // the outputs are being completed; the run ends by the first signal
+    }
     if (g_signal != 0) {
         // A second signal while the first is not yet acted on (a program that makes no more
         // calls): end the hard way.
@@ -44,8 +49,6 @@ const char* signal_name(int signal) {
             return "a signal";
     }
 }
-
-Run* g_run = nullptr;
 
 void flush_at_exit() {
     if (g_run != nullptr) {
@@ -261,6 +264,9 @@ void Run::board_changed() {
         reset_level_ = reset;
         controller_.set_reset_line(reset, call_time_);
     }
+    if (frontends_.empty()) {
+        return;  // nobody to tell of the backlight
+    }
     const int backlight = board_.backlight_percent();
     if (backlight != backlight_) {
         backlight_ = backlight;
@@ -305,6 +311,7 @@ std::string Run::finish_frontends(uint64_t now_us, const Frontend* except, std::
 
 void Run::stop(uint64_t time_us, int signal) {
     ending_ = true;
+    g_ending = 1;
     if (clock_.is_virtual()) {
         clock_.set(time_us);
     }
@@ -348,6 +355,7 @@ void Run::fail_output(std::string_view setting, const std::string& what) {
     if (!ending_) {
         // Complete what still can be; only the first failure is reported.
         ending_ = true;
+        g_ending = 1;
         const Frontend* failed = nullptr;
         for (const std::unique_ptr<Frontend>& f : frontends_) {
             if (f->setting() == setting) {
@@ -378,7 +386,9 @@ void Run::catch_signals() {
     }
 }
 
-Run& run() {
+Run* g_run = nullptr;
+
+Run& make_run() {
     if (g_run == nullptr) {
         g_run = new Run();  // lives for the whole process; flushed at exit
         std::atexit(flush_at_exit);

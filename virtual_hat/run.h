@@ -103,8 +103,12 @@ class Run final : public BoardAccess {
     bool ending_ = false;
 };
 
-// The process's one run.
-Run& run();
+// The process's one run, made on first use (the shims' calls can come before main).
+Run& make_run();
+extern Run* g_run;
+inline Run& run() {
+    return g_run != nullptr ? *g_run : make_run();
+}
 
 // What the static initializer does: restart from the environment, or print the problem on
 // standard error and exit with status 2; then catch the stopping signals.

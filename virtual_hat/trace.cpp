@@ -129,10 +129,8 @@ void Trace::end() {
     }
 }
 
-void Trace::line(uint64_t time_us, const char* event, std::initializer_list<long long> fields) {
-    if (!on()) {
-        return;
-    }
+void Trace::write_line(uint64_t time_us, const char* event,
+                       std::initializer_list<long long> fields) {
     begin(time_us, event);
     for (long long f : fields) {
         field(f);

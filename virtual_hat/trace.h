@@ -37,7 +37,11 @@ class Trace {
     void end();
 
     // `time event field...` with numeric fields.
-    void line(uint64_t time_us, const char* event, std::initializer_list<long long> fields);
+    void line(uint64_t time_us, const char* event, std::initializer_list<long long> fields) {
+        if (on()) {
+            write_line(time_us, event, fields);
+        }
+    }
     // A transfer: `time event count dc cs payload result`, the payload `-` when refused.
     void transfer(uint64_t time_us, const char* event, const uint8_t* bytes, int count, int dc,
                   int cs, int result);
@@ -51,6 +55,7 @@ class Trace {
 
   private:
     bool wanted(const char* event) const;
+    void write_line(uint64_t time_us, const char* event, std::initializer_list<long long> fields);
 
     std::FILE* file_ = nullptr;
     std::string path_;

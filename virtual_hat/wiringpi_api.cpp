@@ -46,8 +46,10 @@ struct State {
 };
 
 // The library's state, built afresh for every run.
+State g_state;
+
 State& state() {
-    static State s;
+    State& s = g_state;
     if (s.generation != run().generation()) {
         s = State{};
         s.generation = run().generation();
