@@ -33,6 +33,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -317,6 +318,18 @@ std::unique_ptr<Frontend> make_window_frontend(int zoom, std::string& error) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         error = std::string("cannot open a window: ") + SDL_GetError() +
                 " (is DISPLAY set? HAT_DISPLAY=terminal works without one)";
+        SDL_Quit();
+        return nullptr;
+    }
+    // With no display SDL falls back to a driver that draws nowhere: a window nobody can see is
+    // refused, unless that driver is the one asked for (SDL_VIDEODRIVER=offscreen, as in tests).
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if ((driver == "offscreen" || driver == "dummy") && (asked == nullptr || driver != asked)) {
+        error =
+            "cannot open a window: no display (DISPLAY and WAYLAND_DISPLAY are not set, or "
+            "nothing answers there); HAT_DISPLAY=terminal works without one";
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
         SDL_Quit();
         return nullptr;
     }

@@ -23,6 +23,7 @@
 #include "tests/support/captures.h"
 #include "tests/support/files.h"
 #include "tests/support/png_io.h"
+#include "tests/support/run.h"
 #include "virtual_hat/window_picture.h"
 
 namespace {
@@ -371,6 +372,26 @@ TEST_F(WindowX11, ClosingTheWindowEndsTheRunWithItsOutputsComplete) {
         pngs += entry.path().extension() == ".png";
     }
     EXPECT_EQ(pngs, static_cast<int>(frames.size()));
+}
+
+// No display: the window is refused before the demo starts (status 2, the reason, nothing on
+// standard output), never opened on a driver that shows nothing.
+TEST(WindowRefused, WithoutADisplay) {
+    const std::string dir = test::make_temp_dir("window-refused");
+    for (const std::map<std::string, std::string>& env :
+         std::vector<std::map<std::string, std::string>>{
+             {{"SDL_VIDEODRIVER", "x11,offscreen"}},  // SDL would fall back to offscreen
+             {{"SDL_VIDEODRIVER", "x11"}, {"DISPLAY", ":59999"}},  // nothing answers there
+         }) {
+        std::map<std::string, std::string> run_env = env;
+        run_env["HAT_DISPLAY"] = "window";
+        run_env["HAT_CLOCK"] = "real";
+        run_env["HAT_STOP_AT"] = "3000";
+        const test::RunResult r = test::run(HAT_DEMO_LGPIO, run_env, dir, 30);
+        EXPECT_EQ(r.exit_status, 2) << r.err;
+        EXPECT_NE(r.err.find("HAT_DISPLAY: cannot open a window"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 }  // namespace
