@@ -193,32 +193,9 @@ TEST_P(BmpSuiteTest, DrawsOrRefusesAsTheTableSays) {
     if (row.reference == "-") {
         return;
     }
-    const std::string ref_file = test::read_file(kBmpDir + row.reference);
-    const std::vector<uint8_t> ref(ref_file.begin(), ref_file.end());
-    ASSERT_EQ(ref.size(), static_cast<size_t>(row.width) * row.height * 2) << row.reference;
-    const bool exact = row.tolerance == "exact";
-    int wrong = 0;
-    std::string first;
-    for (int y = 0; y < row.height; ++y) {
-        for (int x = 0; x < row.width; ++x) {
-            const size_t i = 2 * (static_cast<size_t>(y) * row.width + x);
-            const int want = ref[i] | (ref[i + 1] << 8);
-            const int got = Store_at(x, y);
-            bool ok = want == got;
-            if (!exact) {
-                ok = std::abs((want >> 11) - (got >> 11)) <= 1 &&
-                     std::abs(((want >> 5) & 0x3F) - ((got >> 5) & 0x3F)) <= 1 &&
-                     std::abs((want & 0x1F) - (got & 0x1F)) <= 1;
-            }
-            if (!ok && wrong++ == 0) {
-                char text[96];
-                std::snprintf(text, sizeof text, "first at (%d, %d): want 0x%04X got 0x%04X", x, y,
-                              want, got);
-                first = text;
-            }
-        }
-    }
-    EXPECT_EQ(wrong, 0) << first;
+    EXPECT_EQ(frame::Reference_mismatch(test::read_file(kBmpDir + row.reference), row.width,
+                                        row.height, row.tolerance == "exact"),
+              "");
 }
 
 std::string Row_name(const ::testing::TestParamInfo<Manifest_row>& info) {

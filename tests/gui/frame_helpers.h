@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -143,6 +144,38 @@ inline void Reset_image(uint16_t width = 128, uint16_t height = 128, uint16_t ro
                         uint16_t background = kUntouched) {
     Fill_store(background);
     Printed([&] { Image_Init(width, height, rotate, 0); });
+}
+
+// The store's top-left w x h corner against a reference rendering: w x h little-endian RGB565
+// words, top row first. With `exact` false each channel may differ by one step (readers widen
+// 4- and 5-bit channels in more than one right way). Empty when they match, else the first
+// difference and how many pixels differ.
+inline std::string Reference_mismatch(const std::string& reference, int w, int h, bool exact) {
+    if (reference.size() != static_cast<size_t>(w) * h * 2) {
+        return "the reference holds " + std::to_string(reference.size()) + " bytes, not " +
+               std::to_string(w * h * 2);
+    }
+    int wrong = 0;
+    std::string first;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const size_t i = 2 * (static_cast<size_t>(y) * w + x);
+            const int want =
+                static_cast<uint8_t>(reference[i]) | (static_cast<uint8_t>(reference[i + 1]) << 8);
+            const int got = Store_at(x, y);
+            const bool ok =
+                want == got || (!exact && std::abs((want >> 11) - (got >> 11)) <= 1 &&
+                                std::abs(((want >> 5) & 0x3F) - ((got >> 5) & 0x3F)) <= 1 &&
+                                std::abs((want & 0x1F) - (got & 0x1F)) <= 1);
+            if (!ok && wrong++ == 0) {
+                char text[64];
+                std::snprintf(text, sizeof text, "first at (%d, %d): want 0x%04X got 0x%04X", x, y,
+                              want, got);
+                first = text;
+            }
+        }
+    }
+    return wrong == 0 ? "" : first + ", " + std::to_string(wrong) + " pixels differ";
 }
 
 // A fixture that starts every test from a 128 x 128 upright frame whose store holds kUntouched.
