@@ -7,7 +7,9 @@
 
 #include "bench/quiet_stdout.h"
 #include "board/lgpio.h"
-#include "board/lgpio_api.h"
+
+#include <lgpio.h>
+
 #include "gui/lcd_gui.h"
 #include "lcd/lcd_1inch44.h"
 #include "virtual_hat/test_api.h"

@@ -1,10 +1,14 @@
 // Board I/O over lgpio.
 #include "board/lgpio.h"
 
+#include <lgpio.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
-#include <lgpio.h>
+#include "board/board_report.h"
 
 int Gpio_handle;
 int SPI_handle;
@@ -12,11 +16,22 @@ int I2C_handle;
 
 namespace {
 
+constexpr const char* kProgram = "hat_demo_lgpio";
+
 // Labels of the GPIO chip that carries the 40-pin header: Raspberry Pi 5, 4, and the older ones.
 constexpr const char* kHeaderChipLabels[] = {"pinctrl-rp1", "pinctrl-bcm2711", "pinctrl-bcm2835"};
+constexpr const char* kHeaderChipLabelList = "pinctrl-rp1, pinctrl-bcm2711 or pinctrl-bcm2835";
 
 // How many /dev/gpiochipN numbers are tried when looking for the header chip by label.
 constexpr int kMaxGpiochips = 64;
+
+// Whether Gpio_handle is the header chip. Until it is, the line operations report nothing of
+// their own: the chip's failure has been reported, and every line fails with it.
+bool Header_chip_open = false;
+// What has been reported once already: a failing read or write of a line, a failing transfer.
+uint64_t Read_failure_reported = 0;
+uint64_t Write_failure_reported = 0;
+bool Spi_failure_reported = false;
 
 bool Is_header_chip_label(const char* label) {
     for (const char* wanted : kHeaderChipLabels) {
@@ -27,26 +42,72 @@ bool Is_header_chip_label(const char* label) {
     return false;
 }
 
-// Current Pi 5 kernels renumber the header chip; when the chip picked by the board detection
-// cannot be opened, look for the header chip by its label among the chips that open. The chips
-// that are not it are closed again. Returns 0 and sets Gpio_handle when one is found.
+// The label of an open chip, or "" when the library cannot tell it.
+std::string Chip_label(int handle) {
+    lgChipInfo_t info{};
+    if (lgGpioGetChipInfo(handle, &info) < 0) {
+        return "";
+    }
+    info.label[sizeof info.label - 1] = '\0';
+    return info.label;
+}
+
+// The first report of each line: a bit per line below 64.
+bool First_for_line(uint64_t& reported, int pin) {
+    if (pin < 0 || pin >= 64) {
+        return true;
+    }
+    const uint64_t bit = uint64_t{1} << pin;
+    const bool first = (reported & bit) == 0;
+    reported |= bit;
+    return first;
+}
+
+// "GPIO busy (-79)": the library's text and its code.
+std::string Error_text(int code) {
+    return std::string(lguErrorText(code)) + " (" + std::to_string(code) + ")";
+}
+
+// Why a line cannot be claimed: for a busy line, who holds it.
+std::string Claim_advice(int pin, int code) {
+    if (code != LG_GPIO_BUSY) {
+        return "";
+    }
+    lgLineInfo_t info{};
+    if (lgGpioGetLineInfo(Gpio_handle, pin, &info) < 0) {
+        return "; held by another user";
+    }
+    info.user[sizeof info.user - 1] = '\0';
+    if (info.user[0] == '\0') {
+        return "; held by another user";
+    }
+    return std::string("; held by \"") + info.user +
+           "\" (a driver or overlay from the boot config, or another program)";
+}
+
+// Current Pi 5 kernels renumber the header chip, and the board detection misses boards such as
+// the Compute Module 5: when the chip it picked cannot be opened or is not the header's, look for
+// the header chip by its label among the chips that open. The chips that are not it are closed
+// again. Returns 0 and sets Gpio_handle when one is found.
 int Find_header_chip() {
     for (int chip = 0; chip < kMaxGpiochips; ++chip) {
         const int handle = lgGpiochipOpen(chip);
         if (handle < 0) {
             continue;
         }
-        lgChipInfo_t info{};
-        if (lgGpioGetChipInfo(handle, &info) >= 0) {
-            info.label[sizeof info.label - 1] = '\0';
-            if (Is_header_chip_label(info.label)) {
-                Gpio_handle = handle;
-                std::printf("open gpiochip%d (%s)\n", chip, info.label);
-                return 0;
-            }
+        const std::string label = Chip_label(handle);
+        if (Is_header_chip_label(label.c_str())) {
+            Gpio_handle = handle;
+            Header_chip_open = true;
+            std::printf("open gpiochip%d (%s)\n", chip, label.c_str());
+            return 0;
         }
         lgGpiochipClose(handle);
     }
+    Board_report(kProgram,
+                 "no GPIO chip labelled %s opens: the keys, the panel's lines and its "
+                 "backlight cannot be reached",
+                 kHeaderChipLabelList);
     return -1;
 }
 
@@ -59,6 +120,8 @@ extern "C" void delay(unsigned int ms) {
 int Lgpio_export() {
     FILE* pipeline = popen("cat /proc/cpuinfo | grep 'Pi 5'", "r");
     if (pipeline == nullptr) {
+        Board_report(kProgram, "cannot start the shell to read /proc/cpuinfo: %s",
+                     std::strerror(errno));
         std::puts("The Raspberry PI model is not determine!");
         return -1;
     }
@@ -67,31 +130,68 @@ int Lgpio_export() {
     const bool pi5 = std::fgets(chunk, sizeof chunk, pipeline) != nullptr;
     pclose(pipeline);
 
-    Gpio_handle = lgGpiochipOpen(pi5 ? 4 : 0);
+    const int number = pi5 ? 4 : 0;
+    const std::string path = "/dev/gpiochip" + std::to_string(number);
+    Gpio_handle = lgGpiochipOpen(number);
     if (Gpio_handle < 0) {
+        Board_report(kProgram, "cannot open gpiochip%d: %s; %s", number,
+                     Error_text(Gpio_handle).c_str(),
+                     Gpiochip_advice(path.c_str(), Device_open_error(path.c_str())).c_str());
         std::puts(pi5 ? "gpiochip4 open failed" : "gpiochip0 open failed");
         return Find_header_chip();
     }
+    // Never claim the header's lines on another chip.
+    const std::string label = Chip_label(Gpio_handle);
+    if (!Is_header_chip_label(label.c_str())) {
+        Board_report(kProgram,
+                     "gpiochip%d is \"%s\", not the 40-pin header's chip (%s): looking for that "
+                     "one by its label",
+                     number, label.c_str(), kHeaderChipLabelList);
+        lgGpiochipClose(Gpio_handle);
+        Gpio_handle = LG_BAD_GPIOCHIP;
+        std::puts(pi5 ? "gpiochip4 open failed" : "gpiochip0 open failed");
+        return Find_header_chip();
+    }
+    Header_chip_open = true;
     std::puts(pi5 ? "open pi 5 gpiochip" : "open pi gpiochip");
     return 0;
 }
 
 int Lgpio_set_pinmode(int pin, int mode) {
+    int result = 0;
     if (mode == PIN_OUTPUT) {
-        lgGpioClaimOutput(Gpio_handle, 0, pin, 0);
+        result = lgGpioClaimOutput(Gpio_handle, 0, pin, 0);
     }
     if (mode == PIN_INPUT) {
-        lgGpioClaimInput(Gpio_handle, LG_SET_PULL_UP, pin);
+        result = lgGpioClaimInput(Gpio_handle, LG_SET_PULL_UP, pin);
+    }
+    if (result < 0 && Header_chip_open) {
+        Board_report(kProgram, "cannot claim GPIO %d as %s: %s%s", pin,
+                     mode == PIN_OUTPUT ? "an output" : "an input with its pull-up",
+                     Error_text(result).c_str(), Claim_advice(pin, result).c_str());
     }
     return 0;
 }
 
 uint8_t Lgpio_read_pin(int pin) {
-    return static_cast<uint8_t>(lgGpioRead(Gpio_handle, pin));
+    const int level = lgGpioRead(Gpio_handle, pin);
+    if (level < 0 && Header_chip_open && First_for_line(Read_failure_reported, pin)) {
+        Board_report(kProgram,
+                     "cannot read GPIO %d: %s; later failures of this line are not "
+                     "reported",
+                     pin, Error_text(level).c_str());
+    }
+    return static_cast<uint8_t>(level);
 }
 
 void Lgpio_write_pin(int pin, int value) {
-    lgGpioWrite(Gpio_handle, pin, value);
+    const int result = lgGpioWrite(Gpio_handle, pin, value);
+    if (result < 0 && Header_chip_open && First_for_line(Write_failure_reported, pin)) {
+        Board_report(kProgram,
+                     "cannot set GPIO %d: %s%s; later failures of this line are not "
+                     "reported",
+                     pin, Error_text(result).c_str(), Claim_advice(pin, result).c_str());
+    }
 }
 
 void LG_I2C_Init(uint8_t address) {
@@ -100,19 +200,47 @@ void LG_I2C_Init(uint8_t address) {
 
 void LG_SPI_Init(int device, int channel, int speed) {
     SPI_handle = lgSpiOpen(device, channel, speed, 0);
+    if (SPI_handle < 0) {
+        const std::string path =
+            "/dev/spidev" + std::to_string(device) + "." + std::to_string(channel);
+        Board_report(kProgram, "cannot open SPI device %d.%d, nothing reaches the panel: %s; %s",
+                     device, channel, Error_text(SPI_handle).c_str(),
+                     Spi_device_advice(path.c_str(), Device_open_error(path.c_str())).c_str());
+        Spi_failure_reported = true;  // its writes fail with it
+    }
 }
+
+namespace {
+
+void Spi_write(const char* buffer, int length) {
+    const int result = lgSpiWrite(SPI_handle, buffer, length);
+    if (result < 0 && !Spi_failure_reported) {
+        Spi_failure_reported = true;
+        Board_report(kProgram,
+                     "cannot send %d bytes to the panel: %s; later failures are not "
+                     "reported",
+                     length, Error_text(result).c_str());
+    }
+}
+
+}  // namespace
 
 void LG_SPI_writebyte(uint8_t value) {
     const char buffer[1] = {static_cast<char>(value)};
-    lgSpiWrite(SPI_handle, buffer, 1);
+    Spi_write(buffer, 1);
 }
 
 void LG_SPI_write_bytes(uint8_t* buffer, int length) {
-    lgSpiWrite(SPI_handle, reinterpret_cast<const char*>(buffer), length);
+    Spi_write(reinterpret_cast<const char*>(buffer), length);
 }
 
 void LG_PWM(int pin, float frequency, float duty) {
-    lgTxPwm(Gpio_handle, pin, frequency, duty, 0, 0);
+    // On success the library gives the free slots of the line's queue, not 0.
+    const int result = lgTxPwm(Gpio_handle, pin, frequency, duty, 0, 0);
+    if (result < 0 && Header_chip_open) {
+        Board_report(kProgram, "cannot start the PWM on GPIO %d, the backlight stays off: %s%s",
+                     pin, Error_text(result).c_str(), Claim_advice(pin, result).c_str());
+    }
 }
 
 int Board_line(BoardLine line) {

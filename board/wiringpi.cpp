@@ -4,15 +4,64 @@
 #include <wiringPi.h>
 #include <wiringPiSPI.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "board/board_io.h"
+#include "board/board_report.h"
 
 namespace {
 
+constexpr const char* kProgram = "hat_demo_wiringpi";
+constexpr const char* kSpiDevice = "/dev/spidev0.0";
+
+// After a failed wiringPiSetup the library has no GPIO memory mapped, yet it counts itself set up:
+// a later GPIO call would dereference its null mapping. From then on the program makes no GPIO,
+// SPI or PWM call: outputs are not driven, the keys read as released (high).
+bool Library_failed = false;
+// The SPI device could not be opened: the transfers are not made.
+bool Spi_failed = false;
+bool Spi_write_failure_reported = false;
+
+// The errno of the call just made, as text.
+const char* Reason(int error) {
+    return error != 0 ? std::strerror(error) : "no reason given";
+}
+
 void Start_library() {
-    if (wiringPiSetup() < 0) {
+    errno = 0;
+    const int result = wiringPiSetup();
+    const int error = errno;
+    // A repeated set-up after a failure returns 0 at once without mapping anything: it still
+    // counts as failed.
+    if (result < 0 || Library_failed) {
         std::puts("wiringPi lib init failed! \r");
+    }
+    if (result < 0 && !Library_failed) {
+        Library_failed = true;
+        Board_report(kProgram,
+                     "wiringPiSetup failed (%d): %s: the keys, the panel and its backlight cannot "
+                     "be reached. wiringPi maps the GPIO memory through /dev/gpiomem: the user "
+                     "needs the gpio group (`sudo usermod -aG gpio,spi $USER`, then log in "
+                     "again), and the board must be a Raspberry Pi",
+                     result, Reason(error));
+    }
+}
+
+void Spi_transfer(unsigned char* buffer, int length) {
+    if (Library_failed || Spi_failed) {
+        return;
+    }
+    errno = 0;
+    const int result = wiringPiSPIDataRW(LCD_SPI_CHANNEL, buffer, length);
+    const int error = errno;
+    if (result < 0 && !Spi_write_failure_reported) {
+        Spi_write_failure_reported = true;
+        Board_report(kProgram,
+                     "cannot send %d bytes to the panel (%d): %s; later failures are "
+                     "not reported",
+                     length, result, Reason(error));
     }
 }
 
@@ -26,6 +75,9 @@ int Lgpio_export() {
 }
 
 int Lgpio_set_pinmode(int pin, int mode) {
+    if (Library_failed) {
+        return 0;
+    }
     if (mode == PIN_OUTPUT) {
         pinMode(pin, OUTPUT);
     }
@@ -38,31 +90,62 @@ int Lgpio_set_pinmode(int pin, int mode) {
 }
 
 uint8_t Lgpio_read_pin(int pin) {
+    if (Library_failed) {
+        // Released. The wait keeps the key test from spinning the CPU on a board it cannot
+        // reach (and lets the virtual HAT's clock run).
+        delay(1);
+        return HIGH;
+    }
     return static_cast<uint8_t>(digitalRead(pin));
 }
 
 void Lgpio_write_pin(int pin, int value) {
-    digitalWrite(pin, value);
+    if (!Library_failed) {
+        digitalWrite(pin, value);
+    }
 }
 
 void LG_SPI_Init(int, int channel, int speed) {
-    wiringPiSPISetup(channel, speed);
+    if (Library_failed) {
+        return;
+    }
+    // Unless WIRINGPI_CODES is set, the library ends the process itself when the device cannot
+    // be opened, with its own message.
+    errno = 0;
+    const int result = wiringPiSPISetup(channel, speed);
+    const int error = errno;
+    if (result < 0) {
+        Spi_failed = true;
+        Board_report(kProgram,
+                     "cannot open SPI device 0.%d, nothing reaches the panel (%d): %s; %s", channel,
+                     result, Reason(error),
+                     Spi_device_advice(kSpiDevice, Device_open_error(kSpiDevice)).c_str());
+    }
 }
 
 // wiringPiSPIDataRW is full duplex: the bytes received replace the bytes sent in the buffer.
 void LG_SPI_writebyte(uint8_t value) {
     unsigned char buffer[1] = {value};
-    wiringPiSPIDataRW(LCD_SPI_CHANNEL, buffer, 1);
+    Spi_transfer(buffer, 1);
 }
 
 void LG_SPI_write_bytes(uint8_t* buffer, int length) {
-    wiringPiSPIDataRW(LCD_SPI_CHANNEL, buffer, length);
+    Spi_transfer(buffer, length);
 }
 
 // The library's software PWM has a fixed step of 100 us: with a range of 100 its period is 10 ms
 // (100 Hz), whatever frequency is asked for, and the duty cycle is the value out of 100.
 void LG_PWM(int pin, float, float duty) {
-    softPwmCreate(pin, 0, 100);
+    if (Library_failed) {
+        return;
+    }
+    const int result = softPwmCreate(pin, 0, 100);
+    if (result != 0) {
+        Board_report(kProgram,
+                     "cannot start the software PWM on wiringPi pin %d (%d): the backlight stays "
+                     "off",
+                     pin, result);
+    }
     softPwmWrite(pin, static_cast<int>(duty));
 }
 
@@ -87,8 +170,8 @@ void Board_panel_setup() {
 
 // The driver drives chip select itself, as an ordinary output.
 void Board_cs_select() {
-    digitalWrite(Board_line(LCD_CS), 0);
+    Lgpio_write_pin(Board_line(LCD_CS), 0);
 }
 void Board_cs_release() {
-    digitalWrite(Board_line(LCD_CS), 1);
+    Lgpio_write_pin(Board_line(LCD_CS), 1);
 }

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "board/lgpio_api.h"
+#include <lgpio.h>
+
 #include "virtual_hat/run.h"
 
 namespace {
@@ -20,25 +21,31 @@ constexpr uint64_t kGpioCost = 1;
 constexpr int kMaxSpiCount = 65536;
 constexpr int kI2cBus = 1;
 constexpr int kMaxI2cAddress = 0x7F;
-constexpr int kPwmSlots = 9;  // free slots of a line's queue after its first PWM call
+// Free slots of a line's PWM queue: after the call that starts it, and after each later change
+// (the library drops a pending endless entry before queueing the new one, and its thread moves on
+// to the newest).
+constexpr int kPwmSlotsFirst = 9;
+constexpr int kPwmSlotsLater = 8;
 constexpr float kMinPwmFrequency = 0.1f;
 constexpr float kMaxPwmFrequency = 10000.0f;
 constexpr float kMaxPwmDuty = 100.0f;
 constexpr double kMaxSleepUs = 1e15;  // about 31 years
 
-// The chips of each board: the header chip first.
+// The chips of each board: the header chip first. A Pi 5's SoC chips are 0..3 while the header
+// chip is 4 (kernels before 6.6.45); kernels that renumber the header chip put them at 10..13.
 struct ChipModel {
     int number;
+    int number_renumbered;
     const char* label;
     int lines;
 };
-constexpr ChipModel kPi4Chips[] = {{0, "pinctrl-bcm2711", vhat::kHeaderLines},
-                                   {1, "raspberrypi-exp-gpio", 8}};
-constexpr ChipModel kPi5Chips[] = {{4, "pinctrl-rp1", vhat::kHeaderLines},
-                                   {10, "gpio-brcmstb@107d508500", 32},
-                                   {11, "gpio-brcmstb@107d508520", 4},
-                                   {12, "gpio-brcmstb@107d517c00", 17},
-                                   {13, "gpio-brcmstb@107d517c20", 6}};
+constexpr ChipModel kPi4Chips[] = {{0, 0, "pinctrl-bcm2711", vhat::kHeaderLines},
+                                   {1, 1, "raspberrypi-exp-gpio", 8}};
+constexpr ChipModel kPi5Chips[] = {{4, 4, "pinctrl-rp1", vhat::kHeaderLines},
+                                   {0, 10, "gpio-brcmstb@107d508500", 32},
+                                   {1, 11, "gpio-brcmstb@107d508520", 4},
+                                   {2, 12, "gpio-brcmstb@107d517c00", 17},
+                                   {3, 13, "gpio-brcmstb@107d517c20", 6}};
 
 // What lgpio knows of a line beyond the pad: who claimed it, how, and its PWM queue.
 struct Claim {
@@ -82,14 +89,16 @@ void rebuild(State& s) {
     const ChipModel* first = pi5 ? std::begin(kPi5Chips) : std::begin(kPi4Chips);
     const ChipModel* last = pi5 ? std::end(kPi5Chips) : std::end(kPi4Chips);
     const int header_number = settings.gpiochip.value_or(first->number);
+    const bool renumbered = header_number != first->number;
     for (const ChipModel* m = first; m != last; ++m) {
         const bool header = m == first;
-        if (!header && m->number == header_number) {
+        const int number = header ? header_number : renumbered ? m->number_renumbered : m->number;
+        if (!header && number == header_number) {
             continue;  // the header chip took its number
         }
         const auto lines = static_cast<std::size_t>(m->lines);
-        s.chips.push_back({header ? header_number : m->number, m->label, header,
-                           std::vector<Claim>(lines), std::vector<Line>(header ? 0 : lines)});
+        s.chips.push_back({number, m->label, header, std::vector<Claim>(lines),
+                           std::vector<Line>(header ? 0 : lines)});
     }
 }
 
@@ -113,14 +122,21 @@ Chip* find_chip(State& s, int handle) {
     return found == nullptr ? nullptr : &s.chips[static_cast<std::size_t>(found->chip)];
 }
 
+// The lowest number free: a closed handle's number is given out again.
 int new_handle(State& s, Handle entry) {
+    for (std::size_t i = 0; i < s.handles.size(); ++i) {
+        if (s.handles[i].kind == Handle::kClosed) {
+            s.handles[i] = entry;
+            return static_cast<int>(i);
+        }
+    }
     s.handles.push_back(entry);
     return static_cast<int>(s.handles.size()) - 1;
 }
 
 // A call on one line of a chip: the handle and the line number checked once, for every such
-// call. `error` is 0, LG_BAD_HANDLE or LG_BAD_GPIO; chip, claim and line are set only when it
-// is 0.
+// call. `error` is 0, LG_BAD_HANDLE or LG_BAD_GPIO_NUMBER; chip, claim and line are set only
+// when it is 0.
 struct LineCall {
     int error = LG_BAD_HANDLE;
     Chip* chip = nullptr;
@@ -137,7 +153,7 @@ LineCall line_call(int handle, int gpio) {
         return c;
     }
     if (gpio < 0 || gpio >= static_cast<int>(chip->claims.size())) {
-        c.error = LG_BAD_GPIO;
+        c.error = LG_BAD_GPIO_NUMBER;
         return c;
     }
     const auto i = static_cast<std::size_t>(gpio);
@@ -200,11 +216,15 @@ int read_line(const LineCall& c) {
 // open drain/source release the line at 1/0; pull-up/down bias it). Re-claiming the same
 // direction returns 0 and changes nothing (neither flags nor level); the other direction frees
 // and re-claims. A line claimed through another handle, one of BCM 7..11 while an SPI device is
-// open, or a line under the claim:N fault gives LG_GPIO_BUSY. Each costs 1 us.
+// open, or a line under the claim:N fault gives LG_GPIO_BUSY; a line the chip does not have
+// LG_NOT_PERMITTED. Each costs 1 us.
 int claim_call(const char* event, int handle, int flags, int gpio, Line::Mode mode, int level) {
     const uint64_t t = run().begin_call();
     const LineCall c = line_call(handle, gpio);
-    const int result = c.error != 0 ? c.error : claim(c, handle, mode, flags, level);
+    // The library refuses a line the chip does not have as "not permitted".
+    const int result = c.error == LG_BAD_GPIO_NUMBER ? LG_NOT_PERMITTED
+                       : c.error != 0                ? c.error
+                                                     : claim(c, handle, mode, flags, level);
     if (mode == Line::kOutput) {
         run().trace().line(t, event, {gpio, flags, level, result});
     } else {
@@ -223,8 +243,8 @@ extern "C" {
 // pi5: header chip 4 "pinctrl-rp1" (54 lines), chips 10..13 "gpio-brcmstb@107d508500",
 // "...508520", "...517c00", "...517c20". HAT_GPIOCHIP moves the header chip to that number
 // (replacing a chip that had it); only the header chip's lines are wired to the board. Handles:
-// one table for chips, SPI and I2C devices, numbered from 0 in the order of the opens; a closed
-// handle's number is never given out again. A chip can be opened more than once. The gpiochip
+// one table for chips, SPI and I2C devices; an open takes the lowest number free, so a closed
+// handle's number is given out again. A chip can be opened more than once. The gpiochip
 // fault makes every open fail with LG_CANNOT_OPEN_CHIP.
 int lgGpiochipOpen(int gpioDev) {
     const uint64_t t = run().begin_call();
@@ -264,13 +284,13 @@ int lgGpiochipClose(int handle) {
     return result;
 }
 
-// LG_UNEXPECTED_ERROR for a null info. Traced with the label, `-` when the call failed.
+// LG_UNEGPECTED_ERROR for a null info. Traced with the label, `-` when the call failed.
 int lgGpioGetChipInfo(int handle, lgChipInfo_t* info) {
     const uint64_t t = run().begin_call();
     const Chip* chip = find_chip(state(), handle);
     int result = LG_BAD_HANDLE;
     if (chip != nullptr && info == nullptr) {
-        result = LG_UNEXPECTED_ERROR;
+        result = LG_UNEGPECTED_ERROR;
     } else if (chip != nullptr) {
         std::memset(info, 0, sizeof *info);
         info->lines = static_cast<uint32_t>(chip->claims.size());
@@ -289,6 +309,55 @@ int lgGpioGetChipInfo(int handle, lgChipInfo_t* info) {
     return result;
 }
 
+// The line as the kernel reports it, and how this handle holds it. lFlags: LG_GPIO_IS_KERNEL
+// while anybody holds the line (a claim through any handle, the SPI device on BCM 7..11, the
+// claim:N fault); LG_GPIO_IS_INPUT or LG_GPIO_IS_OUTPUT; the claim's bias, drive and active-low
+// bits; and from bit 8 this handle's own use (1 input, 2 output). user: "lg" for a claim through
+// lgpio, "spi0 CS0" and "spi0 CS1" on BCM 8 and 7 while the SPI device holds them (the kernel's
+// chip-select users; its data and clock lines show no user), "HAT_FAULTS" under the claim:N
+// fault, else empty. name: "GPIO<n>" on the header chip, empty elsewhere. LG_BAD_HANDLE,
+// LG_BAD_GPIO_NUMBER; a null info gives LG_UNEGPECTED_ERROR. Traced as `line_info line result`.
+int lgGpioGetLineInfo(int handle, int gpio, lgLineInfo_t* lineInfo) {
+    const uint64_t t = run().begin_call();
+    const LineCall c = line_call(handle, gpio);
+    int result = c.error;
+    if (result == 0 && lineInfo == nullptr) {
+        result = LG_UNEGPECTED_ERROR;
+    } else if (result == 0) {
+        std::memset(lineInfo, 0, sizeof *lineInfo);
+        lineInfo->offset = static_cast<uint32_t>(gpio);
+        const bool fault =
+            c.chip->header && run().faults().claim.test(static_cast<std::size_t>(gpio));
+        const bool spi = c.chip->header && run().board().spi_owns(gpio);
+        const char* user = c.claim->owner >= 0                        ? "lg"
+                           : fault                                    ? "HAT_FAULTS"
+                           : spi && gpio == vhat::kChipSelectLine     ? "spi0 CS0"
+                           : spi && gpio == vhat::kChipSelectLine - 1 ? "spi0 CS1"
+                                                                      : "";
+        uint32_t flags = 0;
+        if (c.claim->owner >= 0 || fault || spi) {
+            flags |= LG_GPIO_IS_KERNEL;
+        }
+        flags |= c.line->mode == Line::kOutput ? LG_GPIO_IS_OUTPUT : LG_GPIO_IS_INPUT;
+        if (c.claim->owner >= 0) {
+            const int f = c.claim->flags;
+            flags |= static_cast<uint32_t>(f & (LG_SET_ACTIVE_LOW | LG_SET_OPEN_DRAIN |
+                                                LG_SET_OPEN_SOURCE | LG_SET_PULL_UP |
+                                                LG_SET_PULL_DOWN | LG_SET_PULL_NONE));
+        }
+        if (c.claim->owner == handle) {
+            flags |= (c.line->mode == Line::kOutput ? 2u : 1u) << 8;
+        }
+        lineInfo->lFlags = flags;
+        if (c.chip->header) {
+            std::snprintf(lineInfo->name, sizeof lineInfo->name, "GPIO%d", gpio);
+        }
+        std::snprintf(lineInfo->user, sizeof lineInfo->user, "%s", user);
+    }
+    run().trace().line(t, "line_info", {gpio, result});
+    return result;
+}
+
 // See claim_call.
 int lgGpioClaimOutput(int handle, int lFlags, int gpio, int level) {
     return claim_call("claim_output", handle, lFlags, gpio, Line::kOutput, level);
@@ -299,14 +368,14 @@ int lgGpioClaimInput(int handle, int lFlags, int gpio) {
     return claim_call("claim_input", handle, lFlags, gpio, Line::kInput, 0);
 }
 
-// LG_NOT_ALLOCATED for a line not claimed through that handle. Traced as `gpio_free line
+// LG_GPIO_NOT_ALLOCATED for a line not claimed through that handle. Traced as `gpio_free line
 // result`.
 int lgGpioFree(int handle, int gpio) {
     const uint64_t t = run().begin_call();
     const LineCall c = line_call(handle, gpio);
     int result = c.error;
     if (result == 0) {
-        result = LG_NOT_ALLOCATED;
+        result = LG_GPIO_NOT_ALLOCATED;
         if (c.claim->owner == handle) {
             release(*c.claim, *c.line);
             result = 0;
@@ -317,7 +386,7 @@ int lgGpioFree(int handle, int gpio) {
     return result;
 }
 
-// An unclaimed line is claimed as an input with flags 0 first (LG_NOT_ALLOCATED when that
+// An unclaimed line is claimed as an input with flags 0 first (LG_GPIO_NOT_ALLOCATED when that
 // fails); the read:N fault gives LG_BAD_READ. Lines not driven by an output read their bias:
 // held key 0, pull-up 1, pull-down 0, no pull 0. Costs 1 us.
 int lgGpioRead(int handle, int gpio) {
@@ -328,7 +397,7 @@ int lgGpioRead(int handle, int gpio) {
         result = LG_BAD_READ;
     } else if (result == 0) {
         if (c.claim->owner != handle && claim(c, handle, Line::kInput, 0, 0) != 0) {
-            result = LG_NOT_ALLOCATED;
+            result = LG_GPIO_NOT_ALLOCATED;
         } else {
             result = read_line(c);
         }
@@ -339,20 +408,19 @@ int lgGpioRead(int handle, int gpio) {
     return result;
 }
 
-// An unclaimed line is claimed as an output at that level first (LG_NOT_ALLOCATED when that
-// fails); a line claimed as an input gives LG_GPIO_NOT_AN_OUTPUT. Any non-zero level counts as
-// 1. Costs 1 us.
+// An output held through this handle takes the level. Any other line is claimed as an output at
+// that level (no flags) first, as the library does: an unclaimed line, and one held as an input
+// (freed first); a failed claim gives its error (LG_GPIO_BUSY). Any non-zero level counts as 1.
+// Costs 1 us.
 int lgGpioWrite(int handle, int gpio, int level) {
     const uint64_t t = run().begin_call();
     const LineCall c = line_call(handle, gpio);
     int result = c.error;
     if (result == 0) {
-        if (c.claim->owner != handle) {
-            result = claim(c, handle, Line::kOutput, 0, level) == 0 ? 0 : LG_NOT_ALLOCATED;
-        } else if (c.line->mode != Line::kOutput) {
-            result = LG_GPIO_NOT_AN_OUTPUT;
-        } else {
+        if (c.claim->owner == handle && c.line->mode == Line::kOutput) {
             c.line->latch = (level != 0 ? 1 : 0) ^ ((c.claim->flags & LG_SET_ACTIVE_LOW) ? 1 : 0);
+        } else {
+            result = claim(c, handle, Line::kOutput, 0, level);
         }
     }
     run().trace().line(t, "gpio_write", {gpio, level, result});
@@ -361,35 +429,43 @@ int lgGpioWrite(int handle, int gpio, int level) {
     return result;
 }
 
-// Needs a chip handle; frequency 0.1..10000 (LG_BAD_PWM_FREQ), duty 0..100 (LG_BAD_PWM_DUTY). An
-// unclaimed line is claimed as an open-drain output (busy lines: LG_GPIO_BUSY), a line claimed
-// as an input gives LG_GPIO_NOT_AN_OUTPUT. Returns the free slots of the line's queue: 9 after
-// the first call on a line, one fewer with each later call on it, never below 0 (a full queue is
-// never refused). Offset and cycles are ignored (the PWM runs until changed). A claim in the
-// other direction or a free stops it; a write changes the line's latch but the PWM keeps the
-// backlight at its duty (rounded). Traced with frequency and duty printed with %g.
+// Frequency and duty are checked before the handle, as the library does. Frequency 0 stops the
+// line's PWM: 0, or LG_BAD_PWM_MICROS when none runs. Otherwise frequency 0.1..10000
+// (LG_BAD_PWM_FREQ), duty 0..100 (LG_BAD_PWM_DUTY). A line not held as an output through this
+// handle is claimed as an open-drain output first, an unclaimed line and one held as an input
+// alike (busy lines: LG_GPIO_BUSY); an output keeps its claim and its flags. Returns the free
+// slots of the line's queue: 9 after the call that starts the PWM, 8 after each later one.
+// Offset and cycles are ignored (the PWM runs until changed). A claim in the other direction or
+// a free stops it; a write changes the line's latch but the PWM keeps the backlight at its duty
+// (rounded). Traced with frequency and duty printed with %g.
 int lgTxPwm(int handle, int gpio, float pwmFrequency, float pwmDutyCycle, int /*pwmOffset*/,
             int /*pwmCycles*/) {
     const uint64_t t = run().begin_call();
-    const LineCall c = line_call(handle, gpio);
-    int result = c.error;
-    if (result == 0 && !(pwmFrequency >= kMinPwmFrequency && pwmFrequency <= kMaxPwmFrequency)) {
+    const bool stop = pwmFrequency == 0.0f;
+    int result = 0;
+    if (!stop && !(pwmFrequency >= kMinPwmFrequency && pwmFrequency <= kMaxPwmFrequency)) {
         result = LG_BAD_PWM_FREQ;
-    } else if (result == 0 && !(pwmDutyCycle >= 0.0f && pwmDutyCycle <= kMaxPwmDuty)) {
+    } else if (!stop && !(pwmDutyCycle >= 0.0f && pwmDutyCycle <= kMaxPwmDuty)) {
         result = LG_BAD_PWM_DUTY;
-    } else if (result == 0) {
-        if (c.claim->owner != handle) {
-            // lgpio claims a free line itself, as an open-drain output.
-            result = claim(c, handle, Line::kOutput, LG_SET_OPEN_DRAIN, 0);
+    }
+    const LineCall c = line_call(handle, gpio);
+    if (result == 0) {
+        result = c.error;
+    }
+    if (result == 0 && !(c.claim->owner == handle && c.line->mode == Line::kOutput)) {
+        // The library claims such a line itself, as an open-drain output.
+        result = claim(c, handle, Line::kOutput, LG_SET_OPEN_DRAIN, 0);
+    }
+    if (result == 0) {
+        Claim& q = *c.claim;
+        if (stop) {
+            result = q.pwm ? 0 : LG_BAD_PWM_MICROS;
+            q.pwm = false;
+            c.line->pwm_percent = -1;
         } else {
-            result = c.line->mode == Line::kOutput ? 0 : LG_GPIO_NOT_AN_OUTPUT;
-        }
-        if (result == 0) {
-            Claim& q = *c.claim;
-            q.pwm_slots = q.pwm ? std::max(q.pwm_slots - 1, 0) : kPwmSlots;
+            result = q.pwm ? kPwmSlotsLater : kPwmSlotsFirst;
             q.pwm = true;
             c.line->pwm_percent = static_cast<int>(std::lround(pwmDutyCycle));
-            result = q.pwm_slots;
         }
     }
     vhat::Trace& trace = run().trace();
@@ -434,18 +510,19 @@ int lgSpiClose(int handle) {
     return result;
 }
 
-// A count of 1..65536, else LG_BAD_SPI_COUNT; more than the kernel's 4096-byte buffer, a null
-// buffer or the spi_write fault give LG_SPI_XFER_FAILED. Channel 0 selects the panel (cs 0) for
-// the transfer; channel 1 selects BCM 7, so the panel sees cs 1. Costs 2 + ceil(8 n 1e6 / baud)
-// us when the bytes go on the wire, nothing when refused.
+// A count of 1..65536, else LG_BAD_SPI_COUNT (checked before the handle, as the library does);
+// then LG_BAD_HANDLE for a handle that is not an SPI device's; more than the kernel's 4096-byte
+// buffer, a null buffer or the spi_write fault give LG_SPI_XFER_FAILED. Channel 0 selects the panel
+// (cs 0) for the transfer; channel 1 selects BCM 7, so the panel sees cs 1. Costs 2 + ceil(8 n 1e6
+// / baud) us when the bytes go on the wire, nothing when refused.
 int lgSpiWrite(int handle, const char* txBuf, int count) {
     const uint64_t t = run().begin_call();
     const Handle* spi = find_handle(state(), handle, Handle::kSpi);
     int result = count;
-    if (spi == nullptr) {
-        result = LG_BAD_HANDLE;
-    } else if (count < 1 || count > kMaxSpiCount) {
+    if (count < 1 || count > kMaxSpiCount) {
         result = LG_BAD_SPI_COUNT;
+    } else if (spi == nullptr) {
+        result = LG_BAD_HANDLE;
     } else if (count > vhat::kSpiBufferBytes || run().faults().spi_write || txBuf == nullptr) {
         result = LG_SPI_XFER_FAILED;
     }
@@ -489,6 +566,46 @@ int lgI2cOpen(int i2cDev, int i2cAddr, int i2cFlags) {
     }
     run().trace().line(t, "i2c_open", {i2cDev, i2cAddr, i2cFlags, result});
     return result;
+}
+
+// The library's text for each code it returns; "unknown error" for any other number.
+const char* lguErrorText(int error) {
+    struct Text {
+        int error;
+        const char* text;
+    };
+    static constexpr Text kTexts[] = {
+        {LG_OKAY, "No error"},
+        {LG_BAD_HANDLE, "unknown handle"},
+        {LG_NOT_PERMITTED, "GPIO operation not permitted"},
+        {LG_SPI_OPEN_FAILED, "can not open SPI device"},
+        {LG_BAD_I2C_BUS, "bad I2C bus"},
+        {LG_BAD_I2C_ADDR, "bad I2C address"},
+        {LG_BAD_I2C_FLAGS, "bad I2C open flags"},
+        {LG_BAD_SPI_COUNT, "bad SPI count"},
+        {LG_SPI_XFER_FAILED, "spi xfer/read/write failed"},
+        {LG_BAD_GPIO_NUMBER, "bad GPIO number"},
+        {LG_BAD_LINEINFO_IOCTL, "bad lineinfo IOCTL"},
+        {LG_BAD_READ, "bad GPIO read"},
+        {LG_BAD_WRITE, "bad GPIO write"},
+        {LG_CANNOT_OPEN_CHIP, "can not open gpiochip"},
+        {LG_GPIO_BUSY, "GPIO busy"},
+        {LG_GPIO_NOT_ALLOCATED, "GPIO not allocated"},
+        {LG_NOT_A_GPIOCHIP, "not a gpiochip"},
+        {LG_UNEGPECTED_ERROR, "unexpected error"},
+        {LG_BAD_PWM_MICROS, "bad PWM micros"},
+        {LG_BAD_GPIOCHIP, "bad gpiochip"},
+        {LG_BAD_CHIPINFO_IOCTL, "bad chipinfo IOCTL"},
+        {LG_BAD_PWM_FREQ, "bad PWM frequency"},
+        {LG_BAD_PWM_DUTY, "bad PWM dutycycle"},
+        {LG_GPIO_NOT_AN_OUTPUT, "GPIO not set as an output"},
+    };
+    for (const Text& t : kTexts) {
+        if (t.error == error) {
+            return t.text;
+        }
+    }
+    return "unknown error";
 }
 
 }  // extern "C"

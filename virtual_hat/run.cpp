@@ -349,6 +349,26 @@ void Run::stop(uint64_t time_us, int signal) {
     std::exit(0);
 }
 
+void Run::end_process(int status, const std::string& message) {
+    ending_ = true;
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", message.c_str());
+    const uint64_t now_us = clock_.now();
+    if (trace_.on()) {
+        trace_.begin(now_us, "stop");
+        trace_.end();
+    }
+    std::string setting;
+    if (std::string error = finish_frontends(now_us, nullptr, setting); !error.empty()) {
+        fail_output(setting, error);
+    }
+    if (!trace_.close()) {
+        fail_output("HAT_TRACE", "cannot write " + trace_.path() + ": " + trace_.error());
+    }
+    std::fflush(stderr);
+    std::exit(status);
+}
+
 void Run::fail_output(std::string_view setting, const std::string& what) {
     std::fprintf(stderr, "virtual-hat: %.*s: %s\n", static_cast<int>(setting.size()),
                  setting.data(), what.c_str());

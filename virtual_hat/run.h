@@ -58,6 +58,11 @@ class Run final : public BoardAccess {
     int frames() const override { return frames_; }
     // Writes what the trace holds in its buffer.
     void flush();
+    // Ends the process from inside a library call, as the real library would on a Pi: `message`
+    // on standard error, then what a stop does (the trace's stop line, every front-end
+    // finished), then exit with `status`: 1 where wiringPi ends the process itself, 4 where the
+    // call would crash the program.
+    [[noreturn]] void end_process(int status, const std::string& message);
 
     // BoardAccess, for the front-ends.
     void set_key(int key, bool down) override;

@@ -18,8 +18,11 @@ constexpr int kMaxGpiochip = 1023;
 constexpr uint64_t kMaxMilliseconds = UINT64_MAX / 1000 / 2;  // time in us stays far from overflow
 
 constexpr std::string_view kKnownSettings[] = {
-    "HAT_CLOCK",    "HAT_KEYS",   "HAT_STOP_AT", "HAT_CAPTURE", "HAT_TRACE",  "HAT_BOARD",
-    "HAT_GPIOCHIP", "HAT_FAULTS", "HAT_DISPLAY", "HAT_ZOOM",    "HAT_RECORD", "HAT_TRACE_EVENTS"};
+    "HAT_CLOCK", "HAT_KEYS", "HAT_STOP_AT", "HAT_CAPTURE", "HAT_TRACE", "HAT_BOARD", "HAT_GPIOCHIP",
+    "HAT_FAULTS", "HAT_DISPLAY", "HAT_ZOOM", "HAT_RECORD", "HAT_TRACE_EVENTS",
+    // wiringPi's own: with it set, wiringPiSetup and wiringPiSPISetup return -1 on a failure
+    // instead of ending the process.
+    "WIRINGPI_CODES"};
 
 std::string quoted(std::string_view text) {
     return "'" + std::string(text) + "'";
@@ -125,13 +128,35 @@ std::string parse_trace_events(std::string_view text, std::vector<std::string>& 
 }  // namespace
 
 const std::vector<std::string_view>& trace_event_names() {
-    static const std::vector<std::string_view> names = {
-        "gpiochip_open", "gpiochip_close", "chip_info",     "claim_output", "claim_input",
-        "gpio_free",     "gpio_read",      "gpio_write",    "tx_pwm",       "spi_open",
-        "spi_close",     "spi_write",      "i2c_open",      "sleep",        "wiringpi_setup",
-        "pin_mode",      "pull",           "digital_write", "digital_read", "spi_setup",
-        "spi_rw",        "softpwm_create", "softpwm_write", "delay",        "key",
-        "frame",         "lcd_warn",       "stop"};
+    static const std::vector<std::string_view> names = {"gpiochip_open",
+                                                        "gpiochip_close",
+                                                        "chip_info",
+                                                        "line_info",
+                                                        "claim_output",
+                                                        "claim_input",
+                                                        "gpio_free",
+                                                        "gpio_read",
+                                                        "gpio_write",
+                                                        "tx_pwm",
+                                                        "spi_open",
+                                                        "spi_close",
+                                                        "spi_write",
+                                                        "i2c_open",
+                                                        "sleep",
+                                                        "wiringpi_setup",
+                                                        "pin_mode",
+                                                        "pull",
+                                                        "digital_write",
+                                                        "digital_read",
+                                                        "spi_setup",
+                                                        "spi_rw",
+                                                        "softpwm_create",
+                                                        "softpwm_write",
+                                                        "delay",
+                                                        "key",
+                                                        "frame",
+                                                        "lcd_warn",
+                                                        "stop"};
     return names;
 }
 
@@ -281,6 +306,7 @@ std::string parse_settings(const std::map<std::string, std::string>& values, Set
             return "HAT_TRACE_EVENTS: " + error;
         }
     }
+    out.wiringpi_codes = values.count("WIRINGPI_CODES") != 0;
     if (out.display != Display::kNone && out.virtual_clock) {
         return std::string(
             "HAT_DISPLAY: a live view needs HAT_CLOCK=real (the virtual clock runs "
@@ -294,7 +320,8 @@ std::map<std::string, std::string> environment_settings() {
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
         const std::size_t equals = text.find('=');
-        if (text.substr(0, 4) == "HAT_" && equals != std::string_view::npos) {
+        if ((text.substr(0, 4) == "HAT_" || text.substr(0, 15) == "WIRINGPI_CODES=") &&
+            equals != std::string_view::npos) {
             values.emplace(text.substr(0, equals), text.substr(equals + 1));
         }
     }

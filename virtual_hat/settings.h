@@ -53,6 +53,7 @@ struct Settings {
     int zoom = kDefaultZoom;                // 1..kMaxZoom
     std::string record_path;                // empty: no recording; else ends in .webp or .gif
     std::vector<std::string> trace_events;  // empty: every event
+    bool wiringpi_codes = false;            // WIRINGPI_CODES is set (any value)
 };
 
 // The names of the events a trace can hold, in the order of the documentation.
@@ -62,7 +63,7 @@ const std::vector<std::string_view>& trace_event_names();
 // starts with the variable's name.
 std::string parse_settings(const std::map<std::string, std::string>& values, Settings& out);
 
-// The HAT_* variables of this process's environment.
+// The HAT_* variables of this process's environment, and WIRINGPI_CODES.
 std::map<std::string, std::string> environment_settings();
 
 }  // namespace vhat

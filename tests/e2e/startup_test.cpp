@@ -91,6 +91,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"HAT_BOARD", "pi5"}, {"HAT_GPIOCHIP", "20"}},
                   false,
                   "gpiochip0 open failed\nopen gpiochip20 (pinctrl-rp1)\n"},
+        // A Compute Module 5 is not detected; with the header chip at 4 its chip 0 is the SoC's
+        // own GPIO, which the label shows: closed again, the header chip found by its label.
+        BoardCase{"Cm5OnAnOlderKernel",
+                  {{"HAT_BOARD", "pi5"}},
+                  false,
+                  "gpiochip0 open failed\nopen gpiochip4 (pinctrl-rp1)\n"},
         BoardCase{"NoChipOpens", {{"HAT_FAULTS", "gpiochip"}}, false, "gpiochip0 open failed\n"},
         BoardCase{"NoChipOpensOnPi5",
                   {{"HAT_FAULTS", "gpiochip"}, {"HAT_BOARD", "pi5"}},

@@ -1,4 +1,5 @@
 // hat_demo_wiringpi end to end, and the two programs side by side.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,10 +16,19 @@ using test::CapturedRun;
 using test::kDemoLgpio;
 using test::kDemoWiringpi;
 
+// With WIRINGPI_CODES set the library returns its failure instead of ending the process; it
+// counts itself set up all the same, and a GPIO call would then crash on a Pi (the virtual HAT
+// stops the run with status 4). The program makes none: it prints the failure line for both
+// set-ups, says why on standard error, and runs the demo with every key released.
 TEST(Wiringpi, AFailingSetUpIsReportedTwiceAndTheDemoGoesOn) {
     const CapturedRun run =
-        test::run_captured(kDemoWiringpi, 6000, "5700:K2+", {{"HAT_FAULTS", "wiringpi_setup"}});
+        test::run_captured(kDemoWiringpi, 6000, "5700:K2+",
+                           {{"HAT_FAULTS", "wiringpi_setup"}, {"WIRINGPI_CODES", "1"}});
     EXPECT_EQ(run.result.exit_status, 0) << run.result.err;
+    EXPECT_THAT(run.result.err,
+                testing::HasSubstr("hat_demo_wiringpi: wiringPiSetup failed (-1): Permission "
+                                   "denied: the keys, the panel and its backlight cannot be "
+                                   "reached"));
     const std::string expected =
         "img w*h-128*128 \r\n"
         "wiringPi lib init failed! \r\n"
@@ -26,8 +36,8 @@ TEST(Wiringpi, AFailingSetUpIsReportedTwiceAndTheDemoGoesOn) {
         "Init gpio for wiringpi\r\n"
         "wiringPi lib init failed! \r\n" +
         e2e::kScenes + e2e::kKeyTask;
-    // The run reaches the key test; what the unset-up lines then read is the library's matter.
-    EXPECT_EQ(run.result.out.substr(0, expected.size()), expected);
+    // The held key reads as released: no press.
+    EXPECT_EQ(run.result.out, expected);
 }
 
 // On a Pi 5, pinMode(INPUT) resets the pad's pull: a pull-up set before it is lost and every key

@@ -86,7 +86,9 @@ TEST_F(Board, SetPinmodeClaimsOutputsLowAndInputsWithPullUpAndAlwaysReturnsZero)
     const std::vector<std::string> all = events();
     EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(mark), all.end()),
               (std::vector<std::string>{"claim_output 27 0 0 0", "claim_input 17 32 0",
-                                        "claim_input 18 32 -79"}));
+                                        "claim_input 18 32 -79",
+                                        // who holds the busy line, for the report
+                                        "line_info 18 0"}));
 }
 
 TEST_F(Board, AFailedReadIsTheLowByteOfTheError) {

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "board/lgpio_api.h"
+#include <lgpio.h>
+
 #include "tests/support/case_name.h"
 #include "tests/support/files.h"
 #include "tests/support/trace.h"

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "board/lgpio_api.h"
+#include <lgpio.h>
+
 #include "tests/support/case_name.h"
 #include "tests/support/trace.h"
 #include "virtual_hat/test_api.h"
@@ -33,13 +34,18 @@ TEST_F(Lgpio, HandlesComeFromOneTableFromZeroAndClosedOrWrongOnesAreBad) {
     EXPECT_EQ(lgGpioRead(-1, 17), LG_BAD_HANDLE);
     EXPECT_EQ(lgGpioWrite(4, 17, 1), LG_BAD_HANDLE);
     EXPECT_EQ(lgTxPwm(7, 24, 1000, 50, 0, 0), LG_BAD_HANDLE);
+    // The PWM's values and the transfer's count are checked before the handle.
+    EXPECT_EQ(lgTxPwm(7, 24, 20000, 50, 0, 0), LG_BAD_PWM_FREQ);
+    EXPECT_EQ(lgSpiWrite(7, "x", 0), LG_BAD_SPI_COUNT);
 
     EXPECT_EQ(lgGpiochipClose(0), 0);
     EXPECT_EQ(lgGpiochipClose(0), LG_BAD_HANDLE);
     EXPECT_EQ(lgGpioRead(0, 17), LG_BAD_HANDLE);
     EXPECT_EQ(lgSpiClose(1), 0);
     EXPECT_EQ(lgSpiWrite(1, "x", 1), LG_BAD_HANDLE);
-    // Numbers are not given out again.
+    // The lowest free number is given out again, as the library's table does.
+    EXPECT_EQ(lgGpiochipOpen(0), 0);
+    EXPECT_EQ(lgSpiOpen(0, 0, kSpeed, 0), 1);
     EXPECT_EQ(lgGpiochipOpen(0), 4);
 }
 
@@ -78,8 +84,17 @@ INSTANTIATE_TEST_SUITE_P(
         ChipCase{"Pi4NoChip4", {}, 4, LG_CANNOT_OPEN_CHIP, "", 0},
         ChipCase{"Negative", {}, -1, LG_BAD_GPIOCHIP, "", 0},
         ChipCase{"Pi5Header", {{"HAT_BOARD", "pi5"}}, 4, 0, "pinctrl-rp1", 54},
-        ChipCase{"Pi5NoChip0", {{"HAT_BOARD", "pi5"}}, 0, LG_CANNOT_OPEN_CHIP, "", 0},
-        ChipCase{"Pi5Other", {{"HAT_BOARD", "pi5"}}, 12, 0, "gpio-brcmstb@107d517c00", 17},
+        // With the header chip at 4 the SoC's own chips are 0..3, as on kernels before 6.6.45.
+        ChipCase{"Pi5Chip0IsTheSoc", {{"HAT_BOARD", "pi5"}}, 0, 0, "gpio-brcmstb@107d508500", 32},
+        ChipCase{"Pi5Other", {{"HAT_BOARD", "pi5"}}, 2, 0, "gpio-brcmstb@107d517c00", 17},
+        ChipCase{"Pi5NoChip12", {{"HAT_BOARD", "pi5"}}, 12, LG_CANNOT_OPEN_CHIP, "", 0},
+        // Kernels that renumber the header chip put the SoC's at 10..13.
+        ChipCase{"Pi5RenumberedOther",
+                 {{"HAT_BOARD", "pi5"}, {"HAT_GPIOCHIP", "0"}},
+                 12,
+                 0,
+                 "gpio-brcmstb@107d517c00",
+                 17},
         ChipCase{
             "Pi5Moved", {{"HAT_BOARD", "pi5"}, {"HAT_GPIOCHIP", "0"}}, 0, 0, "pinctrl-rp1", 54},
         ChipCase{"Pi5MovedAway",
@@ -101,8 +116,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Lgpio, ClaimsFollowTheLibrary) {
     const int chip = lgGpiochipOpen(0);
-    EXPECT_EQ(lgGpioClaimOutput(chip, 0, 54, 0), LG_BAD_GPIO);
-    EXPECT_EQ(lgGpioClaimInput(chip, 0, -1), LG_BAD_GPIO);
+    // A line the chip does not have is "not permitted" to the claims, a bad number to the others.
+    EXPECT_EQ(lgGpioClaimOutput(chip, 0, 54, 0), LG_NOT_PERMITTED);
+    EXPECT_EQ(lgGpioClaimInput(chip, 0, -1), LG_NOT_PERMITTED);
+    EXPECT_EQ(lgGpioRead(chip, 54), LG_BAD_GPIO_NUMBER);
+    EXPECT_EQ(lgGpioWrite(chip, 54, 1), LG_BAD_GPIO_NUMBER);
 
     // The same way again: 0 and nothing changes, not even the level.
     ASSERT_EQ(lgGpioClaimOutput(chip, 0, 16, 1), 0);
@@ -111,12 +129,14 @@ TEST_F(Lgpio, ClaimsFollowTheLibrary) {
     // The other way frees and re-claims: an input without pull floats to 0.
     EXPECT_EQ(lgGpioClaimInput(chip, 0, 16), 0);
     EXPECT_EQ(vhat::line_level(16), 0);
-    EXPECT_EQ(lgGpioWrite(chip, 16, 1), LG_GPIO_NOT_AN_OUTPUT);
+    // A write to a line held as an input frees it and claims it as an output at that level.
+    EXPECT_EQ(lgGpioWrite(chip, 16, 1), 0);
+    EXPECT_EQ(vhat::line_level(16), 1);
 
     // Another handle of the same chip finds the line busy until it is freed.
     const int other = lgGpiochipOpen(0);
     EXPECT_EQ(lgGpioClaimOutput(other, 0, 16, 0), LG_GPIO_BUSY);
-    EXPECT_EQ(lgGpioFree(other, 16), LG_NOT_ALLOCATED);
+    EXPECT_EQ(lgGpioFree(other, 16), LG_GPIO_NOT_ALLOCATED);
     EXPECT_EQ(lgGpioFree(chip, 16), 0);
     EXPECT_EQ(lgGpioClaimOutput(other, 0, 16, 0), 0);
 }
@@ -128,7 +148,7 @@ TEST_F(Lgpio, TheSpiDeviceHoldsItsLinesWhileOpen) {
     for (int line : {7, 9, 10, 11}) {
         EXPECT_EQ(lgGpioClaimOutput(chip, 0, line, 0), LG_GPIO_BUSY) << line;
         EXPECT_EQ(lgGpioClaimInput(chip, 0, line), LG_GPIO_BUSY) << line;
-        EXPECT_EQ(lgGpioRead(chip, line), LG_NOT_ALLOCATED) << line;
+        EXPECT_EQ(lgGpioRead(chip, line), LG_GPIO_NOT_ALLOCATED) << line;
     }
     EXPECT_EQ(lgTxPwm(chip, 7, 1000, 50, 0, 0), LG_GPIO_BUSY);
     EXPECT_EQ(lgGpioClaimOutput(chip, 0, 12, 0), 0);
@@ -140,7 +160,7 @@ TEST_F(Lgpio, AClaimFaultMakesTheLineBusyAndAReadFaultFailsReads) {
     start({{"HAT_FAULTS", "claim:24,read:17"}});
     const int chip = lgGpiochipOpen(0);
     EXPECT_EQ(lgGpioClaimOutput(chip, 0, 24, 0), LG_GPIO_BUSY);
-    EXPECT_EQ(lgGpioWrite(chip, 24, 1), LG_NOT_ALLOCATED);
+    EXPECT_EQ(lgGpioWrite(chip, 24, 1), LG_GPIO_BUSY);  // the auto-claim's own error
     EXPECT_EQ(lgTxPwm(chip, 24, 1000, 90, 0, 0), LG_GPIO_BUSY);
     EXPECT_EQ(vhat::backlight_percent(), 0);
     ASSERT_EQ(lgGpioClaimInput(chip, LG_SET_PULL_UP, 17), 0);
@@ -193,19 +213,24 @@ TEST_F(Lgpio, BacklightFollowsPwmDutyOnAPushPullOutputAndItsLevelOtherwise) {
     EXPECT_EQ(vhat::backlight_percent(), 100);
     ASSERT_EQ(lgGpioWrite(chip, 24, 0), 0);
     EXPECT_EQ(vhat::backlight_percent(), 0);
-    // The return value counts down the free slots of the line's queue, never below 0.
+    // The free slots of the line's queue: 9 when the PWM starts, 8 after every change (the
+    // library replaces the pending endless entry).
     EXPECT_EQ(lgTxPwm(chip, 24, 1000.0f, 90.0f, 0, 0), 9);
     EXPECT_EQ(vhat::backlight_percent(), 90);
-    EXPECT_EQ(lgTxPwm(chip, 24, 1000.0f, 25.0f, 0, 0), 8);
-    EXPECT_EQ(vhat::backlight_percent(), 25);
-    for (int expected = 7; expected >= 0; --expected) {
-        EXPECT_EQ(lgTxPwm(chip, 24, 1000.0f, 25.0f, 0, 0), expected);
+    for (int change = 0; change < 12; ++change) {
+        EXPECT_EQ(lgTxPwm(chip, 24, 1000.0f, 25.0f, 0, 0), 8);
     }
-    EXPECT_EQ(lgTxPwm(chip, 24, 1000.0f, 25.0f, 0, 0), 0);
-    // Made an input, the line drives nothing.
+    EXPECT_EQ(vhat::backlight_percent(), 25);
+    // Frequency 0 stops it; the line stays a push-pull output at its latch (low).
+    EXPECT_EQ(lgTxPwm(chip, 24, 0.0f, 0.0f, 0, 0), 0);
+    EXPECT_EQ(vhat::backlight_percent(), 0);
+    EXPECT_EQ(lgTxPwm(chip, 24, 0.0f, 0.0f, 0, 0), LG_BAD_PWM_MICROS);  // none runs
+    // Made an input, the line drives nothing; a PWM then re-claims it as an open-drain output,
+    // as on a free line, which cannot light the backlight.
     ASSERT_EQ(lgGpioClaimInput(chip, 0, 24), 0);
     EXPECT_EQ(vhat::backlight_percent(), 0);
-    EXPECT_EQ(lgTxPwm(chip, 24, 1000.0f, 25.0f, 0, 0), LG_GPIO_NOT_AN_OUTPUT);
+    EXPECT_EQ(lgTxPwm(chip, 24, 1000.0f, 25.0f, 0, 0), 9);
+    EXPECT_EQ(vhat::backlight_percent(), 0);
 }
 
 struct PwmCase {
@@ -229,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
     Values, PwmRanges,
     testing::Values(PwmCase{0.1f, 50, 9}, PwmCase{10000, 50, 9}, PwmCase{1000, 0, 9},
                     PwmCase{1000, 100, 9}, PwmCase{0.09f, 50, LG_BAD_PWM_FREQ},
-                    PwmCase{10000.5f, 50, LG_BAD_PWM_FREQ}, PwmCase{0, 50, LG_BAD_PWM_FREQ},
+                    PwmCase{10000.5f, 50, LG_BAD_PWM_FREQ}, PwmCase{-0.5f, 50, LG_BAD_PWM_FREQ},
                     PwmCase{1000, -0.5f, LG_BAD_PWM_DUTY}, PwmCase{1000, 100.5f, LG_BAD_PWM_DUTY},
                     PwmCase{-5, 200, LG_BAD_PWM_FREQ}),
     test::Named([](const PwmCase& c) {
@@ -306,3 +331,66 @@ TEST_F(Lgpio, I2cOpensOnBusOneOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+struct LineInfo {
+    int result = 0;
+    uint32_t flags = 0;
+    std::string name;
+    std::string user;
+};
+
+LineInfo Info(int handle, int gpio) {
+    lgLineInfo_t raw;
+    std::memset(&raw, 0x55, sizeof raw);
+    LineInfo info;
+    info.result = lgGpioGetLineInfo(handle, gpio, &raw);
+    if (info.result == 0) {
+        EXPECT_EQ(raw.offset, static_cast<uint32_t>(gpio));
+        info.flags = raw.lFlags;
+        info.name = raw.name;
+        info.user = raw.user;
+    }
+    return info;
+}
+
+}  // namespace
+
+// Who holds a line and how, as the kernel and the library report it: what the board layer names
+// when a claim finds the line busy.
+TEST_F(Lgpio, LineInfoTellsWhoHoldsALine) {
+    start({{"HAT_FAULTS", "claim:24"}});
+    const int chip = lgGpiochipOpen(0);
+    const int other = lgGpiochipOpen(0);
+    ASSERT_EQ(lgGpioClaimInput(chip, LG_SET_PULL_UP, 17), 0);
+    ASSERT_EQ(lgGpioClaimOutput(other, 0, 27, 1), 0);
+    ASSERT_GE(lgSpiOpen(0, 0, kSpeed, 0), 0);
+    struct Case {
+        int handle;
+        int gpio;
+        uint32_t flags;
+        const char* user;
+    };
+    const uint32_t kInputOfMine = 1 << 8;
+    for (const Case& c : {
+             Case{chip, 22, LG_GPIO_IS_INPUT, ""},  // free
+             Case{chip, 17, LG_GPIO_IS_KERNEL | LG_GPIO_IS_INPUT | LG_SET_PULL_UP | kInputOfMine,
+                  "lg"},
+             Case{other, 17, LG_GPIO_IS_KERNEL | LG_GPIO_IS_INPUT | LG_SET_PULL_UP, "lg"},
+             Case{other, 27, LG_GPIO_IS_KERNEL | LG_GPIO_IS_OUTPUT | (2 << 8), "lg"},
+             Case{chip, 8, LG_GPIO_IS_KERNEL | LG_GPIO_IS_INPUT, "spi0 CS0"},
+             Case{chip, 7, LG_GPIO_IS_KERNEL | LG_GPIO_IS_INPUT, "spi0 CS1"},
+             Case{chip, 10, LG_GPIO_IS_KERNEL | LG_GPIO_IS_INPUT, ""},  // MOSI: no user
+             Case{chip, 24, LG_GPIO_IS_KERNEL | LG_GPIO_IS_INPUT, "HAT_FAULTS"},
+         }) {
+        const LineInfo info = Info(c.handle, c.gpio);
+        EXPECT_EQ(info.result, 0) << c.gpio;
+        EXPECT_EQ(info.flags, c.flags) << c.gpio;
+        EXPECT_EQ(info.user, c.user) << c.gpio;
+        EXPECT_EQ(info.name, "GPIO" + std::to_string(c.gpio));
+    }
+    EXPECT_EQ(Info(chip, 54).result, LG_BAD_GPIO_NUMBER);
+    EXPECT_EQ(Info(-1, 17).result, LG_BAD_HANDLE);
+    EXPECT_EQ(lgGpioGetLineInfo(chip, 17, nullptr), LG_UNEGPECTED_ERROR);
+}

@@ -5,11 +5,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "board/wiringpi_api.h"
+#include <softPwm.h>
+#include <wiringPi.h>
+#include <wiringPiSPI.h>
+
 #include "tests/support/st7735_commands.h"
 #include "tests/support/trace.h"
 #include "virtual_hat/test_api.h"
@@ -44,28 +49,70 @@ class WiringPi : public test::TracedHatTest {
     }
 };
 
-TEST_F(WiringPi, SetUpReturnsZeroEachTimeOrMinusOneUnderItsFault) {
+using WiringPiDeathTest = WiringPi;
+
+TEST_F(WiringPi, ASetUpCountsOnceAndAFailedOneStillCountsAsDone) {
     EXPECT_EQ(wiringPiSetup(), 0);
     EXPECT_EQ(wiringPiSetup(), 0);
-    start({{"HAT_FAULTS", "wiringpi_setup"}});
+    // With WIRINGPI_CODES the failure is returned, with the reason in errno; the library marks
+    // itself set up all the same, so the next set-up returns 0 at once.
+    start({{"HAT_FAULTS", "wiringpi_setup"}, {"WIRINGPI_CODES", "1"}});
+    errno = 0;
     EXPECT_EQ(wiringPiSetup(), -1);
-    // Without the library the GPIO calls do nothing.
-    pinMode(0, WPI_INPUT);
-    pullUpDnControl(0, WPI_PUD_UP);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(wiringPiSetup(), 0);
+    EXPECT_THAT(events("wiringpi_setup"), ElementsAre("wiringpi_setup -1", "wiringpi_setup 0"));
+    // The SPI calls do not need the GPIO memory.
+    EXPECT_EQ(wiringPiSPISetup(0, kSpeed), 3);
+}
+
+TEST_F(WiringPiDeathTest, AFailedSetUpWithoutWiringpiCodesEndsTheProcess) {
+    start({{"HAT_FAULTS", "wiringpi_setup"}});
+    EXPECT_EXIT(wiringPiSetup(), testing::ExitedWithCode(1),
+                "wiringPiSetup: Unable to open /dev/mem or /dev/gpiomem");
+}
+
+// Each GPIO call after a failed set-up would dereference the library's missing GPIO mapping on
+// a Pi: the run stops with status 4 instead of reading phantom levels.
+TEST_F(WiringPiDeathTest, AGpioCallAfterAFailedSetUpStopsTheRun) {
+    const std::vector<std::pair<std::string, std::function<void()>>> calls = {
+        {"pinMode", [] { pinMode(0, INPUT); }},
+        {"pullUpDnControl", [] { pullUpDnControl(0, PUD_UP); }},
+        {"digitalRead", [] { digitalRead(0); }},
+        {"digitalWrite", [] { digitalWrite(kDcPin, 1); }},
+        {"digitalWrite", [] { softPwmCreate(kBacklightPin, 0, 100); }}};  // its first step
+    for (const auto& [name, call] : calls) {
+        start({{"HAT_FAULTS", "wiringpi_setup"}, {"WIRINGPI_CODES", "1"}});
+        ASSERT_EQ(wiringPiSetup(), -1);
+        EXPECT_EXIT(call(), testing::ExitedWithCode(4),
+                    name + " after a failed wiringPiSetup: .* crashes the program")
+            << name;
+    }
+}
+
+TEST_F(WiringPiDeathTest, BeforeAnySetUpTheLibrarysOwnCheckEndsTheProcess) {
+    EXPECT_EXIT(pinMode(0, INPUT), testing::ExitedWithCode(1),
+                "pinMode: wiringPiSetup has not been called");
+    EXPECT_EXIT(pullUpDnControl(0, PUD_UP), testing::ExitedWithCode(1),
+                "pullUpDnControl: wiringPiSetup has not been called");
+    // Reads and writes only complain.
+    testing::internal::CaptureStderr();
     EXPECT_EQ(digitalRead(0), 0);
-    EXPECT_EQ(softPwmCreate(kBacklightPin, 50, 100), -1);
-    EXPECT_EQ(vhat::backlight_percent(), 0);
+    digitalWrite(kDcPin, 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "digitalRead: invalid mode\ndigitalWrite: invalid mode\n");
+    EXPECT_EQ(vhat::line_level(25), 0);
 }
 
 TEST_F(WiringPi, KeysReadThroughThePullUpAndTheTraceNamesBcmLines) {
     start({{"HAT_KEYS", "0:LEFT+"}});
     ASSERT_EQ(wiringPiSetup(), 0);
-    pinMode(0, WPI_INPUT);
+    pinMode(0, INPUT);
     EXPECT_EQ(digitalRead(0), 0);  // no pull: floats low
-    pullUpDnControl(0, WPI_PUD_UP);
+    pullUpDnControl(0, PUD_UP);
     EXPECT_EQ(digitalRead(0), 1);
-    pinMode(21, WPI_INPUT);
-    pullUpDnControl(21, WPI_PUD_UP);
+    pinMode(21, INPUT);
+    pullUpDnControl(21, PUD_UP);
     EXPECT_EQ(digitalRead(21), 0);  // LEFT is held
     EXPECT_EQ(digitalRead(7), 0);   // no line on the board
     EXPECT_THAT(events("digital_read"), ElementsAre("digital_read 17 0", "digital_read 17 1",
@@ -79,7 +126,7 @@ TEST_F(WiringPi, EveryPinOfTheBoardMapsToItsBcmLine) {
                                        {5, 24},  {6, 25},  {10, 8},  {21, 5},  {22, 6},
                                        {23, 13}, {24, 19}, {25, 26}, {28, 20}, {29, 21}};
     for (const auto& [pin, bcm] : bcm_of) {
-        pinMode(pin, WPI_OUTPUT);
+        pinMode(pin, OUTPUT);
         digitalWrite(pin, 1);
         EXPECT_EQ(vhat::line_level(bcm), 1) << "pin " << pin;
         digitalWrite(pin, 0);
@@ -87,21 +134,30 @@ TEST_F(WiringPi, EveryPinOfTheBoardMapsToItsBcmLine) {
     }
 }
 
-TEST_F(WiringPi, PinModeInputClearsThePullOnAPi5Only) {
-    for (const char* board : {"pi4", "pi5"}) {
-        start({{"HAT_BOARD", board}});
+// On a Pi 5 pinMode resets the pad to its default bias: pull-up on BCM 0..8, pull-down above;
+// on a Pi 4 the pull set before stays.
+TEST_F(WiringPi, PinModeInputResetsThePullToThePadsDefaultOnAPi5Only) {
+    struct Case {
+        const char* board;
+        int pin;
+        int pud;  // set before pinMode
+        int level;
+    };
+    for (const Case& c : {Case{"pi4", 1, PUD_UP, 1}, Case{"pi5", 1, PUD_UP, 0},
+                          Case{"pi5", 21, PUD_DOWN, 1}, Case{"pi4", 21, PUD_DOWN, 0}}) {
+        start({{"HAT_BOARD", c.board}});
         ASSERT_EQ(wiringPiSetup(), 0);
-        pullUpDnControl(1, WPI_PUD_UP);
-        pinMode(1, WPI_INPUT);
-        EXPECT_EQ(digitalRead(1), std::string(board) == "pi4" ? 1 : 0) << board;
+        pullUpDnControl(c.pin, c.pud);
+        pinMode(c.pin, INPUT);
+        EXPECT_EQ(digitalRead(c.pin), c.level) << c.board << " pin " << c.pin;
     }
 }
 
 TEST_F(WiringPi, AReadFaultGivesMinusOne) {
     start({{"HAT_FAULTS", "read:23"}});
     ASSERT_EQ(wiringPiSetup(), 0);
-    pinMode(4, WPI_INPUT);
-    pullUpDnControl(4, WPI_PUD_UP);
+    pinMode(4, INPUT);
+    pullUpDnControl(4, PUD_UP);
     EXPECT_EQ(digitalRead(4), -1);
 }
 
@@ -127,17 +183,28 @@ TEST_F(WiringPi, TheTransferIsFullDuplexAndOverwritesWhatItSent) {
 }
 
 TEST_F(WiringPi, TransferLimitsAndFaults) {
+    // WIRINGPI_CODES, seen by the set-up, makes a device that does not open return -1.
+    start({{"WIRINGPI_CODES", "1"}});
+    ASSERT_EQ(wiringPiSetup(), 0);
     std::vector<unsigned char> buffer(5000, 0x5a);
-    EXPECT_EQ(wiringPiSPIDataRW(0, buffer.data(), 1), -1);  // channel not set up
-    EXPECT_EQ(wiringPiSPISetup(2, kSpeed), -1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(wiringPiSPIDataRW(0, buffer.data(), 1), -EBADF);  // channel not set up
+    EXPECT_EQ(wiringPiSPISetup(3, kSpeed), -EINVAL);            // the library has 0..2
+    EXPECT_EQ(wiringPiSPIDataRW(3, buffer.data(), 1), -EINVAL);
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                testing::HasSubstr("need wiringPiSPIxSetupMode before read/write"));
+    EXPECT_EQ(wiringPiSPISetup(2, kSpeed), -1);  // no /dev/spidev0.2
     EXPECT_EQ(wiringPiSPISetup(1, kSpeed), 4);
     ASSERT_EQ(wiringPiSPISetup(0, kSpeed), 3);
     EXPECT_EQ(wiringPiSPIDataRW(0, buffer.data(), 4097), -1);
-    EXPECT_EQ(wiringPiSPIDataRW(0, buffer.data(), 0), -1);
-    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0x5a), 5000);  // refused: untouched
+    EXPECT_EQ(wiringPiSPIDataRW(0, buffer.data(), 0), 0);             // an empty transfer
+    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0x5a), 5000);  // untouched
     EXPECT_EQ(wiringPiSPIDataRW(0, buffer.data(), 4096), 4096);
-    start({{"HAT_FAULTS", "spi_open"}});
+    start({{"HAT_FAULTS", "spi_open"}, {"WIRINGPI_CODES", "1"}});
+    ASSERT_EQ(wiringPiSetup(), 0);
+    errno = 0;
     EXPECT_EQ(wiringPiSPISetup(0, kSpeed), -1);
+    EXPECT_EQ(errno, ENOENT);
     start({{"HAT_FAULTS", "spi_write"}});
     ASSERT_EQ(wiringPiSPISetup(0, kSpeed), 3);
     buffer[0] = 0x5a;
@@ -145,15 +212,22 @@ TEST_F(WiringPi, TransferLimitsAndFaults) {
     EXPECT_EQ(buffer[0], 0x5a);
 }
 
+TEST_F(WiringPiDeathTest, ASpiDeviceThatDoesNotOpenEndsTheProcessWithoutWiringpiCodes) {
+    start({{"HAT_FAULTS", "spi_open"}});
+    ASSERT_EQ(wiringPiSetup(), 0);
+    EXPECT_EXIT(wiringPiSPISetup(0, kSpeed), testing::ExitedWithCode(1),
+                "Unable to open SPI device /dev/spidev0.0: No such file or directory");
+}
+
 TEST_F(WiringPi, PinModeTenTakesChipSelectFromTheSpiDevice) {
     ASSERT_EQ(wiringPiSetup(), 0);
     ASSERT_EQ(wiringPiSPISetup(0, kSpeed), 3);
-    pinMode(kDcPin, WPI_OUTPUT);
+    pinMode(kDcPin, OUTPUT);
     // The SPI device selects the panel for each transfer.
     one_pixel_frame();
     EXPECT_EQ(vhat::frames(), 1);
     // Taken over, chip select is the line's level: high until written low.
-    pinMode(kCsPin, WPI_OUTPUT);
+    pinMode(kCsPin, OUTPUT);
     one_pixel_frame();
     EXPECT_EQ(vhat::frames(), 1);
     digitalWrite(kCsPin, 0);
@@ -180,20 +254,29 @@ TEST_F(WiringPi, SoftPwmSetsTheBacklightAsAShareOfItsRange) {
     EXPECT_EQ(vhat::backlight_percent(), 100);
     softPwmWrite(kBacklightPin, -3);
     EXPECT_EQ(vhat::backlight_percent(), 0);
+    // One already runs on the pin: refused, the running one kept.
+    EXPECT_EQ(softPwmCreate(kBacklightPin, 2, 3), -1);
+    EXPECT_EQ(vhat::backlight_percent(), 0);
+    // pinMode stops it (the line left low); then a new one starts.
+    softPwmWrite(kBacklightPin, 80);
+    pinMode(kBacklightPin, OUTPUT);
+    EXPECT_EQ(vhat::backlight_percent(), 0);
     ASSERT_EQ(softPwmCreate(kBacklightPin, 2, 3), 0);
     EXPECT_EQ(vhat::backlight_percent(), 66);
     softPwmWrite(1, 50);  // no softPwm there: ignored
-    EXPECT_THAT(events("softpwm_write"), ElementsAre("softpwm_write 24 80", "softpwm_write 24 250",
-                                                     "softpwm_write 24 -3", "softpwm_write 18 50"));
+    EXPECT_THAT(events("softpwm_write"),
+                ElementsAre("softpwm_write 24 80", "softpwm_write 24 250", "softpwm_write 24 -3",
+                            "softpwm_write 24 80", "softpwm_write 18 50"));
     EXPECT_THAT(events("softpwm_create"),
                 ElementsAre("softpwm_create -1 0 100 -1", "softpwm_create 24 0 0 -1",
-                            "softpwm_create 24 0 100 0", "softpwm_create 24 2 3 0"));
+                            "softpwm_create 24 0 100 0", "softpwm_create 24 2 3 -1",
+                            "softpwm_create 24 2 3 0"));
 }
 
 TEST_F(WiringPi, DelayAndGpioCallsCostTheirTimeOnTheVirtualClock) {
     ASSERT_EQ(wiringPiSetup(), 0);
-    pinMode(0, WPI_INPUT);
-    pullUpDnControl(0, WPI_PUD_UP);
+    pinMode(0, INPUT);
+    pullUpDnControl(0, PUD_UP);
     digitalRead(0);
     digitalWrite(1, 1);
     EXPECT_EQ(vhat::now_us(), 3u);
