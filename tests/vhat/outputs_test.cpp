@@ -11,7 +11,8 @@
 #include <map>
 #include <string>
 
-#include "board/lgpio_api.h"
+#include <lgpio.h>
+
 #include "tests/support/case_name.h"
 #include "tests/support/files.h"
 #include "tests/support/trace.h"
