@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -245,6 +247,56 @@ TEST_F(WindowOffscreen, F12SavesTheLitGlassUnderTheNextFreeNumber) {
     ASSERT_EQ(shot.height, 128);
     const vhat::GlassRgb lit = vhat::lit(board_.glass_, 50);
     EXPECT_TRUE(std::equal(lit.begin(), lit.end(), shot.rgb.begin()));
+}
+
+// What the window shows follows the board within a refresh (16 ms): the glass as it is (a partial
+// transfer changes it with no frame completed), lit by the backlight, and a key the script holds.
+TEST_F(WindowOffscreen, ShowsTheGlassAsItIsLitAndTheKeysHeld) {
+    SDL_Window* window = nullptr;
+    for (Uint32 id = 0; id < 16 && window == nullptr; ++id) {
+        window = SDL_GetWindowFromID(id);
+    }
+    ASSERT_NE(window, nullptr);
+    const vhat::WindowPicture layout(4);
+    auto shown = [&](int x, int y) {
+        SDL_Surface* s = SDL_GetWindowSurface(window);
+        const auto* row = static_cast<const uint8_t*>(s->pixels) + y * s->pitch;
+        Uint8 r = 0, g = 0, b = 0;
+        SDL_GetRGB(reinterpret_cast<const Uint32*>(row)[x], s->format, &r, &g, &b);
+        return (uint32_t{r} << 16) | (uint32_t{g} << 8) | b;
+    };
+    auto glass_matches = [&](const vhat::GlassRgb& expected) {
+        const vhat::Rect& g = layout.glass_rect();
+        for (int y = 0; y < 128; ++y) {
+            for (int x = 0; x < 128; ++x) {
+                const uint8_t* p = &expected[(y * 128 + x) * 3];
+                const uint32_t want = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+                for (int d : {0, 3}) {  // two corners of the pixel's square
+                    if (shown(g.x + x * 4 + d, g.y + y * 4 + d) != want) {
+                        return false;
+                    }
+                }
+            }
+        }
+        return true;
+    };
+    for (std::size_t i = 0; i < board_.glass_.size(); ++i) {
+        board_.glass_[i] = static_cast<uint8_t>(i * 7);
+    }
+    poll_after(20);
+    EXPECT_TRUE(glass_matches(vhat::lit(board_.glass_, 50)));
+
+    // Half the glass rewritten, as a transfer half-way through a frame leaves it.
+    std::fill(board_.glass_.begin(), board_.glass_.begin() + board_.glass_.size() / 2, 200);
+    poll_after(20);
+    EXPECT_TRUE(glass_matches(vhat::lit(board_.glass_, 50)));
+
+    board_.backlight = 100;
+    board_.down_[kK4] = true;
+    poll_after(20);
+    EXPECT_TRUE(glass_matches(board_.glass_));
+    const vhat::Rect& k4 = layout.key_rect(kK4);
+    EXPECT_EQ(shown(k4.x + 3, k4.y + 3), vhat::WindowPicture::kKeyPressed);
 }
 
 }  // namespace

@@ -387,6 +387,7 @@ TEST(WindowRefused, WithoutADisplay) {
         run_env["HAT_DISPLAY"] = "window";
         run_env["HAT_CLOCK"] = "real";
         run_env["HAT_STOP_AT"] = "3000";
+        run_env["LSAN_OPTIONS"] = "suppressions=" HAT_SOURCE_DIR "/tests/live/lsan.supp";
         const test::RunResult r = test::run(HAT_DEMO_LGPIO, run_env, dir, 30);
         EXPECT_EQ(r.exit_status, 2) << r.err;
         EXPECT_NE(r.err.find("HAT_DISPLAY: cannot open a window"), std::string::npos) << r.err;
