@@ -2,6 +2,8 @@
 #include "gui/bmp_draw.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "gui/frame_store.h"
 #include "gui/lcd_gui.h"
@@ -162,28 +164,27 @@ void Bmp_draw_masked_rows(const Bmp_picture& bmp) {
     Bmp_draw_rows(bmp, Pixel_by_pixel(colour));
 }
 
-// The RGB565 colours of two 24-bit pixels at once: blue, green and red of the first in the low 24
-// bits of v, of the second in the 24 bits above; the first colour comes out in the low 16 bits of
-// the result, the second 24 bits above it.
-constexpr uint64_t Two_bgr_to_rgb565(uint64_t v) {
-    constexpr uint64_t kTwice = 1 | (uint64_t{1} << 24);
-    return ((v >> 8) & (0xF800 * kTwice)) | ((v >> 5) & (0x07E0 * kTwice)) |
-           ((v >> 3) & (0x001F * kTwice));
-}
+// Four 32-bit lanes and four 16-bit ones, which the compiler maps to the CPU's vector registers.
+using Lanes = uint32_t __attribute__((vector_size(16)));
+using Lane_words = uint16_t __attribute__((vector_size(8)));
 
-// Pixels of 3 bytes (blue, green, red) or 4 (the same and a byte unused). Two 3-byte pixels are
-// converted at once from one 8-byte read, as long as the read stays inside the row's pixels.
+// Pixels of 3 bytes (blue, green, red) or 4 (the same and a byte unused), four at a time: each
+// lane takes one pixel's 4 bytes from where it starts, which for 3-byte pixels reaches into the
+// next pixel, so a 3-byte group of four needs a pixel after it.
 template <int kBytes>
 void Bmp_decode_bgr(const uint8_t* row, int x0, int n, int, uint16_t* words) {
     const uint8_t* p = row + kBytes * static_cast<size_t>(x0);
+    const int four_to = kBytes == 3 ? n - 4 : n - 3;
     int i = 0;
-    if constexpr (kBytes == 3) {
-        for (; i + 3 <= n; i += 2, p += 6) {
-            const uint64_t v = Bmp_le64(p);
-            const uint64_t both = Two_bgr_to_rgb565(v);
-            words[i] = Panel_order(static_cast<uint16_t>(both));
-            words[i + 1] = Panel_order(static_cast<uint16_t>(both >> 24));
+    for (; i < four_to; i += 4, p += 4 * kBytes) {
+        const Lanes v = {Bmp_le32(p), Bmp_le32(p + kBytes), Bmp_le32(p + 2 * kBytes),
+                         Bmp_le32(p + 3 * kBytes)};
+        Lanes c = ((v >> 8) & 0xF800) | ((v >> 5) & 0x07E0) | ((v >> 3) & 0x001F);
+        if constexpr (std::endian::native == std::endian::little) {
+            c = ((c >> 8) | (c << 8)) & 0xFFFF;  // panel byte order
         }
+        const auto four = __builtin_convertvector(c, Lane_words);
+        std::memcpy(words + i, &four, sizeof four);
     }
     for (; i < n; ++i, p += kBytes) {
         words[i] = Panel_order(Rgb565(p[2], p[1], p[0]));
