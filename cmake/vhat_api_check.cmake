@@ -4,7 +4,8 @@
 #   a function whose signature differs is a conflicting declaration of a C function and fails to
 #   compile;
 # - every constant of the virtual HAT's header is compared with the real header's value;
-# - a test shows that a changed signature does fail against the real header.
+# - a test shows that a changed signature does fail against the real header;
+# - lguErrorText gives the library's texts.
 if(NOT TARGET virtual_hat_core)
   return()
 endif()
@@ -48,6 +49,15 @@ if(HAT_LGPIO_FOUND)
     COMMAND ${CMAKE_COMMAND} -DCXX=${CMAKE_CXX_COMPILER} -DINCLUDE_DIR=${HAT_LGPIO_INCLUDE_DIR}
             -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/vhat_api_check
             -P ${PROJECT_SOURCE_DIR}/cmake/vhat_api_mismatch.cmake)
+  # The library's error texts: the same program on both.
+  add_executable(vhat_error_texts_real ${PROJECT_SOURCE_DIR}/tests/api/error_texts.cpp)
+  target_link_libraries(vhat_error_texts_real PRIVATE hat_lgpio)
+  add_executable(vhat_error_texts_virtual ${PROJECT_SOURCE_DIR}/tests/api/error_texts.cpp)
+  target_link_libraries(vhat_error_texts_virtual PRIVATE virtual_hat_lgpio)
+  add_test(NAME vhat_api.error_texts_are_the_librarys
+    COMMAND ${CMAKE_COMMAND} -DFIRST=$<TARGET_FILE:vhat_error_texts_real>
+            -DSECOND=$<TARGET_FILE:vhat_error_texts_virtual>
+            -P ${PROJECT_SOURCE_DIR}/cmake/vhat_compare_outputs.cmake)
 endif()
 if(HAT_WIRINGPI_FOUND)
   hat_vhat_api_check(wiringpi ${HAT_WIRINGPI_INCLUDE_DIR} wiringPi.h wiringPiSPI.h softPwm.h)
