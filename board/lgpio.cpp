@@ -68,18 +68,21 @@ std::string Error_text(int code) {
     return std::string(lguErrorText(code)) + " (" + std::to_string(code) + ")";
 }
 
-// Why a line cannot be claimed: for a busy line, who holds it.
+// Why a line cannot be claimed: for a busy line, who holds it. A PWM whose own claim of the
+// line failed reports the line as no output; another user's hold shows there too.
 std::string Claim_advice(int pin, int code) {
-    if (code != LG_GPIO_BUSY) {
+    if (code != LG_GPIO_BUSY && code != LG_GPIO_NOT_AN_OUTPUT) {
         return "";
     }
+    const bool busy = code == LG_GPIO_BUSY;
     lgLineInfo_t info{};
     if (lgGpioGetLineInfo(Gpio_handle, pin, &info) < 0) {
-        return "; held by another user";
+        return busy ? "; held by another user" : "";
     }
     info.user[sizeof info.user - 1] = '\0';
-    if (info.user[0] == '\0') {
-        return "; held by another user";
+    // "lg" is the library's own name for this program's claims.
+    if (info.user[0] == '\0' || (!busy && std::strcmp(info.user, "lg") == 0)) {
+        return busy ? "; held by another user" : "";
     }
     return std::string("; held by \"") + info.user +
            "\" (a driver or overlay from the boot config, or another program)";

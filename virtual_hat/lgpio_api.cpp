@@ -433,7 +433,8 @@ int lgGpioWrite(int handle, int gpio, int level) {
 // line's PWM: 0, or LG_BAD_PWM_MICROS when none runs. Otherwise frequency 0.1..10000
 // (LG_BAD_PWM_FREQ), duty 0..100 (LG_BAD_PWM_DUTY). A line not held as an output through this
 // handle is claimed as an open-drain output first, an unclaimed line and one held as an input
-// alike (busy lines: LG_GPIO_BUSY); an output keeps its claim and its flags. Returns the free
+// alike (a busy line: LG_GPIO_NOT_AN_OUTPUT, as the library finds it still unclaimed); an output
+// keeps its claim and its flags. Returns the free
 // slots of the line's queue: 9 after the call that starts the PWM, 8 after each later one.
 // Offset and cycles are ignored (the PWM runs until changed). A claim in the other direction or
 // a free stops it; a write changes the line's latch but the PWM keeps the backlight at its duty
@@ -453,8 +454,11 @@ int lgTxPwm(int handle, int gpio, float pwmFrequency, float pwmDutyCycle, int /*
         result = c.error;
     }
     if (result == 0 && !(c.claim->owner == handle && c.line->mode == Line::kOutput)) {
-        // The library claims such a line itself, as an open-drain output.
-        result = claim(c, handle, Line::kOutput, LG_SET_OPEN_DRAIN, 0);
+        // The library claims such a line itself, as an open-drain output; when that fails it
+        // finds the line still no output of its own.
+        if (claim(c, handle, Line::kOutput, LG_SET_OPEN_DRAIN, 0) != 0) {
+            result = LG_GPIO_NOT_AN_OUTPUT;
+        }
     }
     if (result == 0) {
         Claim& q = *c.claim;

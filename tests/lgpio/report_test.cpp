@@ -102,8 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"BacklightBusy",
                    {{"HAT_FAULTS", "claim:24"}},
                    {"cannot claim GPIO 24 as an output: GPIO busy (-79)",
-                    "cannot start the PWM on GPIO 24, the backlight stays off: GPIO busy (-79); "
-                    "held by \"HAT_FAULTS\""}},
+                    "cannot start the PWM on GPIO 24, the backlight stays off: GPIO not set as an "
+                    "output (-104); held by \"HAT_FAULTS\""}},
         ReportCase{"KeyLineBusy",
                    {{"HAT_FAULTS", "claim:18"}},
                    {"cannot claim GPIO 18 as an input with its pull-up: GPIO busy (-79); held by "

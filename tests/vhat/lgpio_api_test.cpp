@@ -150,7 +150,8 @@ TEST_F(Lgpio, TheSpiDeviceHoldsItsLinesWhileOpen) {
         EXPECT_EQ(lgGpioClaimInput(chip, 0, line), LG_GPIO_BUSY) << line;
         EXPECT_EQ(lgGpioRead(chip, line), LG_GPIO_NOT_ALLOCATED) << line;
     }
-    EXPECT_EQ(lgTxPwm(chip, 7, 1000, 50, 0, 0), LG_GPIO_BUSY);
+    // The PWM's own claim fails: the library then finds the line no output.
+    EXPECT_EQ(lgTxPwm(chip, 7, 1000, 50, 0, 0), LG_GPIO_NOT_AN_OUTPUT);
     EXPECT_EQ(lgGpioClaimOutput(chip, 0, 12, 0), 0);
     ASSERT_EQ(lgSpiClose(spi), 0);
     EXPECT_EQ(lgGpioClaimOutput(chip, 0, 10, 0), 0);
@@ -161,7 +162,7 @@ TEST_F(Lgpio, AClaimFaultMakesTheLineBusyAndAReadFaultFailsReads) {
     const int chip = lgGpiochipOpen(0);
     EXPECT_EQ(lgGpioClaimOutput(chip, 0, 24, 0), LG_GPIO_BUSY);
     EXPECT_EQ(lgGpioWrite(chip, 24, 1), LG_GPIO_BUSY);  // the auto-claim's own error
-    EXPECT_EQ(lgTxPwm(chip, 24, 1000, 90, 0, 0), LG_GPIO_BUSY);
+    EXPECT_EQ(lgTxPwm(chip, 24, 1000, 90, 0, 0), LG_GPIO_NOT_AN_OUTPUT);
     EXPECT_EQ(vhat::backlight_percent(), 0);
     ASSERT_EQ(lgGpioClaimInput(chip, LG_SET_PULL_UP, 17), 0);
     EXPECT_EQ(lgGpioRead(chip, 17), LG_BAD_READ);
