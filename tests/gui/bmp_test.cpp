@@ -10,11 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <ostream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -132,26 +130,14 @@ void PrintTo(const Manifest_row& row, std::ostream* os) {
 
 std::vector<Manifest_row> Read_manifest() {
     std::vector<Manifest_row> rows;
-    std::ifstream in(kBmpDir + "manifest.tsv");
-    std::string line;
-    std::getline(in, line);  // the column names
-    while (std::getline(in, line)) {
-        std::vector<std::string> cols;
-        std::stringstream ss(line);
-        std::string col;
-        while (std::getline(ss, col, '\t')) {
-            cols.push_back(col);
-        }
-        if (cols.size() < 10) {
-            continue;
-        }
+    for (const std::vector<std::string>& c : test::read_table(kBmpDir + "manifest.tsv", 10)) {
         Manifest_row row;
-        row.file = cols[0];
-        row.dir = cols[0].substr(cols[0].find('/') + 1, 1);
-        row.width = std::atoi(cols[1].c_str());
-        row.height = std::abs(std::atoi(cols[2].c_str()));
-        row.reference = cols[8];
-        row.tolerance = cols[9];
+        row.file = c[0];
+        row.dir = c[0].substr(c[0].find('/') + 1, 1);
+        row.width = std::atoi(c[1].c_str());
+        row.height = std::abs(std::atoi(c[2].c_str()));
+        row.reference = c[8];
+        row.tolerance = c[9];
         rows.push_back(row);
     }
     return rows;

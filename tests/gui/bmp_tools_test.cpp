@@ -6,9 +6,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,21 +35,9 @@ void PrintTo(const Picture& p, std::ostream* os) {
 
 std::vector<Picture> Read_manifest() {
     std::vector<Picture> rows;
-    std::ifstream in(kCorpus + "manifest.tsv");
-    std::string line;
-    std::getline(in, line);  // the column names
-    while (std::getline(in, line)) {
-        std::vector<std::string> cols;
-        std::stringstream ss(line);
-        std::string col;
-        while (std::getline(ss, col, '\t')) {
-            cols.push_back(col);
-        }
-        if (cols.size() < 12) {
-            continue;
-        }
-        rows.push_back({cols[0], cols[1], cols[3], std::atoi(cols[4].c_str()),
-                        std::atoi(cols[5].c_str()), cols[9], cols[10] == "exact"});
+    for (const std::vector<std::string>& c : test::read_table(kCorpus + "manifest.tsv", 12)) {
+        rows.push_back({c[0], c[1], c[3], std::atoi(c[4].c_str()), std::atoi(c[5].c_str()), c[9],
+                        c[10] == "exact"});
     }
     return rows;
 }

@@ -66,4 +66,23 @@ void write_file(const std::string& path, const std::vector<uint8_t>& content) {
               static_cast<std::streamsize>(content.size()));
 }
 
+std::vector<std::vector<std::string>> read_table(const std::string& path, std::size_t columns) {
+    std::vector<std::vector<std::string>> rows;
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+        std::vector<std::string> cols;
+        std::stringstream ss(line);
+        std::string col;
+        while (std::getline(ss, col, '\t')) {
+            cols.push_back(col);
+        }
+        if (cols.size() >= columns) {
+            rows.push_back(std::move(cols));
+        }
+    }
+    return rows;
+}
+
 }  // namespace test

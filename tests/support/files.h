@@ -1,6 +1,7 @@
 // Files in tests: fresh temporary directories, and whole files read and written at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,5 +16,9 @@ std::string make_temp_dir(const std::string& tag);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 void write_file(const std::string& path, const std::vector<uint8_t>& content);
+
+// The rows of a tab-separated table after its header line, each split into its columns; rows
+// with fewer than `columns` columns are left out.
+std::vector<std::vector<std::string>> read_table(const std::string& path, std::size_t columns);
 
 }  // namespace test
