@@ -146,7 +146,7 @@ class RealLgpioBoards : public testing::TestWithParam<BoardCase> {};
 TEST_P(RealLgpioBoards, FindTheHeaderChipAndDrawTheFirstScene) {
     const BoardCase& c = GetParam();
     // Looking through the chips closes those that are not it, which takes lgpio 100 ms each.
-    const RealRun run = kernel::run_real(1500, *c.cpuinfo, c.env);
+    const RealRun run = kernel::run_real(2000, *c.cpuinfo, c.env);
     ASSERT_EQ(run.result.exit_status, 0) << run.result.err;
     EXPECT_EQ(run.result.out.substr(0, run.result.out.find("Key Init")),
               std::string("img w*h-128*128 \r\n") + c.chip_lines);
@@ -157,7 +157,7 @@ TEST_P(RealLgpioBoards, FindTheHeaderChipAndDrawTheFirstScene) {
         EXPECT_EQ(claim.chip, c.header_chip) << claim.offsets;
         EXPECT_NE(claim.result[0], '-') << claim.offsets;
     }
-    const test::CapturedRun virt = test::run_captured(kernel::kVirtualDemo, 1500, "");
+    const test::CapturedRun virt = test::run_captured(kernel::kVirtualDemo, 2000, "");
     ASSERT_EQ(run.frames.size(), 1u);
     ASSERT_EQ(virt.frames.size(), 1u);
     EXPECT_TRUE(test::differences(run.frames[0].image, virt.frames[0].image).empty());
@@ -192,13 +192,22 @@ INSTANTIATE_TEST_SUITE_P(
                   &kernel::kCm5Cpuinfo,
                   "open pi gpiochip\n",
                   "/dev/gpiochip0 fd",
-                  0}),
+                  0},
+        // The same detection on the first Pi 5 kernels, where chip 0 is the SoC's own GPIO:
+        // its label sends the program on to the header chip.
+        BoardCase{"ComputeModule5OnTheFirstKernels",
+                  {{"HAT_BOARD", "pi5"}},
+                  &kernel::kCm5Cpuinfo,
+                  "gpiochip0 open failed\nopen gpiochip4 (pinctrl-rp1)\n",
+                  "/dev/gpiochip0 fd",
+                  4}),
     test::Named([](const BoardCase& c) { return std::string(c.name); }));
 
 struct FaultCase {
     const char* name;
     const char* kernel_faults;
     const char* virtual_faults;  // the virtual HAT's fault for the same failure
+    const char* reported;        // what standard error says of it, and the remedy
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) {
@@ -218,16 +227,23 @@ TEST_P(RealLgpioFaults, PrintWhatTheVirtualBuildPrints) {
     EXPECT_EQ(run.result.out, virt.result.out);
     EXPECT_TRUE(run.frames.empty());
     EXPECT_TRUE(virt.frames.empty());
+    EXPECT_NE(run.result.err.find(c.reported), std::string::npos) << run.result.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(, RealLgpioFaults,
-                         testing::Values(FaultCase{"SpiNotEnabled", "spidev_missing", "spi_open"},
-                                         FaultCase{"SpiNotPermitted", "spidev_denied", "spi_open"},
-                                         FaultCase{"GpioChipsNotPermitted", "gpiochip_denied",
-                                                   "gpiochip"},
-                                         // An overlay holds D/C: every byte is a command.
-                                         FaultCase{"DcLineBusy", "line_busy:25", "claim:25"}),
-                         test::Named([](const FaultCase& c) { return std::string(c.name); }));
+INSTANTIATE_TEST_SUITE_P(
+    , RealLgpioFaults,
+    testing::Values(
+        FaultCase{"SpiNotEnabled", "spidev_missing", "spi_open",
+                  "/dev/spidev0.0 does not exist: SPI is off; enable it with `sudo raspi-config "
+                  "nonint do_spi 0`"},
+        FaultCase{"SpiNotPermitted", "spidev_denied", "spi_open",
+                  "/dev/spidev0.0: permission denied: the user needs the spi group"},
+        FaultCase{"GpioChipsNotPermitted", "gpiochip_denied", "gpiochip",
+                  "/dev/gpiochip0: permission denied: the user needs the gpio group"},
+        // An overlay holds D/C: every byte is a command.
+        FaultCase{"DcLineBusy", "line_busy:25", "claim:25",
+                  "cannot claim GPIO 25 as an output: GPIO busy (-79); held by \"overlay\""}),
+    test::Named([](const FaultCase& c) { return std::string(c.name); }));
 
 TEST(RealLgpio, RefusesABadSettingBeforeTheProgramStarts) {
     struct Case {

@@ -470,7 +470,8 @@ int Standin::backlight_percent() {
             continue;
         }
         if (e.second == 1) {
-            if (rise != nullptr && fall != nullptr && e.first > rise->first) {
+            if (rise != nullptr && fall != nullptr && fall->first >= rise->first &&
+                e.first > fall->first) {
                 duties.push_back(static_cast<double>(fall->first - rise->first) /
                                  static_cast<double>(e.first - rise->first));
             }
