@@ -168,14 +168,43 @@ void Bmp_draw_masked_rows(const Bmp_picture& bmp) {
 using Lanes = uint32_t __attribute__((vector_size(16)));
 using Lane_words = uint16_t __attribute__((vector_size(8)));
 
-// Pixels of 3 bytes (blue, green, red) or 4 (the same and a byte unused), four at a time: each
-// lane takes one pixel's 4 bytes from where it starts, which for 3-byte pixels reaches into the
-// next pixel, so a 3-byte group of four needs a pixel after it.
+// Two lanes of 64 bits, each holding two 3-byte pixels, and their two 32-bit results.
+using Pairs = uint64_t __attribute__((vector_size(16)));
+using Pair_words = uint32_t __attribute__((vector_size(8)));
+
+// The words of two 3-byte pixels (blue, green, red) in panel byte order, the first pixel in the
+// low 24 bits of each lane and the second above it, packed into the lane's low 32 bits in the
+// order they lie in memory.
+inline Pairs Two_panel_words(Pairs v) {
+    constexpr uint64_t kBoth = 1 | (uint64_t{1} << 24);
+    if constexpr (std::endian::native == std::endian::little) {
+        // The word's low byte is the colour's high byte: red's top 5 bits over green's top 3;
+        // its high byte is green's next 3 bits over blue's top 5.
+        const Pairs w = ((v >> 16) & (0x00F8 * kBoth)) | ((v >> 13) & (0x0007 * kBoth)) |
+                        ((v << 3) & (0xE000 * kBoth)) | ((v << 5) & (0x1F00 * kBoth));
+        return (w & 0xFFFF) | ((w >> 8) & 0xFFFF0000);
+    } else {
+        const Pairs c = ((v >> 8) & (0xF800 * kBoth)) | ((v >> 5) & (0x07E0 * kBoth)) |
+                        ((v >> 3) & (0x001F * kBoth));
+        return ((c & 0xFFFF) << 16) | ((c >> 24) & 0xFFFF);
+    }
+}
+
+// Pixels of 3 bytes (blue, green, red) or 4 (the same and a byte unused), four at a time: 3-byte
+// pixels two to a lane from one 8-byte read, 4-byte pixels one to a lane. A 3-byte read reaches
+// into the next pixel, so a 3-byte group of four needs a pixel after it.
 template <int kBytes>
 void Bmp_decode_bgr(const uint8_t* row, int x0, int n, int, uint16_t* words) {
     const uint8_t* p = row + kBytes * static_cast<size_t>(x0);
     const int four_to = kBytes == 3 ? n - 4 : n - 3;
     int i = 0;
+    if constexpr (kBytes == 3) {
+        for (; i < four_to; i += 4, p += 12) {
+            const Pairs v = {Bmp_le64(p), Bmp_le64(p + 6)};
+            const auto four = __builtin_convertvector(Two_panel_words(v), Pair_words);
+            std::memcpy(words + i, &four, sizeof four);
+        }
+    }
     for (; i < four_to; i += 4, p += 4 * kBytes) {
         const Lanes v = {Bmp_le32(p), Bmp_le32(p + kBytes), Bmp_le32(p + 2 * kBytes),
                          Bmp_le32(p + 3 * kBytes)};
