@@ -62,3 +62,14 @@ endif()
 if(HAT_WIRINGPI_FOUND)
   hat_vhat_api_check(wiringpi ${HAT_WIRINGPI_INCLUDE_DIR} wiringPi.h wiringPiSPI.h softPwm.h)
 endif()
+
+# Which programs a Raspberry Pi with some of the libraries gets (configure and build from
+# scratch in the build tree; needs the libraries built here).
+if(HAT_BUILD_BOARD_LIBS AND NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME board_selection.by_what_is_installed
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+            -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/board_selection
+            -DLIBS=${hat_board_libs_prefix} -DGENERATOR=${CMAKE_GENERATOR}
+            -P ${PROJECT_SOURCE_DIR}/cmake/board_selection_check.cmake)
+  set_tests_properties(board_selection.by_what_is_installed PROPERTIES TIMEOUT 600)
+endif()
