@@ -2,6 +2,7 @@
 #include "virtual_hat/kernel/gpio_uapi.h"
 
 #include <linux/gpio.h>
+#include <sys/eventfd.h>
 
 #include <algorithm>
 #include <bit>
@@ -223,7 +224,7 @@ int line_request(Standin& s, int chip_index, gpio_v2_line_request* req) {
     }
     if (result == 0) {
         const int id = s.next_request++;
-        result = s.add_node({Node::kRequest, id}, true);
+        result = s.add_node({Node::kRequest, id}, EFD_CLOEXEC);  // as the kernel makes it
         if (result >= 0) {
             std::string consumer(req->consumer, strnlen(req->consumer, sizeof req->consumer));
             if (consumer.empty()) {

@@ -306,7 +306,8 @@ int Standin::open_path(const char* path, int flags, bool& is_device) {
     begin_call(now());
 
     int result = -ENOENT;
-    const bool cloexec = (flags & O_CLOEXEC) != 0;
+    const int fd_flags =
+        ((flags & O_CLOEXEC) ? EFD_CLOEXEC : 0) | ((flags & O_NONBLOCK) ? EFD_NONBLOCK : 0);
     if (kind == Node::kChip) {
         const auto link = links_.find(first);
         const int number = link == links_.end() ? first : link->second;
@@ -319,7 +320,7 @@ int Standin::open_path(const char* path, int flags, bool& is_device) {
         } else if (f.gpiochip_denied.contains(first) || f.gpiochip_denied.contains(number)) {
             result = -EACCES;
         } else {
-            result = add_node({Node::kChip, static_cast<int>(chip - chips.begin())}, cloexec);
+            result = add_node({Node::kChip, static_cast<int>(chip - chips.begin())}, fd_flags);
         }
     } else {
         const auto device =
@@ -331,7 +332,7 @@ int Standin::open_path(const char* path, int flags, bool& is_device) {
             result = -EACCES;
         } else {
             result =
-                add_node({Node::kSpi, static_cast<int>(device - spi_devices.begin())}, cloexec);
+                add_node({Node::kSpi, static_cast<int>(device - spi_devices.begin())}, fd_flags);
         }
     }
     if (log.on()) {
@@ -343,8 +344,8 @@ int Standin::open_path(const char* path, int flags, bool& is_device) {
     return result;
 }
 
-int Standin::add_node(Node node, bool cloexec) {
-    const int fd = eventfd(0, cloexec ? EFD_CLOEXEC : 0);
+int Standin::add_node(Node node, int flags) {
+    const int fd = eventfd(0, flags);
     if (fd < 0) {
         return -errno;
     }

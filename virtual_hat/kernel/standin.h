@@ -190,8 +190,9 @@ class Standin {
         return fd >= 0 && fd < kMaxFd && node_used_[static_cast<std::size_t>(fd)].load();
     }
     const Node* node(int fd) const;
-    // A new descriptor for a node; -errno when none can be made.
-    int add_node(Node node, bool cloexec);
+    // A new descriptor for a node (`flags`: EFD_CLOEXEC, EFD_NONBLOCK); -errno when none can be
+    // made.
+    int add_node(Node node, int flags);
 
     // The board.
     int level(const Chip& chip, int offset) const;  // the line's physical level, 0 or 1
