@@ -123,7 +123,9 @@ extern "C" void delay(unsigned int ms) {
 int Lgpio_export() {
     FILE* pipeline = popen("cat /proc/cpuinfo | grep 'Pi 5'", "r");
     if (pipeline == nullptr) {
-        Board_report(kProgram, "cannot start the shell to read /proc/cpuinfo: %s",
+        Board_report(kProgram,
+                     "cannot start the shell to read /proc/cpuinfo (%s): no GPIO chip is opened, "
+                     "the keys, the panel's lines and its backlight cannot be reached",
                      std::strerror(errno));
         std::puts("The Raspberry PI model is not determine!");
         return -1;

@@ -5,7 +5,7 @@
 #   compile;
 # - every constant of the virtual HAT's header is compared with the real header's value;
 # - a test shows that a changed signature does fail against the real header;
-# - lguErrorText gives the library's texts.
+# - lguErrorText gives the library's texts, and lgChipInfo_t and lgLineInfo_t have its layout.
 if(NOT TARGET virtual_hat_core)
   return()
 endif()
@@ -49,14 +49,14 @@ if(HAT_LGPIO_FOUND)
     COMMAND ${CMAKE_COMMAND} -DCXX=${CMAKE_CXX_COMPILER} -DINCLUDE_DIR=${HAT_LGPIO_INCLUDE_DIR}
             -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/vhat_api_check
             -P ${PROJECT_SOURCE_DIR}/cmake/vhat_api_mismatch.cmake)
-  # The library's error texts: the same program on both.
-  add_executable(vhat_error_texts_real ${PROJECT_SOURCE_DIR}/tests/api/error_texts.cpp)
-  target_link_libraries(vhat_error_texts_real PRIVATE hat_lgpio)
-  add_executable(vhat_error_texts_virtual ${PROJECT_SOURCE_DIR}/tests/api/error_texts.cpp)
-  target_link_libraries(vhat_error_texts_virtual PRIVATE virtual_hat_lgpio)
-  add_test(NAME vhat_api.error_texts_are_the_librarys
-    COMMAND ${CMAKE_COMMAND} -DFIRST=$<TARGET_FILE:vhat_error_texts_real>
-            -DSECOND=$<TARGET_FILE:vhat_error_texts_virtual>
+  # The library's error texts and its structures' layout: the same program on both.
+  add_executable(vhat_library_facts_real ${PROJECT_SOURCE_DIR}/tests/api/library_facts.cpp)
+  target_link_libraries(vhat_library_facts_real PRIVATE hat_lgpio)
+  add_executable(vhat_library_facts_virtual ${PROJECT_SOURCE_DIR}/tests/api/library_facts.cpp)
+  target_link_libraries(vhat_library_facts_virtual PRIVATE virtual_hat_lgpio)
+  add_test(NAME vhat_api.error_texts_and_structures_are_the_librarys
+    COMMAND ${CMAKE_COMMAND} -DFIRST=$<TARGET_FILE:vhat_library_facts_real>
+            -DSECOND=$<TARGET_FILE:vhat_library_facts_virtual>
             -P ${PROJECT_SOURCE_DIR}/cmake/vhat_compare_outputs.cmake)
 endif()
 if(HAT_WIRINGPI_FOUND)

@@ -1,7 +1,9 @@
 // Prints lguErrorText for every code the virtual HAT's lgpio calls return, one "code text" line
-// each. Built against the real liblgpio and against the virtual HAT, the two outputs must agree.
+// each, and the layout of the two structures the calls fill. Built against the real liblgpio
+// and against the virtual HAT, the two outputs must agree.
 #include <lgpio.h>
 
+#include <cstddef>
 #include <cstdio>
 
 int main() {
@@ -32,5 +34,11 @@ int main() {
     for (int code : codes) {
         std::printf("%d %s\n", code, lguErrorText(code));
     }
+    std::printf("lgChipInfo_t %zu: lines %zu name %zu label %zu\n", sizeof(lgChipInfo_t),
+                offsetof(lgChipInfo_t, lines), offsetof(lgChipInfo_t, name),
+                offsetof(lgChipInfo_t, label));
+    std::printf("lgLineInfo_t %zu: offset %zu lFlags %zu name %zu user %zu\n", sizeof(lgLineInfo_t),
+                offsetof(lgLineInfo_t, offset), offsetof(lgLineInfo_t, lFlags),
+                offsetof(lgLineInfo_t, name), offsetof(lgLineInfo_t, user));
     return 0;
 }
