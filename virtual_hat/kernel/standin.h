@@ -57,10 +57,13 @@
 //   or gives EAGAIN); the line-info watch ioctls are accepted and report nothing.
 //
 // Backlight (line 24 of the header chip)
-// - Lit only while driven by a push-pull output. Its brightness is observed, not told: the
-//   median duty of the complete high-low periods of the last 50 ms (lgpio's PWM thread toggles
-//   the line through the set-values ioctl), or 100 / 0 for a line that has not changed for
-//   50 ms. captures' frames.tsv gives it, rounded, at the frame's completion.
+// - Lit only while driven by a push-pull output (the board model's rule). Its brightness is
+//   observed, not told: the median duty of the complete high-low-high periods of the last
+//   100 ms (lgpio's PWM thread toggles the line through the set-values ioctl), or 100 / 0 for a
+//   line with no complete period in that time. The edges are timed when the program made the
+//   call, before it waited for the stand-in's lock. captures' frames.tsv gives the brightness at
+//   the frame's completion; lgpio's 1 kHz 90 % shows as 90..92 on an idle machine, less when its
+//   thread is kept waiting by a busy one.
 //
 // SPI
 // - /dev/spidev0.0 and /dev/spidev0.1 exist (unless spidev_missing). Mode, bits per word and
@@ -78,7 +81,10 @@
 // Descriptors
 // - Every device, chip and line request descriptor is a real descriptor (an eventfd, never
 //   readable), so close, select and poll work on it. dup'ed copies are not known to the
-//   stand-in; fork's children share the parent's state only as far as the kernel would not.
+//   stand-in, and a forked child gets a copy of its state where the kernel's would be shared
+//   (the demo forks only for its board detection, before any device is open).
+// - One lock serves every call, taken in turn (TurnLock), so that lgpio's PWM thread is not kept
+//   out by the program's key loop.
 #pragma once
 
 #include <array>
