@@ -113,37 +113,41 @@ void Bmp_draw_rows(const Bmp_picture& bmp, const Decode& decode) {
     }
 }
 
-// A decoder of one pixel at a time: colour(row, x, y) gives the RGB565 colour of pixel x.
-template <typename Colour>
-auto Pixel_by_pixel(const Colour& colour) {
-    return [&colour](const uint8_t* row, int x0, int n, int y, uint16_t* words) {
+// A decoder of one pixel at a time: word(row, x, y) gives pixel x's word in panel byte order.
+template <typename Word>
+auto Word_by_word(const Word& word) {
+    return [&word](const uint8_t* row, int x0, int n, int y, uint16_t* words) {
         for (int i = 0; i < n; ++i) {
-            words[i] = Panel_order(colour(row, x0 + i, y));
+            words[i] = word(row, x0 + i, y);
         }
     };
 }
 
+// The palette is put in panel byte order once; each pixel is then one look-up.
 void Bmp_draw_palette_rows(const Bmp_picture& bmp) {
-    const uint16_t* palette = bmp.palette;
+    uint16_t palette[kBmpMaxPaletteEntries];
+    for (uint32_t i = 0; i < kBmpMaxPaletteEntries; ++i) {
+        palette[i] = Panel_order(bmp.palette[i]);
+    }
     switch (bmp.depth) {
         case 8: {
-            const auto colour = [&](const uint8_t* row, int x, int) { return palette[row[x]]; };
-            Bmp_draw_rows(bmp, Pixel_by_pixel(colour));
+            const auto word = [&](const uint8_t* row, int x, int) { return palette[row[x]]; };
+            Bmp_draw_rows(bmp, Word_by_word(word));
             break;
         }
         case 4: {
-            const auto colour = [&](const uint8_t* row, int x, int) {
+            const auto word = [&](const uint8_t* row, int x, int) {
                 const uint8_t pair = row[x >> 1];
                 return palette[(x & 1) ? (pair & 0x0F) : (pair >> 4)];
             };
-            Bmp_draw_rows(bmp, Pixel_by_pixel(colour));
+            Bmp_draw_rows(bmp, Word_by_word(word));
             break;
         }
         default: {
-            const auto colour = [&](const uint8_t* row, int x, int) {
+            const auto word = [&](const uint8_t* row, int x, int) {
                 return palette[(row[x >> 3] >> (7 - (x & 7))) & 1];
             };
-            Bmp_draw_rows(bmp, Pixel_by_pixel(colour));
+            Bmp_draw_rows(bmp, Word_by_word(word));
             break;
         }
     }
@@ -161,10 +165,14 @@ void Bmp_draw_masked_rows(const Bmp_picture& bmp) {
                    ? Bmp_blend(red, green, blue, Bmp_channel_value(bmp.alpha, value), x, y)
                    : Rgb565(red, green, blue);
     };
-    Bmp_draw_rows(bmp, Pixel_by_pixel(colour));
+    const auto word = [&](const uint8_t* row, int x, int y) {
+        return Panel_order(colour(row, x, y));
+    };
+    Bmp_draw_rows(bmp, Word_by_word(word));
 }
 
-// Four 32-bit lanes and four 16-bit ones, which the compiler maps to the CPU's vector registers.
+// Vector lanes, which the compiler maps to the CPU's vector registers: four of 32 bits and four
+// of 16 bits.
 using Lanes = uint32_t __attribute__((vector_size(16)));
 using Lane_words = uint16_t __attribute__((vector_size(8)));
 
@@ -190,24 +198,32 @@ inline Pairs Two_panel_words(Pairs v) {
     }
 }
 
-// Pixels of 3 bytes (blue, green, red) or 4 (the same and a byte unused), four at a time: 3-byte
-// pixels two to a lane from one 8-byte read, 4-byte pixels one to a lane. A 3-byte read reaches
-// into the next pixel, so a 3-byte group of four needs a pixel after it.
-template <int kBytes>
+// 3-byte pixels (blue, green, red), four at a time, two to a lane from one 8-byte read. The read
+// reaches into the next pixel, so a group of four needs a pixel after it.
 void Bmp_decode_bgr(const uint8_t* row, int x0, int n, int, uint16_t* words) {
-    const uint8_t* p = row + kBytes * static_cast<size_t>(x0);
-    const int four_to = kBytes == 3 ? n - 4 : n - 3;
+    const uint8_t* p = row + 3 * static_cast<size_t>(x0);
     int i = 0;
-    if constexpr (kBytes == 3) {
-        for (; i < four_to; i += 4, p += 12) {
-            const Pairs v = {Bmp_le64(p), Bmp_le64(p + 6)};
-            const auto four = __builtin_convertvector(Two_panel_words(v), Pair_words);
-            std::memcpy(words + i, &four, sizeof four);
-        }
+    for (; i + 4 < n; i += 4, p += 12) {
+        const Pairs v = {Bmp_le64(p), Bmp_le64(p + 6)};
+        const auto four = __builtin_convertvector(Two_panel_words(v), Pair_words);
+        std::memcpy(words + i, &four, sizeof four);
     }
-    for (; i < four_to; i += 4, p += 4 * kBytes) {
-        const Lanes v = {Bmp_le32(p), Bmp_le32(p + kBytes), Bmp_le32(p + 2 * kBytes),
-                         Bmp_le32(p + 3 * kBytes)};
+    for (; i < n; ++i, p += 3) {
+        words[i] = Panel_order(Rgb565(p[2], p[1], p[0]));
+    }
+}
+
+// 4-byte pixels (blue, green, red and a byte unused), four at a time, one to a lane.
+void Bmp_decode_bgrx(const uint8_t* row, int x0, int n, int, uint16_t* words) {
+    const uint8_t* p = row + 4 * static_cast<size_t>(x0);
+    int i = 0;
+    for (; i + 4 <= n; i += 4, p += 16) {
+        Lanes v;
+        std::memcpy(&v, p, sizeof v);
+        if constexpr (std::endian::native == std::endian::big) {
+            // The file's pixels are little-endian.
+            v = (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
+        }
         Lanes c = ((v >> 8) & 0xF800) | ((v >> 5) & 0x07E0) | ((v >> 3) & 0x001F);
         if constexpr (std::endian::native == std::endian::little) {
             c = ((c >> 8) | (c << 8)) & 0xFFFF;  // panel byte order
@@ -215,8 +231,34 @@ void Bmp_decode_bgr(const uint8_t* row, int x0, int n, int, uint16_t* words) {
         const auto four = __builtin_convertvector(c, Lane_words);
         std::memcpy(words + i, &four, sizeof four);
     }
-    for (; i < n; ++i, p += kBytes) {
+    for (; i < n; ++i, p += 4) {
         words[i] = Panel_order(Rgb565(p[2], p[1], p[0]));
+    }
+}
+
+// Eight lanes of 16 bits.
+using Words = uint16_t __attribute__((vector_size(16)));
+
+// 5-5-5 pixels, the top bit unused, eight at a time: red and green move up one bit, so that
+// green's five bits fill the top of its field and its lowest bit is 0; blue stays.
+void Bmp_decode_555(const uint8_t* row, int x0, int n, int, uint16_t* words) {
+    const uint8_t* p = row + 2 * static_cast<size_t>(x0);
+    const auto colour = [](auto value) { return ((value << 1) & 0xFFC0) | (value & 0x001F); };
+    int i = 0;
+    for (; i + 8 <= n; i += 8, p += 16) {
+        Words v;
+        std::memcpy(&v, p, sizeof v);
+        if constexpr (std::endian::native == std::endian::big) {
+            v = (v >> 8) | (v << 8);  // the file's words are little-endian
+        }
+        Words c = colour(v);
+        if constexpr (std::endian::native == std::endian::little) {
+            c = (c >> 8) | (c << 8);  // panel byte order
+        }
+        std::memcpy(words + i, &c, sizeof c);
+    }
+    for (; i < n; ++i, p += 2) {
+        words[i] = Panel_order(static_cast<uint16_t>(colour(Bmp_le16(p))));
     }
 }
 
@@ -224,17 +266,11 @@ void Bmp_draw_direct_rows(const Bmp_picture& bmp) {
     if (bmp.masked) {
         Bmp_draw_masked_rows(bmp);
     } else if (bmp.depth == 16) {
-        // 5-5-5, the top bit unused: green's five bits fill the top of its field.
-        const auto colour = [](const uint8_t* row, int x, int) {
-            const uint16_t value = Bmp_le16(row + 2 * static_cast<size_t>(x));
-            return static_cast<uint16_t>((((value >> 10) & 0x1F) << 11) |
-                                         (((value >> 5) & 0x1F) << 6) | (value & 0x1F));
-        };
-        Bmp_draw_rows(bmp, Pixel_by_pixel(colour));
+        Bmp_draw_rows(bmp, Bmp_decode_555);
     } else if (bmp.depth == 24) {
-        Bmp_draw_rows(bmp, Bmp_decode_bgr<3>);
+        Bmp_draw_rows(bmp, Bmp_decode_bgr);
     } else {
-        Bmp_draw_rows(bmp, Bmp_decode_bgr<4>);
+        Bmp_draw_rows(bmp, Bmp_decode_bgrx);
     }
 }
 
