@@ -17,3 +17,15 @@ target_link_libraries(kernel_lgpio_probe PRIVATE hat_lgpio)
 add_dependencies(kernel_tests kernel_lgpio_probe)
 target_compile_definitions(kernel_tests PRIVATE
   HAT_LGPIO_PROBE="$<TARGET_FILE:kernel_lgpio_probe>")
+
+# The stand-in built with the sanitizers, and the runtimes its run preloads before it.
+if(TARGET hat_kernel_standin_sanitized)
+  get_property(runtimes GLOBAL PROPERTY HAT_STANDIN_SANITIZER_RUNTIMES)
+  add_dependencies(kernel_tests hat_kernel_standin_sanitized)
+  target_compile_definitions(kernel_tests PRIVATE
+    HAT_KERNEL_STANDIN_SANITIZED="$<TARGET_FILE:hat_kernel_standin_sanitized>"
+    HAT_SANITIZER_RUNTIMES="${runtimes}")
+else()
+  target_compile_definitions(kernel_tests PRIVATE
+    HAT_KERNEL_STANDIN_SANITIZED="" HAT_SANITIZER_RUNTIMES="")
+endif()

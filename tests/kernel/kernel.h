@@ -17,6 +17,10 @@
 namespace kernel {
 
 inline const std::string kStandin = HAT_KERNEL_STANDIN;
+// The stand-in built with the sanitizers ("" where the compiler has no shared runtimes for them),
+// and those runtimes, which go first in LD_PRELOAD.
+inline const std::string kSanitizedStandin = HAT_KERNEL_STANDIN_SANITIZED;
+inline const std::string kSanitizerRuntimes = HAT_SANITIZER_RUNTIMES;
 // hat_demo_lgpio as built against the real liblgpio, and the same program on the virtual HAT.
 inline const std::string kRealDemo = HAT_DEMO_LGPIO;
 inline const std::string kVirtualDemo = HAT_DEMO_LGPIO_VIRTUAL;
@@ -35,8 +39,9 @@ struct RealRun {
     std::vector<std::string> log;  // the stand-in's log, each line without its time
 };
 
-// Runs the real-library program over the stand-in until stop_ms on the real clock, with a `cat`
-// first on PATH that prints `cpuinfo`, captures and the log on.
+// Runs the real-library program over the stand-in (LD_PRELOAD unless `env` gives it) until
+// stop_ms on the real clock, with a `cat` first on PATH that prints `cpuinfo`, captures and the
+// log on.
 inline RealRun run_real(int stop_ms, const std::string& cpuinfo,
                         std::map<std::string, std::string> env = {}) {
     const std::string dir = test::make_temp_dir("kernel");
@@ -47,7 +52,7 @@ inline RealRun run_real(int stop_ms, const std::string& cpuinfo,
     chmod((bin + "/cat").c_str(), 0755);
     const char* path = std::getenv("PATH");
     env["PATH"] = bin + ":" + (path != nullptr ? path : "/usr/bin:/bin");
-    env["LD_PRELOAD"] = kStandin;
+    env.emplace("LD_PRELOAD", kStandin);
     env["HAT_CAPTURE"] = dir + "/frames";
     env["HAT_KERNEL_LOG"] = dir + "/log";
     env["HAT_STOP_AT"] = std::to_string(stop_ms);

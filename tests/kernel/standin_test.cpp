@@ -111,3 +111,44 @@ INSTANTIATE_TEST_SUITE_P(
     test::Named([](const ProbeCase& c) { return std::string(c.name); }));
 
 }  // namespace
+
+namespace {
+
+// The stand-in's own code under the address and undefined-behaviour sanitizers: the demo through
+// its start-up and a held key, a board that cannot be reached, and the probe's refusals.
+TEST(StandinSanitized, RunsCleanUnderTheSanitizers) {
+    if (kernel::kSanitizedStandin.empty()) {
+        GTEST_SKIP() << "no stand-in built with the sanitizers (GCC's libasan and libubsan)";
+    }
+    const std::map<std::string, std::string> sanitized = {
+        {"LD_PRELOAD", kernel::kSanitizerRuntimes + " " + kernel::kSanitizedStandin},
+        // The shell and cat of the board detection get the runtimes too; their leaks are not
+        // this test's matter.
+        {"ASAN_OPTIONS", "detect_leaks=0"}};
+    const auto clean = [](const test::RunResult& r) {
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+    };
+    std::map<std::string, std::string> env = sanitized;
+    env["HAT_KEYS"] = "0:K3+ 6000:K3-";
+    const kernel::RealRun demo = kernel::run_real(6500, kernel::kPi4Cpuinfo, env);
+    clean(demo.result);
+    EXPECT_EQ(demo.frames.size(), 5u);  // the scenes, the key diagram, K3 pressed and released
+
+    env = sanitized;
+    env["HAT_KERNEL_FAULTS"] = "spidev_denied,line_busy:25,gpiochip_denied:1";
+    clean(kernel::run_real(1000, kernel::kPi4Cpuinfo, env).result);
+
+    env = sanitized;
+    env["HAT_BOARD"] = "pi5";
+    env["HAT_GPIOCHIP"] = "0";
+    const test::RunResult probe =
+        test::run(kProbe, env, "/", 30,
+                  {"open:4", "label:0", "out:0:8:0", "info:0:8", "pwm:0:24", "in:0:24:0",
+                   "read:0:17", "write:0:17:1", "free:0:17", "spi:0:0", "spi:0:3", "open:7"});
+    clean(probe);
+    EXPECT_NE(probe.out.find("spi:0:3 = -28 errno ENOENT"), std::string::npos) << probe.out;
+}
+
+}  // namespace
