@@ -1,11 +1,11 @@
 // Settings of the virtual HAT and its key script.
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "virtual_hat/setting_text.h"
 #include "virtual_hat/settings.h"
 
 extern char** environ;
@@ -24,30 +24,6 @@ constexpr std::string_view kKnownSettings[] = {
     // instead of ending the process.
     "WIRINGPI_CODES"};
 
-std::string quoted(std::string_view text) {
-    return "'" + std::string(text) + "'";
-}
-
-// A whole number of digits only, at most `max`.
-bool parse_number(std::string_view text, uint64_t max, uint64_t& out) {
-    if (text.empty() ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return false;
-    }
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && end == text.data() + text.size() && out <= max;
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 int key_index(std::string_view name) {
     for (std::size_t i = 0; i < kKeyLines.size(); ++i) {
         const char* wanted = kKeyLines[i].name;
@@ -62,12 +38,7 @@ int key_index(std::string_view name) {
 }
 
 std::string parse_faults(std::string_view text, Faults& faults) {
-    while (true) {
-        const std::size_t comma = text.find(',');
-        const std::string_view item = trim(text.substr(0, comma));
-        if (item.empty()) {
-            return "empty item in " + quoted(text);
-        }
+    return parse_list(text, [&faults](std::string_view item) -> std::string {
         const std::size_t colon = item.find(':');
         const std::string_view name = item.substr(0, colon);
         if (colon == std::string_view::npos) {
@@ -83,31 +54,23 @@ std::string parse_faults(std::string_view text, Faults& faults) {
                 return "unknown fault " + quoted(item) +
                        " (gpiochip, spi_open, spi_write, claim:N, read:N, wiringpi_setup)";
             }
-        } else {
-            uint64_t line = 0;
-            if (name != "claim" && name != "read") {
-                return "unknown fault " + quoted(item) + " (only claim:N and read:N take a line)";
-            }
-            if (!parse_number(item.substr(colon + 1), kHeaderLines - 1, line)) {
-                return "fault " + quoted(item) + " needs a line number 0.." +
-                       std::to_string(kHeaderLines - 1);
-            }
-            (name == "claim" ? faults.claim : faults.read).set(line);
-        }
-        if (comma == std::string_view::npos) {
             return "";
         }
-        text.remove_prefix(comma + 1);
-    }
+        uint64_t line = 0;
+        if (name != "claim" && name != "read") {
+            return "unknown fault " + quoted(item) + " (only claim:N and read:N take a line)";
+        }
+        if (!parse_number(item.substr(colon + 1), kHeaderLines - 1, line)) {
+            return "fault " + quoted(item) + " needs a line number 0.." +
+                   std::to_string(kHeaderLines - 1);
+        }
+        (name == "claim" ? faults.claim : faults.read).set(line);
+        return "";
+    });
 }
 
 std::string parse_trace_events(std::string_view text, std::vector<std::string>& events) {
-    while (true) {
-        const std::size_t comma = text.find(',');
-        const std::string_view item = trim(text.substr(0, comma));
-        if (item.empty()) {
-            return "empty item in " + quoted(text);
-        }
+    return parse_list(text, [&events](std::string_view item) -> std::string {
         const std::vector<std::string_view>& known = trace_event_names();
         if (std::find(known.begin(), known.end(), item) == known.end()) {
             std::string list;
@@ -118,11 +81,8 @@ std::string parse_trace_events(std::string_view text, std::vector<std::string>& 
             return "unknown event " + quoted(item) + " (" + list + ")";
         }
         events.emplace_back(item);
-        if (comma == std::string_view::npos) {
-            return "";
-        }
-        text.remove_prefix(comma + 1);
-    }
+        return "";
+    });
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 #include "virtual_hat/kernel/standin_settings.h"
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <string_view>
+
+#include "virtual_hat/setting_text.h"
 
 namespace vhat::kernel {
 
@@ -18,39 +18,11 @@ constexpr const char* kSettingList =
     "HAT_KERNEL_FAULTS, HAT_KERNEL_LOG";
 constexpr int kMaxChip = 1023;
 
-std::string quoted(std::string_view text) {
-    return "'" + std::string(text) + "'";
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-bool parse_small(std::string_view text, int max, int& out) {
-    if (text.empty() ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return false;
-    }
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && end == text.data() + text.size() && out <= max;
-}
-
 std::string parse_faults(std::string_view text, KernelFaults& faults) {
     constexpr const char* kKnown =
         " (spidev_missing, spidev_denied, gpiochip_missing[:N], gpiochip_denied[:N], "
         "line_busy:N)";
-    while (true) {
-        const std::size_t comma = text.find(',');
-        const std::string_view item = trim(text.substr(0, comma));
-        if (item.empty()) {
-            return "empty item in " + quoted(text);
-        }
+    return parse_list(text, [&faults](std::string_view item) -> std::string {
         const std::size_t colon = item.find(':');
         const std::string_view name = item.substr(0, colon);
         const bool has_number = colon != std::string_view::npos;
@@ -63,30 +35,27 @@ std::string parse_faults(std::string_view text, KernelFaults& faults) {
         } else if (name == "gpiochip_missing" || name == "gpiochip_denied") {
             ChipSet& chips =
                 name == "gpiochip_missing" ? faults.gpiochip_missing : faults.gpiochip_denied;
-            int chip = 0;
+            uint64_t chip = 0;
             if (!has_number) {
                 chips.all = true;
-            } else if (parse_small(number, kMaxChip, chip)) {
-                chips.numbers.insert(chip);
+            } else if (parse_number(number, kMaxChip, chip)) {
+                chips.numbers.insert(static_cast<int>(chip));
             } else {
                 return "fault " + quoted(item) + " needs a chip number 0.." +
                        std::to_string(kMaxChip);
             }
         } else if (name == "line_busy") {
-            int line = 0;
-            if (!has_number || !parse_small(number, kHeaderLines - 1, line)) {
+            uint64_t line = 0;
+            if (!has_number || !parse_number(number, kHeaderLines - 1, line)) {
                 return "fault " + quoted(item) + " needs a header line number 0.." +
                        std::to_string(kHeaderLines - 1);
             }
-            faults.line_busy.set(static_cast<std::size_t>(line));
+            faults.line_busy.set(line);
         } else {
             return "unknown fault " + quoted(item) + kKnown;
         }
-        if (comma == std::string_view::npos) {
-            return "";
-        }
-        text.remove_prefix(comma + 1);
-    }
+        return "";
+    });
 }
 
 }  // namespace
