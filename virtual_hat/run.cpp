@@ -309,6 +309,20 @@ std::string Run::finish_frontends(uint64_t now_us, const Frontend* except, std::
     return first;
 }
 
+void Run::complete_outputs(uint64_t now_us) {
+    if (trace_.on()) {
+        trace_.begin(now_us, "stop");
+        trace_.end();
+    }
+    std::string setting;
+    if (std::string error = finish_frontends(now_us, nullptr, setting); !error.empty()) {
+        fail_output(setting, error);
+    }
+    if (!trace_.close()) {
+        fail_output("HAT_TRACE", "cannot write " + trace_.path() + ": " + trace_.error());
+    }
+}
+
 void Run::stop(uint64_t time_us, int signal) {
     ending_ = true;
     g_ending = 1;
@@ -316,17 +330,7 @@ void Run::stop(uint64_t time_us, int signal) {
         clock_.set(time_us);
     }
     apply_keys(time_us);
-    if (trace_.on()) {
-        trace_.begin(time_us, "stop");
-        trace_.end();
-    }
-    std::string setting;
-    if (std::string error = finish_frontends(time_us, nullptr, setting); !error.empty()) {
-        fail_output(setting, error);
-    }
-    if (!trace_.close()) {
-        fail_output("HAT_TRACE", "cannot write " + trace_.path() + ": " + trace_.error());
-    }
+    complete_outputs(time_us);
 
     std::string where = "no captures";
     if (!settings_.capture_dir.empty()) {
@@ -353,18 +357,7 @@ void Run::end_process(int status, const std::string& message) {
     ending_ = true;
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", message.c_str());
-    const uint64_t now_us = clock_.now();
-    if (trace_.on()) {
-        trace_.begin(now_us, "stop");
-        trace_.end();
-    }
-    std::string setting;
-    if (std::string error = finish_frontends(now_us, nullptr, setting); !error.empty()) {
-        fail_output(setting, error);
-    }
-    if (!trace_.close()) {
-        fail_output("HAT_TRACE", "cannot write " + trace_.path() + ": " + trace_.error());
-    }
+    complete_outputs(clock_.now());
     std::fflush(stderr);
     std::exit(status);
 }

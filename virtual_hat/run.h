@@ -86,6 +86,9 @@ class Run final : public BoardAccess {
     [[noreturn]] void stop(uint64_t time_us, int signal);
     // A write failed: says so, completes what it can and exits with status 3.
     [[noreturn]] void fail_output(std::string_view setting, const std::string& what);
+    // The trace's stop line at `now_us`, every front-end finished, the trace closed; a failed
+    // write ends the process (fail_output).
+    void complete_outputs(uint64_t now_us);
     // Finishes every front-end but `except`; the first failure, "" when none.
     std::string finish_frontends(uint64_t now_us, const Frontend* except, std::string& setting);
 
