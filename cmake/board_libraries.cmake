@@ -29,6 +29,12 @@ if(HAT_BUILD_BOARD_LIBS)
   set(hat_board_libs_prefix ${PROJECT_BINARY_DIR}/board-libs)
   if(NOT EXISTS ${hat_board_libs_prefix}/lib/liblgpio.so
      OR NOT EXISTS ${hat_board_libs_prefix}/lib/libwiringPi.so)
+    if(NOT IS_DIRECTORY ${HAT_BOARD_LIBS_SOURCE}/lg-0.2.2
+       OR NOT IS_DIRECTORY ${HAT_BOARD_LIBS_SOURCE}/wiringpi-3.14/wiringPi)
+      message(FATAL_ERROR "The board libraries' sources (lg-0.2.2, wiringpi-3.14) are not in "
+        "${HAT_BOARD_LIBS_SOURCE}: put them there, or configure with "
+        "-DHAT_BOARD_LIBS_SOURCE=/their/folder")
+    endif()
     message(STATUS "Building liblgpio and libwiringPi from ${HAT_BOARD_LIBS_SOURCE}")
     execute_process(
       COMMAND ${CMAKE_COMMAND} -E env HAT_BOARD_LIBS=${HAT_BOARD_LIBS_SOURCE}
