@@ -39,7 +39,6 @@ class WindowPicture {
 
     const Rect& glass_rect() const { return glass_; }
     const Rect& key_rect(int key) const { return keys_[key]; }
-    const Rect& status_rect() const { return status_; }
     // The board key whose drawn key holds (x, y), or -1.
     int key_at(int x, int y) const;
 
