@@ -6,6 +6,13 @@
 
 namespace vhat {
 
+uint8_t next_miso_byte(uint32_t& state) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return static_cast<uint8_t>(state >> 24);
+}
+
 Board::Board() {
     line(kChipSelectLine).latch = 1;  // chip select idles high
 }

@@ -15,6 +15,12 @@ namespace vhat {
 // The kernel's SPI buffer: the longest transfer the SPI device takes.
 inline constexpr int kSpiBufferBytes = 4096;
 
+// MISO is not connected on the board: what the SPI device reads there is a fixed pseudo-random
+// byte sequence, the same in every run. `state` starts at kMisoSeed; each call gives the next
+// byte.
+inline constexpr uint32_t kMisoSeed = 0x2545f491;
+uint8_t next_miso_byte(uint32_t& state);
+
 // One header line as the pad sees it.
 struct Line {
     enum Mode : uint8_t { kUnclaimed, kInput, kOutput };

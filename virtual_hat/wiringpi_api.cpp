@@ -37,7 +37,6 @@ constexpr int kFirstSpiDescriptor = 3;
 constexpr int kSpiChannels = 3;  // the library's channels 0..2; the Pi has devices 0.0 and 0.1
 constexpr int kSpiDevices = 2;
 constexpr int kFailed = -1;
-constexpr uint32_t kMisoSeed = 0x2545f491;
 
 // wiringPi pin -> BCM line; -1 where the board has no line.
 constexpr std::array<int, 32> kBcmOfPin = {17, 18, 27, 22, 23, 24, 25, -1, -1, -1, 8,
@@ -59,7 +58,7 @@ struct State {
     bool codes = false;  // WIRINGPI_CODES was set when the set-up ran
     std::array<bool, kSpiChannels> spi{};
     std::array<int, kSpiChannels> speed{};
-    uint32_t miso = kMisoSeed;
+    uint32_t miso = vhat::kMisoSeed;
     std::array<SoftPwm, vhat::kHeaderLines> soft_pwm{};
 };
 
@@ -118,14 +117,6 @@ void stop_soft_pwm(int bcm, Line& line);
 
 bool valid_channel(int channel) {
     return channel >= 0 && channel < kSpiChannels;
-}
-
-// The next byte "received" on MISO: the line is not connected.
-uint8_t next_miso(uint32_t& x) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return static_cast<uint8_t>(x >> 24);
 }
 
 // The software PWM's duty on the line, in whole percent.
@@ -321,7 +312,7 @@ int wiringPiSPIDataRW(int channel, unsigned char* data, int len) {
         run().transfer(data, count, dc, cs, s.speed[static_cast<std::size_t>(channel)]);
         // What was "received" replaces what was sent.
         for (std::size_t i = 0; i < count; ++i) {
-            data[i] = next_miso(s.miso);
+            data[i] = vhat::next_miso_byte(s.miso);
         }
     }
     return result;

@@ -505,10 +505,7 @@ int Standin::panel_cs(const SpiDevice& device) const {
 }
 
 uint8_t Standin::miso_byte() {
-    miso_ ^= miso_ << 13;
-    miso_ ^= miso_ >> 17;
-    miso_ ^= miso_ << 5;
-    return static_cast<uint8_t>(miso_ >> 24);
+    return next_miso_byte(miso_);
 }
 
 void Standin::transfer(const uint8_t* bytes, std::size_t count, int dc, int cs) {

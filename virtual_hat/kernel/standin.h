@@ -245,7 +245,7 @@ class Standin {
     Capture capture_;
     int frames_ = 0;
     int reset_level_ = 1;
-    uint32_t miso_ = 0x2545f491;
+    uint32_t miso_ = kMisoSeed;
 
     // The backlight line's level changes while it is an output: (time, level), oldest first.
     std::deque<std::pair<uint64_t, int>> backlight_edges_;
