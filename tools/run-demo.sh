@@ -4,10 +4,13 @@
 # (no display, output to a pipe or a file) 12 s with scripted key presses, captured as PNGs.
 # Every run captures the panel's frames into ./panel (its earlier frames are removed).
 #
-# usage: run-demo.sh PROGRAM WINDOW_BUILT   (ON or OFF: whether the window view is built)
+# usage: run-demo.sh PROGRAM WINDOW_BUILT KEYS
+#   WINDOW_BUILT: ON or OFF, whether the window view is built; KEYS: the key script (HAT_KEYS)
+#   of the scripted run
 set -eu
 program=$1
 window=$2
+keys=$3
 
 if [ "$window" = ON ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
   echo "run-demo: the board in a window: press its keys on the keyboard or click them;" \
@@ -19,7 +22,5 @@ elif [ -t 1 ]; then
 else
   echo "run-demo: no display and no terminal: 12 s with scripted key presses," \
     "frames captured in $(pwd)/panel" >&2
-  exec env HAT_CLOCK=real HAT_CAPTURE=panel HAT_STOP_AT=12000 \
-    "HAT_KEYS=6000:K1~600 7000:UP~600 8000:CENTER~600 9000:K4~600 10000:L~600 10500:R~600" \
-    "$program"
+  exec env HAT_CLOCK=real HAT_CAPTURE=panel HAT_STOP_AT=12000 "HAT_KEYS=$keys" "$program"
 fi
