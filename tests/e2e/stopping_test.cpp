@@ -139,16 +139,21 @@ INSTANTIATE_TEST_SUITE_P(Moments, StoppedBySignal, testing::ValuesIn(stop_cases(
                                     " ms";
                          }));
 
-// The demo sleeps three seconds after its first scene; Ctrl-C two seconds in ends that sleep at
-// once instead of after it.
+// The demo sleeps three seconds after its first scene; Ctrl-C a second into that sleep ends it at
+// once instead of after it. The moment is counted from the first scene's frame, however long a
+// busy machine takes to start the program and draw it.
 TEST(Stopping, ASignalDuringASleepEndsTheSleep) {
     const std::string dir = test::make_temp_dir("stop-sleep");
+    const std::string shots = dir + "/shots";
     const std::string trace = dir + "/run.trace";
-    const test::RunResult r = test::run_and_signal(
-        test::kDemoLgpio, {{"HAT_TRACE", trace}, {"HAT_TRACE_EVENTS", "sleep,frame"}},
-        test::kBuildDir, 2000, SIGINT);
+    const test::RunResult r = test::run_and_signal_when(
+        test::kDemoLgpio,
+        {{"HAT_CAPTURE", shots}, {"HAT_TRACE", trace}, {"HAT_TRACE_EVENTS", "sleep,frame"}},
+        test::kBuildDir,
+        [&] { return test::read_file(shots + "/frames.tsv").find("\n1\t") != std::string::npos; },
+        1000, SIGINT);
     EXPECT_EQ(r.signal, SIGINT) << r.err;
-    const Outputs o = read_outputs(dir, trace);
+    const Outputs o = read_outputs(shots, trace);
     ASSERT_FALSE(o.trace.empty());
     ASSERT_THAT(o.trace.back(), MatchesRegex("[0-9]+ stop"));
     uint64_t long_sleep_at = 0;

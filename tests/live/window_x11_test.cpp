@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// How long the X server, the window, a line of the demo's or a refresh of the window may take to
+// come: generous, for a machine busy with other tests (ctest -j on two cores); a test that works
+// never waits for it to pass.
+constexpr int kReadyMs = 60000;
+
 enum : int { kK1, kK2, kK3, kK4 };
 
 std::optional<std::string> find_program(const std::string& name) {
@@ -53,8 +59,14 @@ class Child {
     Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
           const std::string& cwd, const std::string& out, const std::string& err,
           int keep_fd = -1) {
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            // Asked to end should the test itself die (a timeout's kill): no X server outlives it.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) {
+                _exit(125);
+            }
             const int in = open("/dev/null", O_RDONLY);
             const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -83,7 +95,7 @@ class Child {
     ~Child() {
         if (pid_ > 0 && !status_) {
             kill(pid_, SIGTERM);
-            if (!wait(3s)) {
+            if (!wait(10s)) {
                 kill(pid_, SIGKILL);
                 waitpid(pid_, nullptr, 0);
             }
@@ -118,7 +130,7 @@ std::string run_tool(const std::vector<std::string>& argv, const std::string& di
                      const std::string& dir, int* status = nullptr) {
     const std::string out = dir + "/tool.out";
     Child child(argv, {"DISPLAY=" + display}, dir, out, dir + "/tool.err");
-    const std::optional<int> st = child.wait(20s);
+    const std::optional<int> st = child.wait(std::chrono::milliseconds(kReadyMs));
     if (status != nullptr) {
         *status = st ? *st : -1;
     }
@@ -210,7 +222,7 @@ class WindowX11 : public ::testing::Test {
         std::string number;
         char c = 0;
         pollfd ready{fds[0], POLLIN, 0};
-        while (::poll(&ready, 1, 15000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') {
+        while (::poll(&ready, 1, kReadyMs) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') {
             number += c;
         }
         close(fds[0]);
@@ -255,11 +267,11 @@ class WindowX11 : public ::testing::Test {
         out_ = dir_ + "/demo.out";
         err_ = dir_ + "/demo.err";
         demo.emplace(std::vector<std::string>{HAT_DEMO_LGPIO},
-                     std::vector<std::string>{"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11",
-                                              "HAT_DISPLAY=window", "HAT_CLOCK=real", "HAT_ZOOM=4",
-                                              "HAT_CAPTURE=" + run_ + "/panel", "HAT_STOP_AT=60000",
-                                              "LSAN_OPTIONS=suppressions=" HAT_SOURCE_DIR
-                                              "/tests/live/lsan.supp"},
+                     std::vector<std::string>{
+                         "DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "HAT_DISPLAY=window",
+                         "HAT_CLOCK=real", "HAT_ZOOM=4", "HAT_CAPTURE=" + run_ + "/panel",
+                         "HAT_STOP_AT=300000",
+                         "LSAN_OPTIONS=suppressions=" HAT_SOURCE_DIR "/tests/live/lsan.supp"},
                      run_, out_, err_);
         std::string wid;
         eventually(
@@ -267,11 +279,18 @@ class WindowX11 : public ::testing::Test {
                 wid = tool({"xdotool", "search", "--name", "hat_demo_lgpio - virtual HAT"});
                 return !wid.empty() || demo->wait(0ms);
             },
-            15s);
+            std::chrono::milliseconds(kReadyMs));
         return wid.substr(0, wid.find('\n'));
     }
     bool demo_says(const std::string& what, int times = 1) {
-        return eventually([&] { return count_of(test::read_file(out_), what) >= times; }, 20s);
+        return eventually([&] { return count_of(test::read_file(out_), what) >= times; },
+                          std::chrono::milliseconds(kReadyMs));
+    }
+    // The window front-end prints its key map once the window is up, a moment after the window
+    // can be found.
+    bool key_map_printed() {
+        return eventually([&] { return test::read_file(err_).find("keys:") != std::string::npos; },
+                          std::chrono::milliseconds(kReadyMs));
     }
 
     std::map<std::string, std::string> tools_;
@@ -287,7 +306,7 @@ TEST_F(WindowX11, KeysMouseAndTheGlassAsLit) {
     std::optional<Child> demo;
     const std::string wid = start_demo(demo);
     ASSERT_FALSE(wid.empty()) << "no window: " << test::read_file(err_);
-    EXPECT_NE(test::read_file(err_).find("keys:"), std::string::npos) << "no key map printed";
+    EXPECT_TRUE(key_map_printed()) << "no key map printed: " << test::read_file(err_);
 
     // The key test is running; the pointer in the window gives it the keyboard.
     ASSERT_TRUE(demo_says("Key Task")) << test::read_file(err_);
@@ -297,38 +316,56 @@ TEST_F(WindowX11, KeysMouseAndTheGlassAsLit) {
     // K1 held: its line, its frame, then the window's glass against that frame as lit.
     xdotool({"keydown", "1"});
     ASSERT_TRUE(demo_says("K1 Press")) << test::read_file(err_);
-    std::this_thread::sleep_for(300ms);  // the frame was sent before the line; a refresh or two
-    const std::string shot = tool({"xwd", "-id", wid, "-silent"});
-    const std::vector<test::Frame> frames = test::read_frames(run_ + "/panel");
+    // The frame was sent before the line; the window shows it at its next refresh, which a busy
+    // machine may put off: the glass is taken again until it shows the last frame, or the time
+    // is up and the last picture taken is the one checked.
+    const vhat::WindowPicture layout(4);
+    const vhat::Rect& glass = layout.glass_rect();
+    const vhat::Rect& k1 = layout.key_rect(kK1);
+    test::RgbImage screen;
+    std::vector<test::Frame> frames;
+    std::string error;
+    bool decoded = false;
+    int wrong = 0;
+    uint32_t k1_face = 0;
+    eventually(
+        [&] {
+            frames = test::read_frames(run_ + "/panel");
+            decoded = decode_xwd(tool({"xwd", "-id", wid, "-silent"}), screen, error);
+            if (!decoded || frames.empty() || screen.width != layout.width() ||
+                screen.height != layout.height()) {
+                return false;
+            }
+            const test::Frame& last = frames.back();
+            wrong = 0;
+            for (int y = 0; y < glass.h; ++y) {
+                for (int x = 0; x < glass.w; ++x) {
+                    for (int c = 0; c < 3; ++c) {
+                        const int own = last.image.rgb[((y / 4) * 128 + x / 4) * 3 + c];
+                        const int lit = (own * last.backlight + 50) / 100;
+                        const int seen =
+                            screen
+                                .rgb[((std::size_t(glass.y + y) * screen.width) + glass.x + x) * 3 +
+                                     c];
+                        wrong += seen != lit;
+                    }
+                }
+            }
+            const uint8_t* face =
+                &screen.rgb[(std::size_t(k1.y + 3) * screen.width + k1.x + 3) * 3];
+            k1_face = (uint32_t{face[0]} << 16) | (face[1] << 8) | face[2];
+            return wrong == 0 && k1_face == vhat::WindowPicture::kKeyPressed;
+        },
+        std::chrono::milliseconds(kReadyMs));
     xdotool({"keyup", "1"});
     ASSERT_FALSE(frames.empty());
-    test::RgbImage screen;
-    std::string error;
-    ASSERT_TRUE(decode_xwd(shot, screen, error)) << error;
-    const vhat::WindowPicture layout(4);
+    ASSERT_TRUE(decoded) << error;
     ASSERT_EQ(screen.width, layout.width());
     ASSERT_EQ(screen.height, layout.height());
     const test::Frame& last = frames.back();
-    const vhat::Rect& glass = layout.glass_rect();
-    int wrong = 0;
-    for (int y = 0; y < glass.h; ++y) {
-        for (int x = 0; x < glass.w; ++x) {
-            for (int c = 0; c < 3; ++c) {
-                const int own = last.image.rgb[((y / 4) * 128 + x / 4) * 3 + c];
-                const int lit = (own * last.backlight + 50) / 100;
-                const int seen =
-                    screen.rgb[((std::size_t(glass.y + y) * screen.width) + glass.x + x) * 3 + c];
-                wrong += seen != lit;
-            }
-        }
-    }
     EXPECT_EQ(wrong, 0) << "glass channels unlike frame " << last.number << " lit at "
                         << last.backlight << "%";
-    const vhat::Rect& k1 = layout.key_rect(kK1);
-    const uint8_t* face = &screen.rgb[(std::size_t(k1.y + 3) * screen.width + k1.x + 3) * 3];
-    EXPECT_EQ((uint32_t{face[0]} << 16) | (face[1] << 8) | face[2],
-              vhat::WindowPicture::kKeyPressed)
-        << "K1 not drawn pressed while held";
+    EXPECT_EQ(k1_face, vhat::WindowPicture::kKeyPressed) << "K1 not drawn pressed while held";
 
     // A tap as quick as xdotool makes it still passes the demo's debounce.
     xdotool({"key", "2"});
@@ -343,7 +380,7 @@ TEST_F(WindowX11, KeysMouseAndTheGlassAsLit) {
 
     // Esc ends the run as the stop time does: status 0, each key's line once.
     xdotool({"key", "Escape"});
-    const std::optional<int> status = demo->wait(10s);
+    const std::optional<int> status = demo->wait(std::chrono::milliseconds(kReadyMs));
     ASSERT_TRUE(status) << "Esc did not end the run";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << test::read_file(err_);
     const std::string printed = test::read_file(out_);
@@ -362,7 +399,7 @@ TEST_F(WindowX11, ClosingTheWindowEndsTheRunWithItsOutputsComplete) {
     ASSERT_FALSE(wid.empty()) << "no window: " << test::read_file(err_);
     ASSERT_TRUE(demo_says("Key Task")) << test::read_file(err_);
     ASSERT_TRUE(live::close_as_window_manager(display_, std::stoul(wid)));
-    const std::optional<int> status = demo->wait(10s);
+    const std::optional<int> status = demo->wait(std::chrono::milliseconds(kReadyMs));
     ASSERT_TRUE(status) << "closing the window did not end the run";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << test::read_file(err_);
     const std::vector<test::Frame> frames = test::read_frames(run_ + "/panel");

@@ -76,8 +76,9 @@ TEST_P(DemoRecordTest, MatchesTheCaptures) {
     const RecordCase& c = GetParam();
     const std::string dir = test::make_temp_dir("demo-record");
     const std::string file = dir + "/demo." + c.extension;
-    // The virtual clock runs the whole demo with keys; the real one its first two scenes.
-    const int stop_ms = c.virtual_clock ? 12000 : 5600;
+    // The virtual clock runs the whole demo with keys; the real one its two scenes and the key
+    // diagram, drawn at about 5.5 s on an idle machine and later on a busy one.
+    const int stop_ms = c.virtual_clock ? 12000 : 8000;
     std::map<std::string, std::string> env = {{"HAT_CAPTURE", dir + "/frames"},
                                               {"HAT_RECORD", file},
                                               {"HAT_STOP_AT", std::to_string(stop_ms)}};

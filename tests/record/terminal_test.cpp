@@ -30,7 +30,11 @@ const PaneCase kPanes[] = {
     {80, 30, 3, Ending::kSigterm, 143},
     {100, 40, 2, Ending::kStopTime, 0},
 };
-constexpr int kStopMs = 9000;
+// The stop time leaves the test time to type its keys and read the screen on a busy machine.
+constexpr int kStopMs = 20000;
+// How long the view, a frame or a line may take to come on such a machine; a test that works
+// never waits for it to pass.
+constexpr double kReadyS = 60;
 
 std::string describe(const PaneCase& c) {
     const char* ending = c.ending == Ending::kCtrlC     ? "ctrl_c"
@@ -63,6 +67,34 @@ std::vector<uint32_t> expected_pixels(const test::Frame& frame, int k, int& side
         }
     }
     return out;
+}
+
+// Whether the pane's top rows are `frame` lit at reduction k, in half blocks, with nothing of it
+// beyond the picture's width: what expect_picture checks, without failing the test.
+bool shows_picture(const rec::Screen& screen, const test::Frame& frame, int k) {
+    int side = 0;
+    const std::vector<uint32_t> want = expected_pixels(frame, k, side);
+    for (int row = 0; row < (side + 1) / 2; ++row) {
+        if (screen.size() <= static_cast<std::size_t>(row) ||
+            screen[row].size() < static_cast<std::size_t>(side)) {
+            return false;
+        }
+        for (int x = 0; x < side; ++x) {
+            const rec::Cell& cell = screen[row][x];
+            const uint32_t upper = want[static_cast<std::size_t>(2 * row) * side + x];
+            const uint32_t lower =
+                2 * row + 1 < side ? want[static_cast<std::size_t>(2 * row + 1) * side + x] : 0;
+            if (cell.text != "\xE2\x96\x80" || cell.fg != static_cast<int32_t>(upper) ||
+                cell.bg != static_cast<int32_t>(lower)) {
+                return false;
+            }
+        }
+        if (screen[row].size() > static_cast<std::size_t>(side) &&
+            screen[row][side].text == "\xE2\x96\x80") {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Checks that the pane's top rows are `frame` lit at reduction k, in half blocks and nothing of
@@ -121,20 +153,33 @@ TEST_P(TerminalTest, ShowsTheGlassTakesKeysAndRestores) {
     const auto shows = [&](const std::string& text) {
         return tmux.capture(false).find(text) != std::string::npos;
     };
-    ASSERT_TRUE(rec::Tmux::wait_for([&] { return shows("Key Task"); }, 30)) << tmux.capture(false);
+    ASSERT_TRUE(rec::Tmux::wait_for([&] { return shows("Key Task"); }, kReadyS))
+        << tmux.capture(false);
     // The key test's diagram is drawn; each key then gives two frames (held, free).
-    ASSERT_TRUE(rec::Tmux::wait_for([&] { return frame_count() >= 1; }, 5));
+    ASSERT_TRUE(rec::Tmux::wait_for([&] { return frame_count() >= 1; }, kReadyS));
     const std::size_t before_keys = frame_count();
     tmux.send("Up");
-    ASSERT_TRUE(rec::Tmux::wait_for([&] { return frame_count() >= before_keys + 2; }, 5))
+    ASSERT_TRUE(rec::Tmux::wait_for([&] { return frame_count() >= before_keys + 2; }, kReadyS))
         << "UP typed: " << frame_count() - before_keys << " frames";
     tmux.send("1");
-    ASSERT_TRUE(rec::Tmux::wait_for([&] { return frame_count() >= before_keys + 4; }, 5))
+    ASSERT_TRUE(rec::Tmux::wait_for([&] { return frame_count() >= before_keys + 4; }, kReadyS))
         << "1 typed: " << frame_count() - before_keys << " frames";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // several refreshes
 
-    const rec::Screen screen = rec::parse_screen(tmux.capture(true));
-    const std::vector<test::Frame> frames = test::read_frames(frames_dir);
+    // The view draws the last frame and the key lines at its next refreshes, which a busy machine
+    // may put off: the screen is read again until it shows them, or the time is up and the last
+    // screen read is the one checked.
+    rec::Screen screen;
+    std::vector<test::Frame> frames;
+    rec::Tmux::wait_for(
+        [&] {
+            screen = rec::parse_screen(tmux.capture(true));
+            frames = test::read_frames(frames_dir);
+            const std::string text = tmux.capture(false);
+            return !frames.empty() && shows_picture(screen, frames.back(), c.reduction) &&
+                   text.find("UP Press") != std::string::npos &&
+                   text.find("K1 Press") != std::string::npos;
+        },
+        kReadyS);
     ASSERT_EQ(frames.size(), before_keys + 4) << "no frame after the keys' own";
     const int picture_rows = expect_picture(screen, frames.back(), c.reduction);
     // The program's own lines below the picture.
@@ -161,7 +206,8 @@ TEST_P(TerminalTest, ShowsTheGlassTakesKeysAndRestores) {
         case Ending::kStopTime:
             break;
     }
-    ASSERT_TRUE(rec::Tmux::wait_for([&] { return shows("END"); }, 15)) << tmux.capture(false);
+    ASSERT_TRUE(rec::Tmux::wait_for([&] { return shows("END"); }, kStopMs / 1000 + kReadyS))
+        << tmux.capture(false);
     EXPECT_EQ(test::read_file(dir + "/status"), "status " + std::to_string(c.status) + "\n");
     EXPECT_EQ(test::read_file(dir + "/after"), test::read_file(dir + "/before"));
     // The scroll region is the whole screen again: seq's lines scrolled the picture away.
@@ -192,13 +238,20 @@ TEST(Terminal, ResizedTerminalIsLaidOutAgain) {
                        test::kDemoLgpio + "'\nsleep 60\n");
     ASSERT_TRUE(tmux.ok());
     ASSERT_TRUE(rec::Tmux::wait_for(
-        [&] { return tmux.capture(false).find("Key Task") != std::string::npos; }, 30));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        [&] { return tmux.capture(false).find("Key Task") != std::string::npos; }, kReadyS));
+    // The key diagram drawn whole in the big pane first.
+    std::vector<test::Frame> frames;
+    rec::Screen screen;
+    const auto drawn_at = [&](int k) {
+        frames = test::read_frames(frames_dir);
+        screen = rec::parse_screen(tmux.capture(true));
+        return !frames.empty() && shows_picture(screen, frames.back(), k);
+    };
+    ASSERT_TRUE(rec::Tmux::wait_for([&] { return drawn_at(1); }, kReadyS)) << tmux.capture(false);
     tmux.resize(64, 40);  // 1/2 leaves 8 rows below the picture
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const std::vector<test::Frame> frames = test::read_frames(frames_dir);
+    rec::Tmux::wait_for([&] { return drawn_at(2); }, kReadyS);
     ASSERT_FALSE(frames.empty());
-    expect_picture(rec::parse_screen(tmux.capture(true)), frames.back(), 2);
+    expect_picture(screen, frames.back(), 2);
     tmux.send("C-c");
 }
 
@@ -219,29 +272,40 @@ TEST(Terminal, StopKeyHandsTheTerminalBackAndFgTakesItAgain) {
     };
     type("cd " + test::kBuildDir + " && HAT_DISPLAY=terminal HAT_CLOCK=real HAT_CAPTURE=" +
          frames_dir + " " + test::kDemoLgpio);
-    ASSERT_TRUE(rec::Tmux::wait_for([&] { return shows("Key Task"); }, 30)) << tmux.capture(false);
+    ASSERT_TRUE(rec::Tmux::wait_for([&] { return shows("Key Task"); }, kReadyS))
+        << tmux.capture(false);
     tmux.send("C-z");
-    ASSERT_TRUE(rec::Tmux::wait_for([&] { return shows("Stopped"); }, 5)) << tmux.capture(false);
+    ASSERT_TRUE(rec::Tmux::wait_for([&] { return shows("Stopped"); }, kReadyS))
+        << tmux.capture(false);
     type("seq 1 100");
-    ASSERT_TRUE(rec::Tmux::wait_for([&] { return shows("100\n"); }, 5)) << tmux.capture(false);
+    ASSERT_TRUE(rec::Tmux::wait_for([&] { return shows("100\n"); }, kReadyS))
+        << tmux.capture(false);
     const rec::Screen stopped = rec::parse_screen(tmux.capture(true));
     EXPECT_NE(rec::row_text(stopped, 0).find_first_of("0123456789"), std::string::npos)
         << "the picture's rows still held: " << rec::row_text(stopped, 0);
 
+    // The picture drawn afresh on the top row.
+    rec::Screen again;
+    const auto drawn_again = [&] {
+        again = rec::parse_screen(tmux.capture(true));
+        return !again.empty() && again[0].size() == 128u &&
+               rec::row_text(again, 0).substr(0, 3) == "\xE2\x96\x80";
+    };
     type("fg");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The view back in the foreground before the key is typed for it.
+    rec::Tmux::wait_for(drawn_again, kReadyS);
     const std::size_t before = test::read_frames(frames_dir).size();
     tmux.send("Up");
-    EXPECT_TRUE(
-        rec::Tmux::wait_for([&] { return test::read_frames(frames_dir).size() >= before + 2; }, 5))
+    EXPECT_TRUE(rec::Tmux::wait_for(
+        [&] { return test::read_frames(frames_dir).size() >= before + 2; }, kReadyS))
         << "UP after fg gave " << test::read_frames(frames_dir).size() - before << " frames";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const rec::Screen again = rec::parse_screen(tmux.capture(true));
+    rec::Tmux::wait_for(drawn_again, kReadyS);
     ASSERT_FALSE(again.empty());
     EXPECT_EQ(again[0].size(), 128u) << rec::row_text(again, 0);
     EXPECT_EQ(rec::row_text(again, 0).substr(0, 3), "\xE2\x96\x80");
     tmux.send("C-c");
-    ASSERT_TRUE(rec::Tmux::wait_for([&] { return shows("SIGINT"); }, 10)) << tmux.capture(false);
+    ASSERT_TRUE(rec::Tmux::wait_for([&] { return shows("SIGINT"); }, kReadyS))
+        << tmux.capture(false);
 }
 
 // Without a controlling terminal (a job started from cron or CI) the view is refused, with why.

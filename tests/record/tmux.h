@@ -149,6 +149,10 @@ class Tmux {
               &status);
         ok_ = status == 0;
         shell(command("set-option -t t remain-on-exit on") + " >/dev/null 2>&1");
+        // The server runs apart from this process: should the test die before its destructor
+        // runs (a timeout's kill), a watcher ends the server within a second of it.
+        shell("(while kill -0 " + std::to_string(getpid()) + " 2>/dev/null; do sleep 1; done; " +
+              command("kill-server") + ") </dev/null >/dev/null 2>&1 &");
     }
     ~Tmux() { shell(command("kill-server") + " >/dev/null 2>&1"); }
     Tmux(const Tmux&) = delete;

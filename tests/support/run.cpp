@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 
 namespace test {
@@ -19,6 +21,7 @@ namespace {
 struct Signal {
     int after_ms = -1;  // -1: none
     int number = 0;
+    std::function<bool()> ready;  // after_ms counts from when this holds (from the start if empty)
 };
 
 RunResult run_program(const std::string& program, const std::map<std::string, std::string>& env,
@@ -39,11 +42,17 @@ RunResult run_program(const std::string& program, const std::map<std::string, st
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
         throw std::runtime_error("pipe failed");
     }
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
         throw std::runtime_error("fork failed");
     }
     if (pid == 0) {
+        // Killed should the test itself die (a timeout's kill): no program outlives it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) {
+            _exit(125);
+        }
         const int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
         dup2(out_pipe[1], 1);
@@ -72,14 +81,19 @@ RunResult run_program(const std::string& program, const std::map<std::string, st
     RunResult result;
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + std::chrono::seconds(timeout_s);
-    const auto signal_at = start + std::chrono::milliseconds(signal.after_ms);
+    auto signal_at = start + std::chrono::milliseconds(signal.after_ms);
     bool signalled = signal.after_ms < 0;
+    bool ready = !signal.ready;
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     int open_fds = 2;
     bool killed = false;
     while (open_fds > 0) {
         const auto now = std::chrono::steady_clock::now();
-        if (!signalled && now >= signal_at) {
+        if (!ready && signal.ready()) {
+            ready = true;
+            signal_at = now + std::chrono::milliseconds(signal.after_ms);
+        }
+        if (!signalled && ready && now >= signal_at) {
             kill(pid, signal.number);
             signalled = true;
         }
@@ -88,7 +102,9 @@ RunResult run_program(const std::string& program, const std::map<std::string, st
             kill(pid, SIGKILL);
             killed = true;
         }
-        if (!signalled) {
+        if (!signalled && !ready) {
+            left = std::min(left, std::chrono::milliseconds(10));  // the condition checked again
+        } else if (!signalled) {
             left = std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(
                                       signal_at - now + std::chrono::milliseconds(1)));
         }
@@ -123,12 +139,19 @@ RunResult run_program(const std::string& program, const std::map<std::string, st
 
 RunResult run(const std::string& program, const std::map<std::string, std::string>& env,
               const std::string& directory, int timeout_s, const std::vector<std::string>& args) {
-    return run_program(program, env, directory, timeout_s, args, {});
+    return run_program(program, env, directory, timeout_s, args, {-1, 0, {}});
 }
 
 RunResult run_and_signal(const std::string& program, const std::map<std::string, std::string>& env,
                          const std::string& directory, int after_ms, int signal, int timeout_s) {
-    return run_program(program, env, directory, timeout_s, {}, {after_ms, signal});
+    return run_program(program, env, directory, timeout_s, {}, {after_ms, signal, {}});
+}
+
+RunResult run_and_signal_when(const std::string& program,
+                              const std::map<std::string, std::string>& env,
+                              const std::string& directory, const std::function<bool()>& ready,
+                              int after_ms, int signal, int timeout_s) {
+    return run_program(program, env, directory, timeout_s, {}, {after_ms, signal, ready});
 }
 
 RunResult run_virtual(const std::string& program, int stop_ms,

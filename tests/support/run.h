@@ -1,6 +1,7 @@
 // Running programs from tests, above all the demo binaries on the virtual clock.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,6 +32,13 @@ RunResult run(const std::string& program, const std::map<std::string, std::strin
 RunResult run_and_signal(const std::string& program, const std::map<std::string, std::string>& env,
                          const std::string& directory, int after_ms, int signal,
                          int timeout_s = 120);
+
+// The same, sending `signal` `after_ms` milliseconds after `ready` first holds (checked every
+// 10 ms): a moment tied to what the program has done, not to how fast a busy machine runs it.
+RunResult run_and_signal_when(const std::string& program,
+                              const std::map<std::string, std::string>& env,
+                              const std::string& directory, const std::function<bool()>& ready,
+                              int after_ms, int signal, int timeout_s = 120);
 
 // Runs a demo binary on the virtual clock until stop_ms, with `env` besides, in `directory`.
 RunResult run_virtual(const std::string& program, int stop_ms,
