@@ -5,6 +5,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "gui/frame_store.h"
 #include "gui/lcd_gui.h"
 
@@ -198,9 +202,12 @@ inline Pairs Two_panel_words(Pairs v) {
     }
 }
 
+}  // namespace
+
 // 3-byte pixels (blue, green, red), four at a time, two to a lane from one 8-byte read. The read
-// reaches into the next pixel, so a group of four needs a pixel after it.
-void Bmp_decode_bgr(const uint8_t* row, int x0, int n, int, uint16_t* words) {
+// reaches into the next pixel, so a group of four needs a pixel after it. Any CPU, either byte
+// order; on x86 the shuffle decoders below take the rows and leave this one their last pixels.
+void Bmp_decode_bgr_portable(const uint8_t* row, int x0, int n, int, uint16_t* words) {
     const uint8_t* p = row + 3 * static_cast<size_t>(x0);
     int i = 0;
     for (; i + 4 < n; i += 4, p += 12) {
@@ -212,6 +219,90 @@ void Bmp_decode_bgr(const uint8_t* row, int x0, int n, int, uint16_t* words) {
         words[i] = Panel_order(Rgb565(p[2], p[1], p[0]));
     }
 }
+
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same with a byte shuffle, which plain x86-64 lacks and most x86 CPUs have (SSSE3): 24-bit
+// rows are the common picture, and their conversion was most of a load's time. Eight pixels from
+// two 16-byte reads, no byte read past them. The shuffle puts each pixel's
+// (red, green) and (green, blue) bytes in 16-bit lanes; shifts and masks then cut them to the
+// word's bytes: red's top 5 bits over green's top 3, and green's next 3 over blue's top 5.
+__attribute__((target("ssse3"))) void Bmp_decode_bgr_ssse3(const uint8_t* row, int x0, int n, int y,
+                                                           uint16_t* words) {
+    const uint8_t* p = row + 3 * static_cast<size_t>(x0);
+    // Pixels 0 .. 3 from the read at p, 4 .. 7 from the read at p + 8: lanes 0 .. 3 take
+    // (red, green), lanes 4 .. 7 (green, blue).
+    const __m128i first = _mm_setr_epi8(2, 1, 5, 4, 8, 7, 11, 10, 1, 0, 4, 3, 7, 6, 10, 9);
+    const __m128i second = _mm_setr_epi8(6, 5, 9, 8, 12, 11, 15, 14, 5, 4, 8, 7, 11, 10, 14, 13);
+    int i = 0;
+    for (; i + 8 <= n; i += 8, p += 24) {
+        const __m128i a =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), first);
+        const __m128i b =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), second);
+        const __m128i red_green = _mm_unpacklo_epi64(a, b);
+        const __m128i green_blue = _mm_unpackhi_epi64(a, b);
+        const __m128i low = _mm_or_si128(_mm_and_si128(red_green, _mm_set1_epi16(0x00F8)),
+                                         _mm_srli_epi16(red_green, 13));
+        const __m128i high =
+            _mm_or_si128(_mm_and_si128(_mm_slli_epi16(green_blue, 11),
+                                       _mm_set1_epi16(static_cast<int16_t>(0xE000))),
+                         _mm_and_si128(_mm_srli_epi16(green_blue, 3), _mm_set1_epi16(0x1F00)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(words + i), _mm_or_si128(low, high));
+    }
+    Bmp_decode_bgr_portable(row, x0 + i, n - i, y, words + i);
+}
+
+// Bytes 0 .. 15 at p in the low half, 8 .. 23 in the high half.
+__attribute__((target("avx2"))) inline __m256i Bmp_read_halves(const uint8_t* p) {
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 8),
+                               reinterpret_cast<const __m128i*>(p));
+}
+
+// Sixteen pixels at a time where the CPU has 256-bit integer vectors (AVX2). Its shuffle works
+// on each 128-bit half alone, so each half takes the SSSE3 decoder's two reads, and the result's
+// quarters are put back in order at the end.
+__attribute__((target("avx2"))) void Bmp_decode_bgr_avx2(const uint8_t* row, int x0, int n, int y,
+                                                         uint16_t* words) {
+    const uint8_t* p = row + 3 * static_cast<size_t>(x0);
+    const __m256i order = _mm256_setr_epi8(2, 1, 5, 4, 8, 7, 11, 10, 1, 0, 4, 3, 7, 6, 10, 9, 6, 5,
+                                           9, 8, 12, 11, 15, 14, 5, 4, 8, 7, 11, 10, 14, 13);
+    int i = 0;
+    for (; i + 16 <= n; i += 16, p += 48) {
+        // Pixels 0 .. 3 and 4 .. 7 in a's halves, 8 .. 11 and 12 .. 15 in b's.
+        const __m256i a = _mm256_shuffle_epi8(Bmp_read_halves(p), order);
+        const __m256i b = _mm256_shuffle_epi8(Bmp_read_halves(p + 24), order);
+        const __m256i red_green = _mm256_unpacklo_epi64(a, b);
+        const __m256i green_blue = _mm256_unpackhi_epi64(a, b);
+        const __m256i low = _mm256_or_si256(_mm256_and_si256(red_green, _mm256_set1_epi16(0x00F8)),
+                                            _mm256_srli_epi16(red_green, 13));
+        const __m256i high = _mm256_or_si256(
+            _mm256_and_si256(_mm256_slli_epi16(green_blue, 11),
+                             _mm256_set1_epi16(static_cast<int16_t>(0xE000))),
+            _mm256_and_si256(_mm256_srli_epi16(green_blue, 3), _mm256_set1_epi16(0x1F00)));
+        // Pixels 0 .. 3, 8 .. 11, 4 .. 7, 12 .. 15 to 0 .. 15.
+        const __m256i in_order = _mm256_permute4x64_epi64(_mm256_or_si256(low, high), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(words + i), in_order);
+    }
+    Bmp_decode_bgr_ssse3(row, x0 + i, n - i, y, words + i);
+}
+#endif
+
+}  // namespace
+
+Bmp_row_decoder Bmp_bgr_decoder() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const Bmp_row_decoder best = __builtin_cpu_supports("avx2")    ? Bmp_decode_bgr_avx2
+                                        : __builtin_cpu_supports("ssse3") ? Bmp_decode_bgr_ssse3
+                                                                          : Bmp_decode_bgr_portable;
+    return best;
+#else
+    return Bmp_decode_bgr_portable;
+#endif
+}
+
+namespace {
 
 // 4-byte pixels (blue, green, red and a byte unused), four at a time, one to a lane.
 void Bmp_decode_bgrx(const uint8_t* row, int x0, int n, int, uint16_t* words) {
@@ -268,7 +359,7 @@ void Bmp_draw_direct_rows(const Bmp_picture& bmp) {
     } else if (bmp.depth == 16) {
         Bmp_draw_rows(bmp, Bmp_decode_555);
     } else if (bmp.depth == 24) {
-        Bmp_draw_rows(bmp, Bmp_decode_bgr);
+        Bmp_draw_rows(bmp, Bmp_bgr_decoder());
     } else {
         Bmp_draw_rows(bmp, Bmp_decode_bgrx);
     }

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "gui/bmp_draw.h"
 #include "gui/lcd_gui.h"
 #include "tests/gui/frame_helpers.h"
 #include "tests/support/bmp_writer.h"
@@ -255,6 +258,49 @@ TEST(BmpRows, PixelsThatMapOffThePanelAreRefusedOneByOne) {
                      : "");
             Expect_same_as_pixel_by_pixel(c.geometry, test::bmp_bytes(p), c.w, c.h, false, colours,
                                           header_lines);
+        }
+    }
+}
+
+// The 24-bit decoder the loader picks for this CPU (a byte-shuffle one on x86) and the portable
+// one, against each pixel's word worked out here: rows of every length up to past two of the
+// widest steps, so that each step and each tail after it is taken, from a few first pixels. The
+// row's bytes end where its last pixel does, so that a read past it shows under the address
+// sanitizer, and the words after the row's must stay as they were.
+TEST(BmpRows, EveryTwentyFourBitDecoderGivesEachPixelsWordForEveryRowLength) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("ssse3")) {
+        EXPECT_NE(gui_detail::Bmp_bgr_decoder(), &gui_detail::Bmp_decode_bgr_portable);
+    }
+#endif
+    const std::pair<std::string, gui_detail::Bmp_row_decoder> decoders[] = {
+        {"portable", gui_detail::Bmp_decode_bgr_portable},
+        {"this CPU's", gui_detail::Bmp_bgr_decoder()},
+    };
+    constexpr uint16_t kAfter = 0xA55A;
+    uint32_t seed = 1;
+    for (const int x0 : {0, 1, 6}) {
+        for (int n = 1; n <= 40; ++n) {
+            std::vector<uint8_t> row(3 * static_cast<size_t>(x0 + n));
+            for (uint8_t& byte : row) {
+                seed = seed * 1103515245u + 12345u;
+                byte = static_cast<uint8_t>(seed >> 23);
+            }
+            // Each word holds its colour's high byte first.
+            std::vector<uint16_t> expected(static_cast<size_t>(n) + 4, kAfter);
+            for (int i = 0; i < n; ++i) {
+                const uint8_t* p = &row[3 * static_cast<size_t>(x0 + i)];
+                const uint16_t c = Rgb565(uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]);
+                const uint8_t bytes[2] = {static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)};
+                std::memcpy(&expected[i], bytes, 2);
+            }
+            for (const auto& [name, decode] : decoders) {
+                SCOPED_TRACE(name + " decoder, pixels " + std::to_string(x0) + " .. " +
+                             std::to_string(x0 + n - 1));
+                std::vector<uint16_t> words(expected.size(), kAfter);
+                decode(row.data(), x0, n, 0, words.data());
+                EXPECT_EQ(words, expected);
+            }
         }
     }
 }
