@@ -1,8 +1,10 @@
 // Gui_show_bmp: the demo's 128 x 128 24-bit picture and an 8-bit run-length coded one, each read
 // from its file and drawn into the frame; the demo's picture from memory (the checks and the
 // drawing without the file) under each rotation; and 128 x 128 pictures of the other row kinds
-// (8-bit palette, 16-bit 5-5-5, 32-bit) from memory. While a benchmark runs, standard output goes
-// to /dev/null so that the loader's progress lines do not set the pace; the results print after.
+// (8-bit palette, 16-bit 5-5-5, 32-bit) from memory; and the 24-bit row decoders alone, the
+// portable one beside the one the loader picks for this CPU. While a benchmark runs, standard
+// output goes to /dev/null so that the loader's progress lines do not set the pace; the results
+// print after.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "bench/quiet_stdout.h"
+#include "gui/bmp_draw.h"
 #include "gui/lcd_gui.h"
 
 namespace {
@@ -107,5 +110,28 @@ void BM_BmpRowsMemory(benchmark::State& state) {
     Load_memory(state, Frame_sized(static_cast<int>(state.range(0))), 0);
 }
 BENCHMARK(BM_BmpRowsMemory)->Arg(8)->Arg(16)->Arg(32);
+
+// The 128 rows of 128 pixels of the demo's picture into words, without the frame: the argument
+// is 0 for the portable decoder, 1 for this CPU's.
+void BM_BmpBgrRows(benchmark::State& state) {
+    const std::vector<uint8_t> file = Read(kFruits);
+    constexpr size_t kPixels = 54;  // the demo's picture has the 40-byte header and no palette
+    if (file.size() < kPixels + 128 * 128 * 3) {
+        state.SkipWithError("the picture is too short");
+        return;
+    }
+    const gui_detail::Bmp_row_decoder decode =
+        state.range(0) == 0 ? gui_detail::Bmp_decode_bgr_portable : gui_detail::Bmp_bgr_decoder();
+    std::vector<uint16_t> words(128);
+    for (auto _ : state) {
+        for (int j = 0; j < 128; ++j) {
+            decode(file.data() + kPixels + 384 * static_cast<size_t>(j), 0, 128, j, words.data());
+            benchmark::DoNotOptimize(words.data());
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 128 * 128);
+}
+BENCHMARK(BM_BmpBgrRows)->Arg(0)->Arg(1);
 
 }  // namespace
