@@ -17,11 +17,13 @@
 //
 // Keys: a key press on the keyboard or a mouse press on a drawn key holds the board's key until
 // it is released; a release sooner than kMinTapMs after the press is carried out at kMinTapMs, so
-// that a quick tap passes the demo's debounce. Auto-repeat is ignored (the key stays held). The
-// same board key held from two places (Return and Space, or the keyboard and the mouse) is
-// released when the last of them lets go. A mouse press holds the key it landed on until the
-// button is released, wherever the pointer goes meanwhile. The window never releases a key it did
-// not press (a key held by HAT_KEYS stays the script's).
+// that a quick tap passes the demo's debounce. A poll that comes more than kStallUs after the
+// one before finds a program that was kept from running (a busy machine): it releases no key, so
+// that the program reads a tap it had no time to read twice before it goes. Auto-repeat is ignored
+// (the key stays held). The same board key held from two places (Return and Space, or the keyboard
+// and the mouse) is released when the last of them lets go. A mouse press holds the key it landed
+// on until the button is released, wherever the pointer goes meanwhile. The window never releases a
+// key it did not press (a key held by HAT_KEYS stays the script's).
 //
 // F12 saves the glass as it is seen (lit by the backlight) as hat-NNNN.png in the working
 // directory, the first number not yet taken, and names the file on standard error. Esc or
@@ -50,6 +52,9 @@ namespace {
 constexpr uint64_t kEventIntervalUs = 4000;
 constexpr uint64_t kRefreshIntervalUs = 16000;
 constexpr uint64_t kMinTapUs = uint64_t{kMinTapMs} * 1000;
+// The program polls at least every 10 ms while it runs; a gap of more than twice that is time it
+// did not.
+constexpr uint64_t kStallUs = 20000;
 
 int board_key_for_sym(SDL_Keycode sym) {
     switch (sym) {
@@ -90,6 +95,8 @@ class Window final : public Frontend {
         if (window_ == nullptr) {
             return;
         }
+        stalled_ = !first_ && now_us - last_poll_ > kStallUs;
+        last_poll_ = now_us;
         release_due(now_us, board);
         if (first_ || now_us - last_events_ >= kEventIntervalUs) {
             last_events_ = now_us;
@@ -242,7 +249,7 @@ class Window final : public Frontend {
         if (h.holders == 0 || --h.holders > 0) {
             return;
         }
-        if (now_us - h.since >= kMinTapUs) {
+        if (now_us - h.since >= kMinTapUs && !stalled_) {
             board.set_key(key, false);
         } else {
             h.pending_release = h.since + kMinTapUs;
@@ -252,7 +259,7 @@ class Window final : public Frontend {
     void release_due(uint64_t now_us, BoardAccess& board) {
         for (int key = 0; key < kBoardKeys; ++key) {
             Hold& h = holds_[key];
-            if (h.pending_release && now_us >= *h.pending_release) {
+            if (h.pending_release && now_us >= *h.pending_release && !stalled_) {
                 h.pending_release.reset();
                 board.set_key(key, false);
             }
@@ -292,6 +299,8 @@ class Window final : public Frontend {
     WindowPicture picture_;
     SDL_Surface* source_ = nullptr;
     bool first_ = true;
+    uint64_t last_poll_ = 0;
+    bool stalled_ = false;  // this poll came more than kStallUs after the last
     bool expose_ = true;
     uint64_t last_events_ = 0;
     uint64_t last_refresh_ = 0;

@@ -136,9 +136,14 @@ TEST_F(WindowOffscreen, TapHeldAtLeastTheMinimumAndRepeatIgnored) {
     key(SDLK_1, false);
     poll_after(5);
     EXPECT_TRUE(board_.key_down(kK1)) << "a tap must last long enough for the debounce";
-    poll_after(50);
+    // A running program polls at least every 10 ms.
+    for (int i = 0; i < 5; ++i) {
+        poll_after(10);
+    }
     EXPECT_TRUE(board_.key_down(kK1));
-    poll_after(50);
+    for (int i = 0; i < 5; ++i) {
+        poll_after(10);
+    }
     EXPECT_FALSE(board_.key_down(kK1));
 
     board_.log.clear();
@@ -152,6 +157,29 @@ TEST_F(WindowOffscreen, TapHeldAtLeastTheMinimumAndRepeatIgnored) {
     key(SDLK_e, false);
     poll_after(5);
     EXPECT_EQ(board_.log, (std::vector<std::string>{"5+", "5-"}));
+}
+
+// A program kept from running (a busy machine) past a tap's 100 ms still finds the key held when
+// it runs again: the first poll after the gap releases nothing, the next one does.
+TEST_F(WindowOffscreen, TapOutlastsAStalledProgram) {
+    key(SDLK_2, true);
+    key(SDLK_2, false);
+    poll_after(5);
+    ASSERT_TRUE(board_.key_down(kK2));
+    poll_after(150);
+    EXPECT_TRUE(board_.key_down(kK2)) << "released before the program could read it";
+    poll_after(1);
+    EXPECT_FALSE(board_.key_down(kK2));
+
+    // A release read at the first poll after the gap waits for the next poll too.
+    key(SDLK_3, true);
+    poll_after(5);
+    ASSERT_TRUE(board_.key_down(kK3));
+    key(SDLK_3, false);
+    poll_after(150);
+    EXPECT_TRUE(board_.key_down(kK3)) << "released before the program could read it";
+    poll_after(1);
+    EXPECT_FALSE(board_.key_down(kK3));
 }
 
 // The same board key from two places (Return and Space; the keyboard and the mouse) stays held
