@@ -49,9 +49,11 @@ std::size_t first_index(const RealRun& run, const std::string& prefix) {
 constexpr int kKeyLines[] = {17, 18, 22, 23, 21, 20, 13, 5, 26, 19, 6};  // the claim order
 
 // Keys pressed and released well apart, and one held from the start through the start-up. The
-// key test starts at about 5.5 s in both builds; the margins allow for a slow, busy machine.
-const char* const kScript = "0:K3+ 6200:K3- 6700:K1~250 7200:UP~250 7700:CENTER~250";
-constexpr int kScriptStopMs = 8200;
+// key test starts at about 5.5 s in both builds, seconds later on a busy machine (ctest -j 8 on two
+// cores): the first release comes 3.5 s after that, each tap is held half a second, and the last
+// frame has 1.5 s before the stop.
+const char* const kScript = "0:K3+ 9000:K3- 10000:K1~500 11000:UP~500 12000:CENTER~500";
+constexpr int kScriptStopMs = 14000;
 
 TEST(RealLgpio, DrawsTheVirtualBuildsFramesAndLinesForOneKeyScript) {
     const RealRun real =
@@ -76,7 +78,7 @@ TEST(RealLgpio, DrawsTheVirtualBuildsFramesAndLinesForOneKeyScript) {
 }
 
 TEST(RealLgpio, ClaimsTheKeysWithPullUpsAndTheBacklightPushPullBeforeItsPwm) {
-    const RealRun run = kernel::run_real(1000, kernel::kPi4Cpuinfo);
+    const RealRun run = kernel::run_real(2000, kernel::kPi4Cpuinfo);
     ASSERT_EQ(run.result.exit_status, 0) << run.result.err;
     const std::vector<Claim> all = claims(run);
     ASSERT_EQ(all.size(), 14u);
@@ -111,7 +113,7 @@ TEST(RealLgpio, ClaimsTheKeysWithPullUpsAndTheBacklightPushPullBeforeItsPwm) {
 }
 
 TEST(RealLgpio, OpensTheSpiDeviceInMode0At8MHz) {
-    const RealRun run = kernel::run_real(1000, kernel::kPi4Cpuinfo);
+    const RealRun run = kernel::run_real(2000, kernel::kPi4Cpuinfo);
     ASSERT_EQ(run.result.exit_status, 0) << run.result.err;
     EXPECT_EQ(opens(run), (std::vector<std::string>{"/dev/gpiochip0 fd", "/dev/spidev0.0 fd"}));
     EXPECT_EQ(kernel::events(run, "spi_mode"), std::vector<std::string>{"0.0 0 0"});
@@ -145,8 +147,10 @@ class RealLgpioBoards : public testing::TestWithParam<BoardCase> {};
 
 TEST_P(RealLgpioBoards, FindTheHeaderChipAndDrawTheFirstScene) {
     const BoardCase& c = GetParam();
-    // Looking through the chips closes those that are not it, which takes lgpio 100 ms each.
-    const RealRun run = kernel::run_real(2000, *c.cpuinfo, c.env);
+    // Looking through the chips closes those that are not it, which takes lgpio 100 ms each. The
+    // second scene comes 3 s after the first at the earliest: a 3 s run has the first alone,
+    // however late a busy machine draws it.
+    const RealRun run = kernel::run_real(3000, *c.cpuinfo, c.env);
     ASSERT_EQ(run.result.exit_status, 0) << run.result.err;
     EXPECT_EQ(run.result.out.substr(0, run.result.out.find("Key Init")),
               std::string("img w*h-128*128 \r\n") + c.chip_lines);

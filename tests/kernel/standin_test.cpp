@@ -131,8 +131,9 @@ TEST(StandinSanitized, RunsCleanUnderTheSanitizers) {
         EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
     };
     std::map<std::string, std::string> env = sanitized;
-    env["HAT_KEYS"] = "0:K3+ 6000:K3-";
-    const kernel::RealRun demo = kernel::run_real(6500, kernel::kPi4Cpuinfo, env);
+    // K3 held until well after the key test starts (about 5.5 s, later on a busy machine).
+    env["HAT_KEYS"] = "0:K3+ 9000:K3-";
+    const kernel::RealRun demo = kernel::run_real(10500, kernel::kPi4Cpuinfo, env);
     clean(demo.result);
     EXPECT_EQ(demo.frames.size(), 5u);  // the scenes, the key diagram, K3 pressed and released
 
