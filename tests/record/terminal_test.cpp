@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -69,67 +70,57 @@ std::vector<uint32_t> expected_pixels(const test::Frame& frame, int k, int& side
     return out;
 }
 
-// Whether the pane's top rows are `frame` lit at reduction k, in half blocks, with nothing of it
-// beyond the picture's width: what expect_picture checks, without failing the test.
-bool shows_picture(const rec::Screen& screen, const test::Frame& frame, int k) {
+// How the pane's top rows differ from `frame` lit at reduction k, drawn in half blocks with nothing
+// of it beyond the picture's width: one line per difference, at most `most` of them (empty when
+// the pane shows the picture).
+std::vector<std::string> picture_differences(const rec::Screen& screen, const test::Frame& frame,
+                                             int k, int most) {
+    std::vector<std::string> out;
     int side = 0;
     const std::vector<uint32_t> want = expected_pixels(frame, k, side);
-    for (int row = 0; row < (side + 1) / 2; ++row) {
+    for (int row = 0; row < (side + 1) / 2 && static_cast<int>(out.size()) < most; ++row) {
         if (screen.size() <= static_cast<std::size_t>(row) ||
             screen[row].size() < static_cast<std::size_t>(side)) {
-            return false;
+            out.push_back("row " + std::to_string(row) +
+                          " is short: " + rec::row_text(screen, row));
+            break;
         }
-        for (int x = 0; x < side; ++x) {
+        for (int x = 0; x < side && static_cast<int>(out.size()) < most; ++x) {
             const rec::Cell& cell = screen[row][x];
             const uint32_t upper = want[static_cast<std::size_t>(2 * row) * side + x];
             const uint32_t lower =
                 2 * row + 1 < side ? want[static_cast<std::size_t>(2 * row + 1) * side + x] : 0;
             if (cell.text != "\xE2\x96\x80" || cell.fg != static_cast<int32_t>(upper) ||
                 cell.bg != static_cast<int32_t>(lower)) {
-                return false;
+                std::ostringstream line;
+                line << "cell " << x << "," << row << ": '" << cell.text << "' fg " << std::hex
+                     << cell.fg << " bg " << cell.bg << ", want " << upper << " / " << lower
+                     << " (reduction " << std::dec << k << ")";
+                out.push_back(line.str());
             }
         }
         if (screen[row].size() > static_cast<std::size_t>(side) &&
             screen[row][side].text == "\xE2\x96\x80") {
-            return false;
+            out.push_back("row " + std::to_string(row) + " goes on past the picture's width");
         }
     }
-    return true;
+    return out;
 }
 
-// Checks that the pane's top rows are `frame` lit at reduction k, in half blocks and nothing of
-// it beyond the picture's width; returns the picture's rows.
+// Whether the pane shows `frame` lit at reduction k: what expect_picture checks, without failing
+// the test.
+bool shows_picture(const rec::Screen& screen, const test::Frame& frame, int k) {
+    return picture_differences(screen, frame, k, 1).empty();
+}
+
+// Checks that the pane's top rows are `frame` lit at reduction k; returns the picture's rows.
 int expect_picture(const rec::Screen& screen, const test::Frame& frame, int k) {
-    int side = 0;
-    const std::vector<uint32_t> want = expected_pixels(frame, k, side);
-    const int picture_rows = (side + 1) / 2;
-    int wrong = 0;
-    for (int row = 0; row < picture_rows; ++row) {
-        if (screen.size() <= static_cast<std::size_t>(row) ||
-            screen[row].size() < static_cast<std::size_t>(side)) {
-            ADD_FAILURE() << "row " << row << " is short: " << rec::row_text(screen, row);
-            return picture_rows;
-        }
-        for (int x = 0; x < side; ++x) {
-            const rec::Cell& cell = screen[row][x];
-            const uint32_t upper = want[static_cast<std::size_t>(2 * row) * side + x];
-            const uint32_t lower =
-                2 * row + 1 < side ? want[static_cast<std::size_t>(2 * row + 1) * side + x] : 0;
-            if (cell.text != "\xE2\x96\x80" || cell.fg != static_cast<int32_t>(upper) ||
-                cell.bg != static_cast<int32_t>(lower)) {
-                if (++wrong <= 5) {
-                    ADD_FAILURE() << "cell " << x << "," << row << ": '" << cell.text << "' fg "
-                                  << std::hex << cell.fg << " bg " << cell.bg << ", want " << upper
-                                  << " / " << lower;
-                }
-            }
-        }
-        if (screen[row].size() > static_cast<std::size_t>(side)) {
-            EXPECT_NE(screen[row][side].text, "\xE2\x96\x80") << "row " << row;
-        }
+    for (const std::string& difference : picture_differences(screen, frame, k, 6)) {
+        ADD_FAILURE() << difference;
     }
-    EXPECT_EQ(wrong, 0) << "cells unlike the glass at reduction " << k;
-    return picture_rows;
+    int side = 0;
+    expected_pixels(frame, k, side);
+    return (side + 1) / 2;
 }
 
 class TerminalTest : public testing::TestWithParam<PaneCase> {};
