@@ -7,7 +7,7 @@
 
 #include "tests/support/numbered_frame.h"
 #include "tests/support/st7735_commands.h"
-#include "virtual_hat/controller.h"
+#include "virtual_hat/model/controller.h"
 
 namespace {
 

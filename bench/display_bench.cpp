@@ -12,7 +12,7 @@
 
 #include "gui/lcd_gui.h"
 #include "lcd/lcd_1inch44.h"
-#include "virtual_hat/test_api.h"
+#include "virtual_hat/core/test_api.h"
 
 namespace {
 

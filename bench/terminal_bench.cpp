@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "virtual_hat/frontend.h"
-#include "virtual_hat/recorder.h"
-#include "virtual_hat/terminal_picture.h"
+#include "virtual_hat/frontends/frontend.h"
+#include "virtual_hat/frontends/record/recorder.h"
+#include "virtual_hat/frontends/terminal/terminal_picture.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <memory>
 #include <string>
 
-#include "virtual_hat/frontend.h"
-#include "virtual_hat/window.h"
+#include "virtual_hat/frontends/frontend.h"
+#include "virtual_hat/frontends/window/window.h"
 
 namespace {
 

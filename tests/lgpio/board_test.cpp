@@ -8,7 +8,7 @@
 #include "board/lgpio.h"
 #include "tests/support/printed.h"
 #include "tests/support/trace.h"
-#include "virtual_hat/test_api.h"
+#include "virtual_hat/core/test_api.h"
 
 namespace {
 

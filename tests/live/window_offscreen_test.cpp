@@ -15,9 +15,9 @@
 
 #include "tests/support/files.h"
 #include "tests/support/png_io.h"
-#include "virtual_hat/frontend.h"
-#include "virtual_hat/window.h"
-#include "virtual_hat/window_picture.h"
+#include "virtual_hat/frontends/frontend.h"
+#include "virtual_hat/frontends/window/window.h"
+#include "virtual_hat/frontends/window/window_picture.h"
 
 namespace {
 

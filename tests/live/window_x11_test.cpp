@@ -25,7 +25,7 @@
 #include "tests/support/files.h"
 #include "tests/support/png_io.h"
 #include "tests/support/run.h"
-#include "virtual_hat/window_picture.h"
+#include "virtual_hat/frontends/window/window_picture.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "tests/support/case_name.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
-#include "virtual_hat/recorder.h"
+#include "virtual_hat/frontends/record/recorder.h"
 
 namespace {
 

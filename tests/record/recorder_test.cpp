@@ -12,7 +12,7 @@
 #include "tests/record/animation.h"
 #include "tests/support/case_name.h"
 #include "tests/support/files.h"
-#include "virtual_hat/recorder.h"
+#include "virtual_hat/frontends/record/recorder.h"
 
 namespace {
 

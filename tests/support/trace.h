@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "virtual_hat/test_api.h"
+#include "virtual_hat/core/test_api.h"
 
 namespace test {
 

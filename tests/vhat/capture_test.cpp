@@ -1,5 +1,5 @@
 // Captures: PNG files of the glass and their frames.tsv index.
-#include "virtual_hat/capture.h"
+#include "virtual_hat/frontends/capture.h"
 
 #include <gtest/gtest.h>
 

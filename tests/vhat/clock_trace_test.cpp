@@ -13,7 +13,7 @@
 #include "tests/support/case_name.h"
 #include "tests/support/files.h"
 #include "tests/support/trace.h"
-#include "virtual_hat/test_api.h"
+#include "virtual_hat/core/test_api.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The controller model on its own: what the bytes on the bus do to memory and glass.
-#include "virtual_hat/controller.h"
+#include "virtual_hat/model/controller.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

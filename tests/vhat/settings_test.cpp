@@ -10,9 +10,9 @@
 
 #include "tests/support/case_name.h"
 #include "tests/support/files.h"
-#include "virtual_hat/run.h"
-#include "virtual_hat/settings.h"
-#include "virtual_hat/test_api.h"
+#include "virtual_hat/core/run.h"
+#include "virtual_hat/core/settings.h"
+#include "virtual_hat/core/test_api.h"
 
 namespace {
 

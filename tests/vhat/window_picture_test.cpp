@@ -1,6 +1,6 @@
 // The window's picture without a window: the glass zoomed with no smoothing, the keys where they
 // sit on the board, and a mouse position mapped back to its key.
-#include "virtual_hat/window_picture.h"
+#include "virtual_hat/frontends/window/window_picture.h"
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
 
 #include "tests/support/st7735_commands.h"
 #include "tests/support/trace.h"
-#include "virtual_hat/test_api.h"
+#include "virtual_hat/core/test_api.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "tests/support/numbered_frame.h"
 #include "tests/support/printed.h"
 #include "tests/support/trace.h"
-#include "virtual_hat/test_api.h"
+#include "virtual_hat/core/test_api.h"
 
 namespace {
 

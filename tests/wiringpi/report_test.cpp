@@ -13,7 +13,7 @@
 #include "board/board_io.h"
 #include "lcd/lcd_1inch44.h"
 #include "tests/support/trace.h"
-#include "virtual_hat/test_api.h"
+#include "virtual_hat/core/test_api.h"
 
 namespace {
 

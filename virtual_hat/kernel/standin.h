@@ -99,11 +99,11 @@
 #include <thread>
 #include <vector>
 
-#include "virtual_hat/board.h"
-#include "virtual_hat/capture.h"
-#include "virtual_hat/controller.h"
+#include "virtual_hat/frontends/capture.h"
 #include "virtual_hat/kernel/standin_log.h"
 #include "virtual_hat/kernel/standin_settings.h"
+#include "virtual_hat/model/board.h"
+#include "virtual_hat/model/controller.h"
 
 namespace vhat::kernel {
 

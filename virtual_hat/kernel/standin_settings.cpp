@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "virtual_hat/setting_text.h"
+#include "virtual_hat/core/setting_text.h"
 
 namespace vhat::kernel {
 

@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "virtual_hat/settings.h"
-#include "virtual_hat/wiring.h"
+#include "virtual_hat/core/settings.h"
+#include "virtual_hat/model/wiring.h"
 
 namespace vhat::kernel {
 

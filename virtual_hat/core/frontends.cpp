@@ -1,0 +1,55 @@
+// The run's front-ends, one branch per setting.
+#include "virtual_hat/core/frontends.h"
+
+#include "virtual_hat/frontends/capture.h"
+#include "virtual_hat/frontends/record/recorder.h"
+#include "virtual_hat/frontends/terminal/terminal_view.h"
+#if HAT_HAVE_SDL2
+#include "virtual_hat/frontends/window/window.h"
+#endif
+
+namespace vhat {
+
+std::string make_frontends(const Settings& settings, std::vector<std::unique_ptr<Frontend>>& out) {
+    if (!settings.capture_dir.empty()) {
+        auto capture = std::make_unique<Capture>();
+        std::string error;
+        if (!capture->open(settings.capture_dir, error)) {
+            return "HAT_CAPTURE: " + error;
+        }
+        out.push_back(std::move(capture));
+    }
+    if (settings.display == Display::kWindow) {
+#if HAT_HAVE_SDL2
+        std::string error;
+        std::unique_ptr<Frontend> window = make_window_frontend(settings.zoom, error);
+        if (!window) {
+            return "HAT_DISPLAY: " + error;
+        }
+        out.push_back(std::move(window));
+#else
+        return "HAT_DISPLAY: window is not built into this virtual HAT (it needs SDL2: Debian's "
+               "libsdl2-dev)";
+#endif
+    }
+    if (!settings.record_path.empty()) {
+        std::string error;
+        std::unique_ptr<Frontend> recorder = make_recorder(settings.record_path, error);
+        if (!recorder) {
+            return "HAT_RECORD: " + error;
+        }
+        out.push_back(std::move(recorder));
+    }
+    // Last: it takes the terminal over, so a refusal above is still printed on a plain one.
+    if (settings.display == Display::kTerminal) {
+        std::string error;
+        std::unique_ptr<Frontend> view = make_terminal_view(error);
+        if (!view) {
+            return "HAT_DISPLAY: " + error;
+        }
+        out.push_back(std::move(view));
+    }
+    return "";
+}
+
+}  // namespace vhat

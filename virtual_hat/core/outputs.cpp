@@ -1,0 +1,115 @@
+// Output settings that would lose data or hang the run are refused before it starts.
+#include "virtual_hat/core/outputs.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "virtual_hat/frontends/capture.h"
+
+namespace vhat {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Where a path leads: the file itself when it exists, else its resolved parent and name.
+struct Target {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    mode_t mode = 0;
+    fs::path resolved;  // absolute, symbolic links of the existing part resolved
+};
+
+Target target_of(const std::string& path) {
+    Target t;
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) {
+        t.exists = true;
+        t.device = st.st_dev;
+        t.inode = st.st_ino;
+        t.mode = st.st_mode;
+    }
+    std::error_code code;
+    t.resolved = fs::weakly_canonical(fs::absolute(path, code), code);
+    if (code) {
+        t.resolved = fs::absolute(path).lexically_normal();
+    }
+    return t;
+}
+
+bool same(const Target& a, const Target& b) {
+    if (a.exists && b.exists) {
+        return a.device == b.device && a.inode == b.inode;
+    }
+    return a.resolved == b.resolved;
+}
+
+const char* kind_of(mode_t mode) {
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISDIR(mode)) {
+        return "a directory";
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "a device";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return "not a regular file";
+}
+
+struct FileOutput {
+    const char* setting;
+    const std::string& path;
+};
+
+}  // namespace
+
+std::string check_outputs(const Settings& settings) {
+    const FileOutput files[] = {{"HAT_TRACE", settings.trace_path},
+                                {"HAT_RECORD", settings.record_path}};
+    const Target picture = target_of(kDemoPicture);
+    const Target program = target_of("/proc/self/exe");
+    const bool capturing = !settings.capture_dir.empty();
+    const Target capture = capturing ? target_of(settings.capture_dir) : Target{};
+    if (capturing && capture.exists && !S_ISDIR(capture.mode)) {
+        return "HAT_CAPTURE: '" + settings.capture_dir + "' is " + kind_of(capture.mode) +
+               ", not a directory";
+    }
+
+    for (const FileOutput& f : files) {
+        if (f.path.empty()) {
+            continue;
+        }
+        const std::string quoted = "'" + f.path + "'";
+        const Target t = target_of(f.path);
+        if (t.exists && !S_ISREG(t.mode)) {
+            return std::string(f.setting) + ": " + quoted + " is " + kind_of(t.mode) +
+                   "; an output must be a regular file";
+        }
+        if (picture.exists && same(t, picture)) {
+            return std::string(f.setting) + ": " + quoted +
+                   " is the demo's picture; it would be overwritten";
+        }
+        if (program.exists && same(t, program)) {
+            return std::string(f.setting) + ": " + quoted + " is the program itself";
+        }
+        if (capturing && t.resolved.parent_path() == capture.resolved &&
+            is_capture_file_name(t.resolved.filename().string())) {
+            return std::string(f.setting) + ": " + quoted +
+                   " is one of HAT_CAPTURE's files; the captures would overwrite it";
+        }
+    }
+    if (!settings.trace_path.empty() && !settings.record_path.empty() &&
+        same(target_of(settings.trace_path), target_of(settings.record_path))) {
+        return "HAT_RECORD: '" + settings.record_path + "' is also HAT_TRACE's file";
+    }
+    return "";
+}
+
+}  // namespace vhat

@@ -1,0 +1,69 @@
+// The virtual HAT's settings (the HAT_* environment variables) and its key script, parsed and
+// checked. See virtual_hat/README.md for what each setting means.
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "virtual_hat/model/wiring.h"
+
+namespace vhat {
+
+struct KeyEvent {
+    uint64_t time_us;
+    int key;  // index into kKeyLines
+    bool down;
+    bool operator==(const KeyEvent&) const = default;
+};
+
+// Parses a key script into events in the order they happen. Returns "" or what is wrong.
+std::string parse_key_script(std::string_view text, std::vector<KeyEvent>& events);
+
+enum class BoardKind { kPi4, kPi5 };
+
+struct Faults {
+    bool gpiochip = false;
+    bool spi_open = false;
+    bool spi_write = false;
+    bool wiringpi_setup = false;
+    std::bitset<kHeaderLines> claim;
+    std::bitset<kHeaderLines> read;
+};
+
+enum class Display { kNone, kWindow, kTerminal };
+
+inline constexpr int kDefaultZoom = 4;
+inline constexpr int kMaxZoom = 16;
+
+struct Settings {
+    bool virtual_clock = false;
+    std::vector<KeyEvent> keys;
+    std::optional<uint64_t> stop_at_us;
+    std::string capture_dir;  // empty: no captures
+    std::string trace_path;   // empty: no trace file
+    BoardKind board = BoardKind::kPi4;
+    std::optional<int> gpiochip;
+    Faults faults;
+    Display display = Display::kNone;
+    int zoom = kDefaultZoom;                // 1..kMaxZoom
+    std::string record_path;                // empty: no recording; else ends in .webp or .gif
+    std::vector<std::string> trace_events;  // empty: every event
+    bool wiringpi_codes = false;            // WIRINGPI_CODES is set (any value)
+};
+
+// The names of the events a trace can hold, in the order of the documentation.
+const std::vector<std::string_view>& trace_event_names();
+
+// Parses the settings (names as the environment variables). Returns "" or the message, which
+// starts with the variable's name.
+std::string parse_settings(const std::map<std::string, std::string>& values, Settings& out);
+
+// The HAT_* variables of this process's environment, and WIRINGPI_CODES.
+std::map<std::string, std::string> environment_settings();
+
+}  // namespace vhat

@@ -1,0 +1,71 @@
+// The one narrow interface behind which every view of the running board sits: the captures, the
+// live window, the terminal view and the recordings. The core calls a front-end from the demo's
+// own thread only, so a front-end needs no locks of its own.
+//
+// - frame(): a frame is complete (every pixel of the controller's window written once); the
+//   glass as it is then, its time on the HAT's clock and the backlight.
+// - backlight(): the backlight's duty changed.
+// - poll(): called at the start of every library call and, while the demo sleeps, at least every
+//   10 ms of wall time. A live view reads its input here (keys, a closed window) and refreshes
+//   what it shows; the board it is given can press and release keys, show the glass as it is at
+//   that moment (partial frames included) and end the run.
+// - finish(): the run ends (the stop time, a signal, a closed window): complete every output.
+//   Called once, after the trace's `stop` line and before the summary line.
+//
+// A failed write is not swallowed: frame() and finish() return the error, and the core stops the
+// run with status 3 and a line that names the setting, the file and the system's error.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "virtual_hat/model/controller.h"
+
+namespace vhat {
+
+// A completed frame.
+struct Frame {
+    int number;             // from 1, as in frame-NNNN.png and the trace's `frame N`
+    uint64_t time_us;       // when it was complete on the glass, on the HAT's clock
+    int backlight_percent;  // 0..100, as the transfer that completed it started
+    const GlassRgb& glass;  // the glass's own colours (not lit); valid during the call only
+};
+
+// What a front-end may see of the board and do to it.
+class BoardAccess {
+  public:
+    virtual ~BoardAccess() = default;
+    // Presses (down) or releases a key; `key` indexes the board's key table (K1, K2, K3, K4, L,
+    // R, UP, DOWN, LEFT, RIGHT, CENTER). Traced as `key NAME down|up` like a scripted key.
+    virtual void set_key(int key, bool down) = 0;
+    virtual bool key_down(int key) const = 0;
+    // The glass as it is now, partial transfers included.
+    virtual GlassRgb glass() const = 0;
+    virtual int backlight_percent() const = 0;
+    virtual int frames() const = 0;  // frames completed so far
+    // The last frame's time on the wire: the transfers' times (each 2 + ceil(8 n 1e6 / baud) us)
+    // from the frame before it up to the transfer that completed it.
+    virtual uint64_t last_frame_wire_us() const = 0;
+    // Ends the run as HAT_STOP_AT does (status 0), once the current call returns.
+    virtual void request_stop() = 0;
+};
+
+class Frontend {
+  public:
+    virtual ~Frontend() = default;
+    // The setting it serves, for error lines ("HAT_CAPTURE", "HAT_RECORD", "HAT_DISPLAY").
+    virtual std::string_view setting() const = 0;
+    // "" or what failed ("frame-0003.png: No space left on device").
+    virtual std::string frame(const Frame& frame) = 0;
+    virtual void backlight(uint64_t /*time_us*/, int /*percent*/) {}
+    virtual void poll(uint64_t /*now_us*/, BoardAccess& /*board*/) {}
+    virtual std::string finish(uint64_t /*now_us*/) { return {}; }
+};
+
+// The glass as a person sees it: each channel scaled by the backlight's duty
+// (colour x duty / 100, rounded); backlight off is black.
+GlassRgb lit(const GlassRgb& glass, int backlight_percent);
+
+}  // namespace vhat

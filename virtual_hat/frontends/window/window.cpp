@@ -1,0 +1,365 @@
+// HAT_DISPLAY=window on SDL2.
+//
+// Why no thread of its own: the demo is single-threaded and the board model has no locks; SDL's
+// video calls belong on the thread that made the window. The core calls poll() at the start of
+// every library call and at least every 10 ms while the demo sleeps, so the window lives on the
+// demo's own thread: it reads its events and refreshes the screen from poll(), and a key it
+// presses reaches the board between two library calls, exactly as a scripted key does. No lock,
+// no race with a transfer half-way through a frame.
+//
+// Why rate-limited: the key test's busy loop makes a library call every microsecond or so. Asking
+// the display server for events on each would slow the demo down a hundredfold, so poll() only
+// looks at its clock unless 4 ms have passed since the last look at the events (keys still reach
+// the board well within the demo's 10 ms debounce) or 16 ms since the last refresh (about 60
+// refreshes a second; with polls at least every 10 ms that is never fewer than 30, and a frame's
+// end is on the screen within one refresh). A refresh copies to the screen only what changed: the
+// glass (as it is at that moment, partial transfers included), a key, the status line.
+//
+// Keys: a key press on the keyboard or a mouse press on a drawn key holds the board's key until
+// it is released; a release sooner than kMinTapMs after the press is carried out at kMinTapMs, so
+// that a quick tap passes the demo's debounce. A poll that comes more than kStallUs after the
+// one before finds a program that was kept from running (a busy machine): it releases no key, so
+// that the program reads a tap it had no time to read twice before it goes. Auto-repeat is ignored
+// (the key stays held). The same board key held from two places (Return and Space, or the keyboard
+// and the mouse) is released when the last of them lets go. A mouse press holds the key it landed
+// on until the button is released, wherever the pointer goes meanwhile. The window never releases a
+// key it did not press (a key held by HAT_KEYS stays the script's).
+//
+// F12 saves the glass as it is seen (lit by the backlight) as hat-NNNN.png in the working
+// directory, the first number not yet taken, and names the file on standard error. Esc or
+// closing the window ends the run as HAT_STOP_AT does.
+#include "virtual_hat/frontends/window/window.h"
+
+#include <SDL.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "virtual_hat/frontends/capture.h"
+#include "virtual_hat/frontends/keymap.h"
+#include "virtual_hat/frontends/window/window_picture.h"
+
+namespace vhat {
+
+namespace {
+
+constexpr uint64_t kEventIntervalUs = 4000;
+constexpr uint64_t kRefreshIntervalUs = 16000;
+constexpr uint64_t kMinTapUs = uint64_t{kMinTapMs} * 1000;
+// The program polls at least every 10 ms while it runs; a gap of more than twice that is time it
+// did not.
+constexpr uint64_t kStallUs = 20000;
+
+int board_key_for_sym(SDL_Keycode sym) {
+    switch (sym) {
+        case SDLK_UP:
+            return board_key_for_arrow(ArrowKey::kUp);
+        case SDLK_DOWN:
+            return board_key_for_arrow(ArrowKey::kDown);
+        case SDLK_LEFT:
+            return board_key_for_arrow(ArrowKey::kLeft);
+        case SDLK_RIGHT:
+            return board_key_for_arrow(ArrowKey::kRight);
+        case SDLK_KP_ENTER:
+            return board_key_for_char('\r');
+        default:
+            return sym > 0 && sym < 128 ? board_key_for_char(static_cast<char>(sym)) : -1;
+    }
+}
+
+class Window final : public Frontend {
+  public:
+    Window(int zoom, SDL_Window* window) : window_(window), picture_(zoom) {
+        source_ = SDL_CreateRGBSurfaceWithFormatFrom(
+            const_cast<uint32_t*>(picture_.pixels()), picture_.width(), picture_.height(), 32,
+            picture_.pitch_bytes(), SDL_PIXELFORMAT_XRGB8888);
+        shown_keys_.fill(false);
+    }
+    ~Window() override { close(); }
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    bool ok() const { return source_ != nullptr; }
+    const WindowPicture& picture() const { return picture_; }
+
+    std::string_view setting() const override { return "HAT_DISPLAY"; }
+    std::string frame(const Frame&) override { return {}; }
+
+    void poll(uint64_t now_us, BoardAccess& board) override {
+        if (window_ == nullptr) {
+            return;
+        }
+        stalled_ = !first_ && now_us - last_poll_ > kStallUs;
+        last_poll_ = now_us;
+        release_due(now_us, board);
+        if (first_ || now_us - last_events_ >= kEventIntervalUs) {
+            last_events_ = now_us;
+            read_events(now_us, board);
+        }
+        if (first_ || now_us - last_refresh_ >= kRefreshIntervalUs) {
+            last_refresh_ = now_us;
+            refresh(board);
+        }
+        first_ = false;
+    }
+
+    std::string finish(uint64_t) override {
+        close();
+        return {};
+    }
+
+    // One refresh: what changed since the last goes to the screen.
+    void refresh(BoardAccess& board) {
+        std::vector<SDL_Rect> changed;
+        auto mark = [&](const Rect& r) { changed.push_back({r.x, r.y, r.w, r.h}); };
+        const GlassRgb glass = board.glass();
+        const int backlight = board.backlight_percent();
+        if (expose_ || backlight != shown_backlight_ || glass != shown_glass_) {
+            shown_glass_ = glass;
+            shown_backlight_ = backlight;
+            mark(picture_.draw_glass(lit(glass, backlight)));
+        }
+        for (int key = 0; key < kBoardKeys; ++key) {
+            const bool down = board.key_down(key);
+            if (expose_ || down != shown_keys_[key]) {
+                shown_keys_[key] = down;
+                mark(picture_.draw_key(key, down));
+            }
+        }
+        const std::string status =
+            window_status(board.frames(), board.last_frame_wire_us(), backlight);
+        if (expose_ || status != shown_status_) {
+            shown_status_ = status;
+            mark(picture_.draw_status(status));
+        }
+        if (expose_) {
+            changed.assign(1, SDL_Rect{0, 0, picture_.width(), picture_.height()});
+        }
+        if (changed.empty()) {
+            return;
+        }
+        SDL_Surface* screen = SDL_GetWindowSurface(window_);
+        if (screen == nullptr) {
+            return;  // minimised, say: the next exposure redraws everything
+        }
+        for (SDL_Rect r : changed) {
+            SDL_Rect to = r;
+            SDL_BlitSurface(source_, &r, screen, &to);
+        }
+        SDL_UpdateWindowSurfaceRects(window_, changed.data(), static_cast<int>(changed.size()));
+        expose_ = false;
+    }
+
+  private:
+    void close() {
+        if (source_ != nullptr) {
+            SDL_FreeSurface(source_);
+            source_ = nullptr;
+        }
+        if (window_ != nullptr) {
+            SDL_DestroyWindow(window_);
+            window_ = nullptr;
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+            SDL_Quit();
+        }
+    }
+
+    void read_events(uint64_t now_us, BoardAccess& board) {
+        SDL_Event e;
+        while (SDL_PollEvent(&e) != 0) {
+            switch (e.type) {
+                case SDL_QUIT:
+                    board.request_stop();
+                    break;
+                case SDL_WINDOWEVENT:
+                    if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+                        board.request_stop();
+                    } else if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                               e.window.event == SDL_WINDOWEVENT_SHOWN ||
+                               e.window.event == SDL_WINDOWEVENT_RESTORED ||
+                               e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                        expose_ = true;
+                        last_refresh_ = now_us - kRefreshIntervalUs;  // refresh at once
+                    }
+                    break;
+                case SDL_KEYDOWN: {
+                    if (e.key.repeat != 0) {
+                        break;
+                    }
+                    const SDL_Keycode sym = e.key.keysym.sym;
+                    if (sym == SDLK_ESCAPE) {
+                        board.request_stop();
+                    } else if (sym == SDLK_F12) {
+                        screenshot(board);
+                    } else if (const int key = board_key_for_sym(sym);
+                               key >= 0 && held_.count(sym) == 0) {
+                        held_[sym] = key;
+                        press(key, now_us, board);
+                    }
+                    break;
+                }
+                case SDL_KEYUP:
+                    if (auto it = held_.find(e.key.keysym.sym); it != held_.end()) {
+                        const int key = it->second;
+                        held_.erase(it);
+                        release(key, now_us, board);
+                    }
+                    break;
+                case SDL_MOUSEBUTTONDOWN:
+                    if (e.button.button == SDL_BUTTON_LEFT && mouse_key_ < 0) {
+                        mouse_key_ = picture_.key_at(e.button.x, e.button.y);
+                        if (mouse_key_ >= 0) {
+                            press(mouse_key_, now_us, board);
+                        }
+                    }
+                    break;
+                case SDL_MOUSEBUTTONUP:
+                    if (e.button.button == SDL_BUTTON_LEFT && mouse_key_ >= 0) {
+                        release(mouse_key_, now_us, board);
+                        mouse_key_ = -1;
+                    }
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+
+    void press(int key, uint64_t now_us, BoardAccess& board) {
+        Hold& h = holds_[key];
+        if (h.holders++ == 0 && !h.pending_release) {
+            if (board.key_down(key)) {
+                h.holders = 0;  // held by the script: not ours to press or release
+                return;
+            }
+            board.set_key(key, true);
+            h.since = now_us;
+        }
+        h.pending_release.reset();
+    }
+
+    void release(int key, uint64_t now_us, BoardAccess& board) {
+        Hold& h = holds_[key];
+        if (h.holders == 0 || --h.holders > 0) {
+            return;
+        }
+        if (now_us - h.since >= kMinTapUs && !stalled_) {
+            board.set_key(key, false);
+        } else {
+            h.pending_release = h.since + kMinTapUs;
+        }
+    }
+
+    void release_due(uint64_t now_us, BoardAccess& board) {
+        for (int key = 0; key < kBoardKeys; ++key) {
+            Hold& h = holds_[key];
+            if (h.pending_release && now_us >= *h.pending_release && !stalled_) {
+                h.pending_release.reset();
+                board.set_key(key, false);
+            }
+        }
+    }
+
+    void screenshot(BoardAccess& board) {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        std::string name;
+        for (;; ++next_shot_) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "hat-%04d.png", next_shot_);
+            name = buf;
+            if (!fs::exists(name, ec)) {
+                break;
+            }
+        }
+        ++next_shot_;
+        const fs::path path = fs::absolute(name, ec);
+        std::string error;
+        if (write_glass_png(path.string(), lit(board.glass(), board.backlight_percent()), error)) {
+            std::fprintf(stderr, "virtual-hat: window: saved the glass as %s\n",
+                         path.string().c_str());
+        } else {
+            std::fprintf(stderr, "virtual-hat: window: cannot save the glass: %s\n", error.c_str());
+        }
+    }
+
+    struct Hold {
+        int holders = 0;  // keyboard keys and the mouse holding it
+        uint64_t since = 0;
+        std::optional<uint64_t> pending_release;  // a tap's release, carried out at this time
+    };
+
+    SDL_Window* window_;
+    WindowPicture picture_;
+    SDL_Surface* source_ = nullptr;
+    bool first_ = true;
+    uint64_t last_poll_ = 0;
+    bool stalled_ = false;  // this poll came more than kStallUs after the last
+    bool expose_ = true;
+    uint64_t last_events_ = 0;
+    uint64_t last_refresh_ = 0;
+    GlassRgb shown_glass_{};
+    int shown_backlight_ = -1;
+    std::array<bool, kBoardKeys> shown_keys_{};
+    std::string shown_status_;
+    std::map<SDL_Keycode, int> held_;  // keyboard keys down, and the board key of each
+    int mouse_key_ = -1;
+    std::array<Hold, kBoardKeys> holds_{};
+    int next_shot_ = 1;
+};
+
+}  // namespace
+
+std::unique_ptr<Frontend> make_window_frontend(int zoom, std::string& error) {
+    // The virtual HAT handles SIGINT and SIGTERM itself: SDL must not turn them into a quit event.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // The window's own surface, copied to the screen by the video driver (XShm on X11): an
+    // OpenGL texture in between costs milliseconds a refresh on a machine without a GPU.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        error = std::string("cannot open a window: ") + SDL_GetError() +
+                " (is DISPLAY set? HAT_DISPLAY=terminal works without one)";
+        SDL_Quit();
+        return nullptr;
+    }
+    // With no display SDL falls back to a driver that draws nowhere: a window nobody can see is
+    // refused, unless that driver is the one asked for (SDL_VIDEODRIVER=offscreen, as in tests).
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if ((driver == "offscreen" || driver == "dummy") && (asked == nullptr || driver != asked)) {
+        error =
+            "cannot open a window: no display (DISPLAY and WAYLAND_DISPLAY are not set, or "
+            "nothing answers there); HAT_DISPLAY=terminal works without one";
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_Quit();
+        return nullptr;
+    }
+    const WindowPicture layout(zoom);
+    const std::string title = std::string(program_invocation_short_name) + " - virtual HAT";
+    SDL_Window* window =
+        SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                         layout.width(), layout.height(), SDL_WINDOW_SHOWN);
+    if (window == nullptr) {
+        error = std::string("cannot open a window: ") + SDL_GetError();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_Quit();
+        return nullptr;
+    }
+    auto frontend = std::make_unique<Window>(zoom, window);
+    if (!frontend->ok()) {
+        error = std::string("cannot draw the window: ") + SDL_GetError();
+        return nullptr;
+    }
+    std::fputs(key_map_text().c_str(), stderr);
+    return frontend;
+}
+
+}  // namespace vhat

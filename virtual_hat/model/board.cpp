@@ -1,0 +1,73 @@
+// The board's lines, keys, SPI lines and backlight.
+#include "virtual_hat/model/board.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace vhat {
+
+uint8_t next_miso_byte(uint32_t& state) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return static_cast<uint8_t>(state >> 24);
+}
+
+Board::Board() {
+    line(kChipSelectLine).latch = 1;  // chip select idles high
+}
+
+int Board::level(int bcm) const {
+    const Line& s = line(bcm);
+    if (s.mode == Line::kOutput) {
+        const bool released = (s.open_drain && s.latch == 1) || (s.open_source && s.latch == 0);
+        if (!released) {
+            return s.latch;
+        }
+    }
+    if (key_low_.test(static_cast<std::size_t>(bcm))) {
+        return 0;
+    }
+    switch (s.pull) {
+        case Line::kPullUp:
+            return 1;
+        case Line::kPullDown:
+            return 0;
+        case Line::kPullNone:
+            break;
+    }
+    return bcm == kResetLine ? 1 : 0;  // the panel's reset input is pulled up on the board
+}
+
+int Board::backlight_percent() const {
+    const Line& s = line(kBacklightLine);
+    if (s.mode != Line::kOutput || s.open_drain || s.open_source) {
+        return 0;
+    }
+    if (s.pwm_percent >= 0) {
+        return s.pwm_percent;
+    }
+    return s.latch == 1 ? 100 : 0;
+}
+
+void Board::set_key(int key, bool down) {
+    key_low_.set(static_cast<std::size_t>(kKeyLines[static_cast<std::size_t>(key)].bcm), down);
+}
+
+bool Board::key_down(int key) const {
+    return key_low_.test(static_cast<std::size_t>(kKeyLines[static_cast<std::size_t>(key)].bcm));
+}
+
+bool Board::spi_owns(int bcm) const {
+    return spi_users_ > 0 &&
+           std::find(std::begin(kSpiLines), std::end(kSpiLines), bcm) != std::end(kSpiLines);
+}
+
+int Board::panel_cs(int channel) const {
+    if (chip_select_taken_) {
+        return level(kChipSelectLine);
+    }
+    return channel == 0 ? 0 : 1;
+}
+
+}  // namespace vhat

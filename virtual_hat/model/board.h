@@ -1,0 +1,74 @@
+// The board's model: the header's lines with their drivers and pulls, the eleven keys, the SPI
+// device's hold on its lines and the panel's chip select, and the backlight. It knows nothing of
+// the libraries that drive it: the lgpio and wiringPi calls (and any other stand-in for them)
+// set its lines and read their levels.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+
+#include "virtual_hat/model/wiring.h"
+
+namespace vhat {
+
+// The kernel's SPI buffer: the longest transfer the SPI device takes.
+inline constexpr int kSpiBufferBytes = 4096;
+
+// MISO is not connected on the board: what the SPI device reads there is a fixed pseudo-random
+// byte sequence, the same in every run. `state` starts at kMisoSeed; each call gives the next
+// byte.
+inline constexpr uint32_t kMisoSeed = 0x2545f491;
+uint8_t next_miso_byte(uint32_t& state);
+
+// One header line as the pad sees it.
+struct Line {
+    enum Mode : uint8_t { kUnclaimed, kInput, kOutput };
+    enum Pull : uint8_t { kPullNone, kPullDown, kPullUp };
+    Mode mode = kUnclaimed;
+    Pull pull = kPullNone;
+    bool open_drain = false;   // an output that releases the line at 1
+    bool open_source = false;  // an output that releases the line at 0
+    int latch = 0;             // the output latch, 0 or 1
+    int pwm_percent = -1;      // while a PWM drives the line its duty 0..100, else -1
+};
+
+class Board {
+  public:
+    Board();  // every line unclaimed without a pull, every latch low but BCM 8's, no key held
+
+    Line& line(int bcm) { return lines_[static_cast<std::size_t>(bcm)]; }
+    const Line& line(int bcm) const { return lines_[static_cast<std::size_t>(bcm)]; }
+
+    // The level a line carries, 0 or 1: an output's latch unless the output releases the line;
+    // else a held key pulls it low, then its pull; a line with neither floats and reads 0, but
+    // for the panel's reset input, which has a pull-up on the board.
+    int level(int bcm) const;
+
+    // The backlight's brightness in percent: a PWM's duty on a push-pull output, 100 while a
+    // push-pull output is high, 0 otherwise (an open-drain output cannot drive it).
+    int backlight_percent() const;
+
+    // `key` indexes kKeyLines.
+    void set_key(int key, bool down);
+    bool key_down(int key) const;
+
+    // The SPI device: while it is in use (opened through lgpio, set up through wiringPi) it owns
+    // BCM 7..11.
+    void spi_opened() { ++spi_users_; }
+    void spi_closed() { --spi_users_; }
+    bool spi_owns(int bcm) const;
+
+    // BCM 8 taken from the SPI device for good: the panel's chip select is then that line's level.
+    void take_chip_select() { chip_select_taken_ = true; }
+    // The chip-select level the panel sees during a transfer on SPI channel `channel`.
+    int panel_cs(int channel) const;
+
+  private:
+    std::array<Line, kHeaderLines> lines_{};
+    std::bitset<kHeaderLines> key_low_;  // by line: a held key pulls it low
+    int spi_users_ = 0;
+    bool chip_select_taken_ = false;
+};
+
+}  // namespace vhat
