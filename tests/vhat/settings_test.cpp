@@ -127,7 +127,8 @@ TEST(Settings, TheFrontEndSettingsParseIntoTheirValues) {
     EXPECT_EQ(s.display, vhat::Display::kTerminal);
     EXPECT_EQ(s.zoom, 7);
     EXPECT_EQ(s.record_path, "out/demo.gif");
-    EXPECT_EQ(s.trace_events, (std::vector<std::string>{"key", "frame"}));
+    EXPECT_EQ(s.trace_events,
+              (std::vector<vhat::TraceEvent>{vhat::TraceEvent::kKey, vhat::TraceEvent::kFrame}));
 }
 
 TEST(Settings, ALiveViewOnTheVirtualClockIsRefused) {

@@ -111,7 +111,7 @@ std::string Run::restart(const std::map<std::string, std::string>& values, bool 
         std::string clean(text);
         std::replace(clean.begin(), clean.end(), '\n', ' ');
         std::replace(clean.begin(), clean.end(), '\r', ' ');
-        trace_.begin(call_time_, "lcd_warn");
+        trace_.begin(call_time_, TraceEvent::kLcdWarn);
         trace_.field(std::string_view(clean));
         trace_.end();
     });
@@ -126,7 +126,7 @@ void Run::apply_keys(uint64_t time_us) {
         const KeyEvent& e = keys[next_key_++];
         board_.set_key(e.key, e.down);
         if (trace_.on()) {
-            trace_.begin(e.time_us, "key");
+            trace_.begin(e.time_us, TraceEvent::kKey);
             trace_.field(std::string_view(kKeyLines[static_cast<std::size_t>(e.key)].name));
             trace_.field(std::string_view(e.down ? "down" : "up"));
             trace_.end();
@@ -252,7 +252,7 @@ void Run::frame_completed(uint64_t done_us) {
         }
     }
     if (trace_.on()) {
-        trace_.begin(call_time_, "frame");
+        trace_.begin(call_time_, TraceEvent::kFrame);
         trace_.field(number);
         trace_.end();
     }
@@ -282,7 +282,7 @@ void Run::set_key(int key, bool down) {
     }
     board_.set_key(key, down);
     if (trace_.on()) {
-        trace_.begin(clock_.now(), "key");
+        trace_.begin(clock_.now(), TraceEvent::kKey);
         trace_.field(std::string_view(kKeyLines[static_cast<std::size_t>(key)].name));
         trace_.field(std::string_view(down ? "down" : "up"));
         trace_.end();
@@ -311,7 +311,7 @@ std::string Run::finish_frontends(uint64_t now_us, const Frontend* except, std::
 
 void Run::complete_outputs(uint64_t now_us) {
     if (trace_.on()) {
-        trace_.begin(now_us, "stop");
+        trace_.begin(now_us, TraceEvent::kStop);
         trace_.end();
     }
     std::string setting;
@@ -379,7 +379,7 @@ void Run::fail_output(std::string_view setting, const std::string& what) {
         finish_frontends(clock_.now(), failed, ignored);
         if (setting != "HAT_TRACE") {
             if (trace_.on()) {
-                trace_.begin(clock_.now(), "stop");
+                trace_.begin(clock_.now(), TraceEvent::kStop);
                 trace_.end();
             }
             trace_.close();

@@ -17,13 +17,6 @@ namespace {
 constexpr int kMaxGpiochip = 1023;
 constexpr uint64_t kMaxMilliseconds = UINT64_MAX / 1000 / 2;  // time in us stays far from overflow
 
-constexpr std::string_view kKnownSettings[] = {
-    "HAT_CLOCK", "HAT_KEYS", "HAT_STOP_AT", "HAT_CAPTURE", "HAT_TRACE", "HAT_BOARD", "HAT_GPIOCHIP",
-    "HAT_FAULTS", "HAT_DISPLAY", "HAT_ZOOM", "HAT_RECORD", "HAT_TRACE_EVENTS",
-    // wiringPi's own: with it set, wiringPiSetup and wiringPiSPISetup return -1 on a failure
-    // instead of ending the process.
-    "WIRINGPI_CODES"};
-
 int key_index(std::string_view name) {
     for (std::size_t i = 0; i < kKeyLines.size(); ++i) {
         const char* wanted = kKeyLines[i].name;
@@ -69,56 +62,23 @@ std::string parse_faults(std::string_view text, Faults& faults) {
     });
 }
 
-std::string parse_trace_events(std::string_view text, std::vector<std::string>& events) {
+std::string parse_trace_events(std::string_view text, std::vector<TraceEvent>& events) {
     return parse_list(text, [&events](std::string_view item) -> std::string {
-        const std::vector<std::string_view>& known = trace_event_names();
-        if (std::find(known.begin(), known.end(), item) == known.end()) {
+        const std::optional<TraceEvent> event = trace_event_named(item);
+        if (!event) {
             std::string list;
-            for (std::string_view name : known) {
+            for (const TraceEventInfo& info : kTraceEvents) {
                 list += list.empty() ? "" : " ";
-                list += name;
+                list += info.name;
             }
             return "unknown event " + quoted(item) + " (" + list + ")";
         }
-        events.emplace_back(item);
+        events.push_back(*event);
         return "";
     });
 }
 
 }  // namespace
-
-const std::vector<std::string_view>& trace_event_names() {
-    static const std::vector<std::string_view> names = {"gpiochip_open",
-                                                        "gpiochip_close",
-                                                        "chip_info",
-                                                        "line_info",
-                                                        "claim_output",
-                                                        "claim_input",
-                                                        "gpio_free",
-                                                        "gpio_read",
-                                                        "gpio_write",
-                                                        "tx_pwm",
-                                                        "spi_open",
-                                                        "spi_close",
-                                                        "spi_write",
-                                                        "i2c_open",
-                                                        "sleep",
-                                                        "wiringpi_setup",
-                                                        "pin_mode",
-                                                        "pull",
-                                                        "digital_write",
-                                                        "digital_read",
-                                                        "spi_setup",
-                                                        "spi_rw",
-                                                        "softpwm_create",
-                                                        "softpwm_write",
-                                                        "delay",
-                                                        "key",
-                                                        "frame",
-                                                        "lcd_warn",
-                                                        "stop"};
-    return names;
-}
 
 std::string parse_key_script(std::string_view text, std::vector<KeyEvent>& events) {
     struct Ordered {
@@ -183,12 +143,17 @@ std::string parse_settings(const std::map<std::string, std::string>& values, Set
     out = Settings{};
     for (const auto& entry : values) {
         const std::string& name = entry.first;
-        if (std::find(std::begin(kKnownSettings), std::end(kKnownSettings), name) ==
-            std::end(kKnownSettings)) {
-            return name +
-                   ": not a setting of the virtual HAT (HAT_CLOCK, HAT_KEYS, HAT_STOP_AT, "
-                   "HAT_CAPTURE, HAT_TRACE, HAT_BOARD, HAT_GPIOCHIP, HAT_FAULTS, "
-                   "HAT_DISPLAY, HAT_ZOOM, HAT_RECORD, HAT_TRACE_EVENTS)";
+        if (std::find(std::begin(kSettingNames), std::end(kSettingNames), name) ==
+            std::end(kSettingNames)) {
+            // Only HAT_* names reach here, so the list leaves out wiringPi's own.
+            std::string list;
+            for (std::string_view known : kSettingNames) {
+                if (known.substr(0, 4) == "HAT_") {
+                    list += list.empty() ? "" : ", ";
+                    list += known;
+                }
+            }
+            return name + ": not a setting of the virtual HAT (" + list + ")";
         }
     }
     auto get = [&](const char* name) -> std::string_view {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "virtual_hat/core/trace_events.h"
 #include "virtual_hat/model/wiring.h"
 
 namespace vhat {
@@ -50,14 +51,20 @@ struct Settings {
     std::optional<int> gpiochip;
     Faults faults;
     Display display = Display::kNone;
-    int zoom = kDefaultZoom;                // 1..kMaxZoom
-    std::string record_path;                // empty: no recording; else ends in .webp or .gif
-    std::vector<std::string> trace_events;  // empty: every event
-    bool wiringpi_codes = false;            // WIRINGPI_CODES is set (any value)
+    int zoom = kDefaultZoom;               // 1..kMaxZoom
+    std::string record_path;               // empty: no recording; else ends in .webp or .gif
+    std::vector<TraceEvent> trace_events;  // empty: every event
+    bool wiringpi_codes = false;           // WIRINGPI_CODES is set (any value)
 };
 
-// The names of the events a trace can hold, in the order of the documentation.
-const std::vector<std::string_view>& trace_event_names();
+// The settings' names, in the order of the documentation: the HAT_* variables, then wiringPi's
+// own WIRINGPI_CODES.
+inline constexpr std::string_view kSettingNames[] = {
+    "HAT_CLOCK", "HAT_KEYS", "HAT_STOP_AT", "HAT_CAPTURE", "HAT_TRACE", "HAT_BOARD", "HAT_GPIOCHIP",
+    "HAT_FAULTS", "HAT_DISPLAY", "HAT_ZOOM", "HAT_RECORD", "HAT_TRACE_EVENTS",
+    // wiringPi's own: with it set, wiringPiSetup and wiringPiSPISetup return -1 on a failure
+    // instead of ending the process.
+    "WIRINGPI_CODES"};
 
 // Parses the settings (names as the environment variables). Returns "" or the message, which
 // starts with the variable's name.

@@ -1,7 +1,6 @@
 // The trace's lines, its buffer and its file.
 #include "virtual_hat/core/trace.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -19,12 +18,20 @@ Trace::~Trace() {
     close();
 }
 
-bool Trace::open(const std::string& path, bool keep, std::vector<std::string> events,
+bool Trace::open(const std::string& path, bool keep, const std::vector<TraceEvent>& events,
                  std::string& error) {
     close();
     keep_ = keep;
     kept_.clear();
-    events_ = std::move(events);
+    wanted_.reset();
+    for (TraceEvent event : events) {
+        wanted_.set(static_cast<std::size_t>(event));
+    }
+    if (events.empty()) {
+        wanted_.set();
+    }
+    // The `stop` line is always written: it is how a reader knows the trace is complete.
+    wanted_.set(static_cast<std::size_t>(TraceEvent::kStop));
     error_.clear();
     path_ = path;
     if (path.empty()) {
@@ -53,14 +60,8 @@ bool Trace::close() {
     return ok;
 }
 
-// The `stop` line is always written: it is how a reader knows the trace is complete.
-bool Trace::wanted(const char* event) const {
-    return events_.empty() || std::strcmp(event, "stop") == 0 ||
-           std::find(events_.begin(), events_.end(), event) != events_.end();
-}
-
-void Trace::begin(uint64_t time_us, const char* event) {
-    dropping_ = !events_.empty() && !wanted(event);
+void Trace::begin(uint64_t time_us, TraceEvent event) {
+    dropping_ = !wanted_.test(static_cast<std::size_t>(event));
     if (dropping_) {
         return;
     }
@@ -69,7 +70,7 @@ void Trace::begin(uint64_t time_us, const char* event) {
     (void)ec;
     line_.assign(text, end);
     line_ += ' ';
-    line_ += event;
+    line_ += trace_event_name(event);
 }
 
 void Trace::field(long long value) {
@@ -129,7 +130,7 @@ void Trace::end() {
     }
 }
 
-void Trace::write_line(uint64_t time_us, const char* event,
+void Trace::write_line(uint64_t time_us, TraceEvent event,
                        std::initializer_list<long long> fields) {
     begin(time_us, event);
     for (long long f : fields) {
@@ -138,7 +139,7 @@ void Trace::write_line(uint64_t time_us, const char* event,
     end();
 }
 
-void Trace::transfer(uint64_t time_us, const char* event, const uint8_t* bytes, int count, int dc,
+void Trace::transfer(uint64_t time_us, TraceEvent event, const uint8_t* bytes, int count, int dc,
                      int cs, int result) {
     if (!on()) {
         return;

@@ -10,12 +10,18 @@ namespace vhat::kernel {
 
 namespace {
 
-// The virtual HAT's settings that mean the same here; they go through its parser.
-constexpr std::string_view kSharedSettings[] = {"HAT_BOARD",   "HAT_GPIOCHIP", "HAT_KEYS",
-                                                "HAT_CAPTURE", "HAT_STOP_AT",  "HAT_CLOCK"};
-constexpr const char* kSettingList =
-    "HAT_BOARD, HAT_GPIOCHIP, HAT_KEYS, HAT_CAPTURE, HAT_STOP_AT, HAT_CLOCK=real, "
-    "HAT_KERNEL_FAULTS, HAT_KERNEL_LOG";
+// The stand-in's settings, in the order of the documentation: the virtual HAT's that mean the
+// same here (they go through its parser), then its own.
+struct StandinSetting {
+    std::string_view name;
+    std::string_view values;  // shown after the name in the list of settings, when limited
+    bool shared;
+};
+constexpr StandinSetting kStandinSettings[] = {
+    {"HAT_BOARD", "", true},          {"HAT_GPIOCHIP", "", true},    {"HAT_KEYS", "", true},
+    {"HAT_CAPTURE", "", true},        {"HAT_STOP_AT", "", true},     {"HAT_CLOCK", "=real", true},
+    {"HAT_KERNEL_FAULTS", "", false}, {"HAT_KERNEL_LOG", "", false},
+};
 constexpr int kMaxChip = 1023;
 
 std::string parse_faults(std::string_view text, KernelFaults& faults) {
@@ -65,11 +71,20 @@ std::string parse_standin_settings(const std::map<std::string, std::string>& val
     out = StandinSettings{};
     std::map<std::string, std::string> shared;
     for (const auto& [name, value] : values) {
-        if (std::find(std::begin(kSharedSettings), std::end(kSharedSettings), name) !=
-            std::end(kSharedSettings)) {
+        const auto known =
+            std::find_if(std::begin(kStandinSettings), std::end(kStandinSettings),
+                         [&name](const StandinSetting& s) { return s.name == name; });
+        if (known == std::end(kStandinSettings)) {
+            std::string list;
+            for (const StandinSetting& s : kStandinSettings) {
+                list += list.empty() ? "" : ", ";
+                list += s.name;
+                list += s.values;
+            }
+            return name + ": not a setting of the kernel-device stand-in (" + list + ")";
+        }
+        if (known->shared) {
             shared.emplace(name, value);
-        } else if (name != "HAT_KERNEL_FAULTS" && name != "HAT_KERNEL_LOG") {
-            return name + ": not a setting of the kernel-device stand-in (" + kSettingList + ")";
         }
     }
     Settings common;

@@ -16,6 +16,7 @@ namespace {
 
 using vhat::Line;
 using vhat::run;
+using vhat::TraceEvent;
 
 constexpr uint64_t kGpioCost = 1;
 constexpr int kMaxSpiCount = 65536;
@@ -218,7 +219,7 @@ int read_line(const LineCall& c) {
 // and re-claims. A line claimed through another handle, one of BCM 7..11 while an SPI device is
 // open, or a line under the claim:N fault gives LG_GPIO_BUSY; a line the chip does not have
 // LG_NOT_PERMITTED. Each costs 1 us.
-int claim_call(const char* event, int handle, int flags, int gpio, Line::Mode mode, int level) {
+int claim_call(TraceEvent event, int handle, int flags, int gpio, Line::Mode mode, int level) {
     const uint64_t t = run().begin_call();
     const LineCall c = line_call(handle, gpio);
     // The library refuses a line the chip does not have as "not permitted".
@@ -259,7 +260,7 @@ int lgGpiochipOpen(int gpioDev) {
             }
         }
     }
-    run().trace().line(t, "gpiochip_open", {gpioDev, result});
+    run().trace().line(t, TraceEvent::kGpiochipOpen, {gpioDev, result});
     return result;
 }
 
@@ -279,7 +280,7 @@ int lgGpiochipClose(int handle) {
         s.handles[static_cast<std::size_t>(handle)].kind = Handle::kClosed;
         result = 0;
     }
-    run().trace().line(t, "gpiochip_close", {handle, result});
+    run().trace().line(t, TraceEvent::kGpiochipClose, {handle, result});
     run().board_changed();
     return result;
 }
@@ -300,7 +301,7 @@ int lgGpioGetChipInfo(int handle, lgChipInfo_t* info) {
     }
     vhat::Trace& trace = run().trace();
     if (trace.on()) {
-        trace.begin(t, "chip_info");
+        trace.begin(t, TraceEvent::kChipInfo);
         trace.field(handle);
         trace.field(result);
         trace.field(std::string_view(result == 0 ? chip->label.c_str() : "-"));
@@ -354,18 +355,18 @@ int lgGpioGetLineInfo(int handle, int gpio, lgLineInfo_t* lineInfo) {
         }
         std::snprintf(lineInfo->user, sizeof lineInfo->user, "%s", user);
     }
-    run().trace().line(t, "line_info", {gpio, result});
+    run().trace().line(t, TraceEvent::kLineInfo, {gpio, result});
     return result;
 }
 
 // See claim_call.
 int lgGpioClaimOutput(int handle, int lFlags, int gpio, int level) {
-    return claim_call("claim_output", handle, lFlags, gpio, Line::kOutput, level);
+    return claim_call(TraceEvent::kClaimOutput, handle, lFlags, gpio, Line::kOutput, level);
 }
 
 // See claim_call.
 int lgGpioClaimInput(int handle, int lFlags, int gpio) {
-    return claim_call("claim_input", handle, lFlags, gpio, Line::kInput, 0);
+    return claim_call(TraceEvent::kClaimInput, handle, lFlags, gpio, Line::kInput, 0);
 }
 
 // LG_GPIO_NOT_ALLOCATED for a line not claimed through that handle. Traced as `gpio_free line
@@ -381,7 +382,7 @@ int lgGpioFree(int handle, int gpio) {
             result = 0;
         }
     }
-    run().trace().line(t, "gpio_free", {gpio, result});
+    run().trace().line(t, TraceEvent::kGpioFree, {gpio, result});
     run().board_changed();
     return result;
 }
@@ -402,7 +403,7 @@ int lgGpioRead(int handle, int gpio) {
             result = read_line(c);
         }
     }
-    run().trace().line(t, "gpio_read", {gpio, result});
+    run().trace().line(t, TraceEvent::kGpioRead, {gpio, result});
     run().board_changed();
     run().charge(kGpioCost);
     return result;
@@ -423,7 +424,7 @@ int lgGpioWrite(int handle, int gpio, int level) {
             result = claim(c, handle, Line::kOutput, 0, level);
         }
     }
-    run().trace().line(t, "gpio_write", {gpio, level, result});
+    run().trace().line(t, TraceEvent::kGpioWrite, {gpio, level, result});
     run().board_changed();
     run().charge(kGpioCost);
     return result;
@@ -474,7 +475,7 @@ int lgTxPwm(int handle, int gpio, float pwmFrequency, float pwmDutyCycle, int /*
     }
     vhat::Trace& trace = run().trace();
     if (trace.on()) {
-        trace.begin(t, "tx_pwm");
+        trace.begin(t, TraceEvent::kTxPwm);
         trace.field(gpio);
         trace.field_g(pwmFrequency);
         trace.field_g(pwmDutyCycle);
@@ -496,7 +497,7 @@ int lgSpiOpen(int spiDev, int spiChan, int spiBaud, int spiFlags) {
         result = new_handle(state(), {Handle::kSpi, -1, spiChan, spiBaud});
         run().board().spi_opened();
     }
-    run().trace().line(t, "spi_open", {spiDev, spiChan, spiBaud, spiFlags, result});
+    run().trace().line(t, TraceEvent::kSpiOpen, {spiDev, spiChan, spiBaud, spiFlags, result});
     return result;
 }
 
@@ -510,7 +511,7 @@ int lgSpiClose(int handle) {
         run().board().spi_closed();
         result = 0;
     }
-    run().trace().line(t, "spi_close", {handle, result});
+    run().trace().line(t, TraceEvent::kSpiClose, {handle, result});
     return result;
 }
 
@@ -534,7 +535,7 @@ int lgSpiWrite(int handle, const char* txBuf, int count) {
     const int dc = board.level(vhat::kDcLine);
     const int cs = spi != nullptr ? board.panel_cs(spi->channel) : 1;
     const auto* bytes = reinterpret_cast<const uint8_t*>(txBuf);
-    run().trace().transfer(t, "spi_write", bytes, count, dc, cs, result);
+    run().trace().transfer(t, TraceEvent::kSpiWrite, bytes, count, dc, cs, result);
     if (result > 0) {
         run().transfer(bytes, static_cast<std::size_t>(count), dc, cs, spi->baud);
     }
@@ -548,7 +549,7 @@ void lguSleep(double sleepSecs) {
     const uint64_t us =
         sleepSecs > 0 ? static_cast<uint64_t>(std::llround(std::min(sleepSecs * 1e6, kMaxSleepUs)))
                       : 0;
-    run().trace().line(t, "sleep", {static_cast<long long>(us)});
+    run().trace().line(t, TraceEvent::kSleep, {static_cast<long long>(us)});
     if (us > 0) {
         run().sleep(us);
     }
@@ -568,7 +569,7 @@ int lgI2cOpen(int i2cDev, int i2cAddr, int i2cFlags) {
     } else {
         result = new_handle(state(), {Handle::kI2c, -1, 0, 0});
     }
-    run().trace().line(t, "i2c_open", {i2cDev, i2cAddr, i2cFlags, result});
+    run().trace().line(t, TraceEvent::kI2cOpen, {i2cDev, i2cAddr, i2cFlags, result});
     return result;
 }
 

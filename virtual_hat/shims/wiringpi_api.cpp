@@ -31,6 +31,7 @@ namespace {
 
 using vhat::Line;
 using vhat::run;
+using vhat::TraceEvent;
 
 constexpr uint64_t kGpioCost = 1;
 constexpr int kFirstSpiDescriptor = 3;
@@ -143,7 +144,7 @@ int wiringPiSetup(void) {
             errno = EACCES;
         }
     }
-    run().trace().line(t, "wiringpi_setup", {result});
+    run().trace().line(t, TraceEvent::kWiringpiSetup, {result});
     if (result < 0 && !s.codes) {
         library_exit("wiringPiSetup: Unable to open /dev/mem or /dev/gpiomem: Permission denied");
     }
@@ -158,7 +159,7 @@ int wiringPiSetup(void) {
 void pinMode(int pin, int mode) {
     const uint64_t t = run().begin_call();
     const int bcm = bcm_of(pin);
-    run().trace().line(t, "pin_mode", {bcm, mode});
+    run().trace().line(t, TraceEvent::kPinMode, {bcm, mode});
     if (!gpio_call_allowed("pinMode", true)) {
         return;
     }
@@ -182,7 +183,7 @@ void pinMode(int pin, int mode) {
 void pullUpDnControl(int pin, int pud) {
     const uint64_t t = run().begin_call();
     const int bcm = bcm_of(pin);
-    run().trace().line(t, "pull", {bcm, pud});
+    run().trace().line(t, TraceEvent::kPull, {bcm, pud});
     if (!gpio_call_allowed("pullUpDnControl", true)) {
         return;
     }
@@ -207,7 +208,7 @@ int digitalRead(int pin) {
         result = run().faults().read.test(static_cast<std::size_t>(bcm)) ? kFailed
                                                                          : run().board().level(bcm);
     }
-    run().trace().line(t, "digital_read", {bcm, result});
+    run().trace().line(t, TraceEvent::kDigitalRead, {bcm, result});
     run().charge(kGpioCost);
     return result;
 }
@@ -216,7 +217,7 @@ int digitalRead(int pin) {
 void digitalWrite(int pin, int value) {
     const uint64_t t = run().begin_call();
     const int bcm = bcm_of(pin);
-    run().trace().line(t, "digital_write", {bcm, value});
+    run().trace().line(t, TraceEvent::kDigitalWrite, {bcm, value});
     if (!gpio_call_allowed("digitalWrite", false)) {
         return;
     }
@@ -230,7 +231,7 @@ void digitalWrite(int pin, int value) {
 // Costs its duration.
 void delay(unsigned int howLong) {
     const uint64_t t = run().begin_call();
-    run().trace().line(t, "delay", {howLong});
+    run().trace().line(t, TraceEvent::kDelay, {howLong});
     if (howLong > 0) {
         run().sleep(static_cast<uint64_t>(howLong) * 1000);
     }
@@ -266,7 +267,7 @@ int wiringPiSPISetup(int channel, int speed) {
         s.speed[c] = speed;
         result = kFirstSpiDescriptor + channel;
     }
-    run().trace().line(t, "spi_setup", {channel, speed, result});
+    run().trace().line(t, TraceEvent::kSpiSetup, {channel, speed, result});
     if (!failure.empty() && !s.codes) {
         library_exit(failure);
     }
@@ -306,7 +307,7 @@ int wiringPiSPIDataRW(int channel, unsigned char* data, int len) {
     const vhat::Board& board = run().board();
     const int dc = board.level(vhat::kDcLine);
     const int cs = valid_channel(channel) ? board.panel_cs(channel) : 1;
-    run().trace().transfer(t, "spi_rw", data, len, dc, cs, result);
+    run().trace().transfer(t, TraceEvent::kSpiRw, data, len, dc, cs, result);
     if (result > 0) {
         const auto count = static_cast<std::size_t>(len);
         run().transfer(data, count, dc, cs, s.speed[static_cast<std::size_t>(channel)]);
@@ -342,7 +343,7 @@ int softPwmCreate(int pin, int value, int range) {
         result = 0;
         run().board_changed();
     }
-    run().trace().line(t, "softpwm_create", {bcm, value, range, result});
+    run().trace().line(t, TraceEvent::kSoftpwmCreate, {bcm, value, range, result});
     return result;
 }
 
@@ -350,7 +351,7 @@ int softPwmCreate(int pin, int value, int range) {
 void softPwmWrite(int pin, int value) {
     const uint64_t t = run().begin_call();
     const int bcm = bcm_of(pin);
-    run().trace().line(t, "softpwm_write", {bcm, value});
+    run().trace().line(t, TraceEvent::kSoftpwmWrite, {bcm, value});
     if (Line* s = gpio_line(bcm); s != nullptr && state().setup == Setup::kReady) {
         SoftPwm& pwm = state().soft_pwm[static_cast<std::size_t>(bcm)];
         if (pwm.running) {

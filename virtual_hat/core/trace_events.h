@@ -1,0 +1,114 @@
+// The trace's events, declared once: the emitters name an event by its enumerator, the
+// HAT_TRACE_EVENTS check and the trace's filter look names up here, and the documentation of each
+// event's fields sits beside its name.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace vhat {
+
+enum class TraceEvent : uint8_t {
+    // lgpio calls
+    kGpiochipOpen,
+    kGpiochipClose,
+    kChipInfo,
+    kLineInfo,
+    kClaimOutput,
+    kClaimInput,
+    kGpioFree,
+    kGpioRead,
+    kGpioWrite,
+    kTxPwm,
+    kSpiOpen,
+    kSpiClose,
+    kSpiWrite,
+    kI2cOpen,
+    kSleep,
+    // wiringPi calls
+    kWiringpiSetup,
+    kPinMode,
+    kPull,
+    kDigitalWrite,
+    kDigitalRead,
+    kSpiSetup,
+    kSpiRw,
+    kSoftpwmCreate,
+    kSoftpwmWrite,
+    kDelay,
+    // the board and the run
+    kKey,
+    kFrame,
+    kLcdWarn,
+    kStop,
+};
+
+struct TraceEventInfo {
+    TraceEvent event;
+    std::string_view name;    // as written in the trace and in HAT_TRACE_EVENTS
+    std::string_view fields;  // after the time and the name
+};
+
+// In the order of the enumeration, which is the order of the documentation.
+inline constexpr std::array kTraceEvents = {
+    TraceEventInfo{TraceEvent::kGpiochipOpen, "gpiochip_open", "chip, result"},
+    TraceEventInfo{TraceEvent::kGpiochipClose, "gpiochip_close", "handle, result"},
+    TraceEventInfo{TraceEvent::kChipInfo, "chip_info", "handle, result, label (- on a failure)"},
+    TraceEventInfo{TraceEvent::kLineInfo, "line_info", "line, result"},
+    TraceEventInfo{TraceEvent::kClaimOutput, "claim_output", "line, flags, level, result"},
+    TraceEventInfo{TraceEvent::kClaimInput, "claim_input", "line, flags, result"},
+    TraceEventInfo{TraceEvent::kGpioFree, "gpio_free", "line, result"},
+    TraceEventInfo{TraceEvent::kGpioRead, "gpio_read", "line, result"},
+    TraceEventInfo{TraceEvent::kGpioWrite, "gpio_write", "line, level, result"},
+    TraceEventInfo{TraceEvent::kTxPwm, "tx_pwm", "line, frequency, duty, result"},
+    TraceEventInfo{TraceEvent::kSpiOpen, "spi_open", "device, channel, baud, flags, result"},
+    TraceEventInfo{TraceEvent::kSpiClose, "spi_close", "handle, result"},
+    TraceEventInfo{TraceEvent::kSpiWrite, "spi_write",
+                   "count, dc, cs, payload (- when refused), result"},
+    TraceEventInfo{TraceEvent::kI2cOpen, "i2c_open", "bus, address, flags, result"},
+    TraceEventInfo{TraceEvent::kSleep, "sleep", "microseconds"},
+    TraceEventInfo{TraceEvent::kWiringpiSetup, "wiringpi_setup", "result"},
+    TraceEventInfo{TraceEvent::kPinMode, "pin_mode", "line, mode"},
+    TraceEventInfo{TraceEvent::kPull, "pull", "line, pud"},
+    TraceEventInfo{TraceEvent::kDigitalWrite, "digital_write", "line, level"},
+    TraceEventInfo{TraceEvent::kDigitalRead, "digital_read", "line, result"},
+    TraceEventInfo{TraceEvent::kSpiSetup, "spi_setup", "channel, speed, result"},
+    TraceEventInfo{TraceEvent::kSpiRw, "spi_rw", "count, dc, cs, payload (- when refused), result"},
+    TraceEventInfo{TraceEvent::kSoftpwmCreate, "softpwm_create", "line, value, range, result"},
+    TraceEventInfo{TraceEvent::kSoftpwmWrite, "softpwm_write", "line, value"},
+    TraceEventInfo{TraceEvent::kDelay, "delay", "milliseconds"},
+    TraceEventInfo{TraceEvent::kKey, "key", "key name, down or up"},
+    TraceEventInfo{TraceEvent::kFrame, "frame", "frame number"},
+    TraceEventInfo{TraceEvent::kLcdWarn, "lcd_warn", "the controller's warning, without newlines"},
+    TraceEventInfo{TraceEvent::kStop, "stop", "(none)"},
+};
+
+inline constexpr std::size_t kTraceEventCount = kTraceEvents.size();
+
+constexpr bool trace_events_in_order() {
+    for (std::size_t i = 0; i < kTraceEventCount; ++i) {
+        if (static_cast<std::size_t>(kTraceEvents[i].event) != i) {
+            return false;
+        }
+    }
+    return static_cast<std::size_t>(TraceEvent::kStop) + 1 == kTraceEventCount;
+}
+static_assert(trace_events_in_order(), "kTraceEvents lists every TraceEvent once, in order");
+
+constexpr std::string_view trace_event_name(TraceEvent event) {
+    return kTraceEvents[static_cast<std::size_t>(event)].name;
+}
+
+constexpr std::optional<TraceEvent> trace_event_named(std::string_view name) {
+    for (const TraceEventInfo& info : kTraceEvents) {
+        if (info.name == name) {
+            return info.event;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace vhat
