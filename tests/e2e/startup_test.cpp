@@ -80,11 +80,17 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BoardCase{"OlderPi", {}, false, "open pi gpiochip\n"},
         BoardCase{"Pi5", {{"HAT_BOARD", "pi5"}}, true, "open pi 5 gpiochip\n"},
-        // A Pi 5 whose kernel numbers the header chip 0: chip 4 is missing, found by label.
+        // A Pi 5 whose kernel numbers the header chip 0: Raspberry Pi OS links chip 4 to it.
         BoardCase{"Pi5HeaderRenumbered",
                   {{"HAT_BOARD", "pi5"}, {"HAT_GPIOCHIP", "0"}},
                   true,
-                  "gpiochip4 open failed\nopen gpiochip0 (pinctrl-rp1)\n"},
+                  "open pi 5 gpiochip\n"},
+        // A Pi 5 whose header chip has another number and no link: chip 4 is missing, the
+        // header chip found by label.
+        BoardCase{"Pi5HeaderElsewhere",
+                  {{"HAT_BOARD", "pi5"}, {"HAT_GPIOCHIP", "15"}},
+                  true,
+                  "gpiochip4 open failed\nopen gpiochip15 (pinctrl-rp1)\n"},
         // The board detection misses the Pi 5; the header chip is still found by label, past
         // the chips that are not it.
         BoardCase{"Pi5NotDetected",

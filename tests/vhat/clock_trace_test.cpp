@@ -36,7 +36,7 @@ TEST(VirtualClock, AdvancesOnlyByTheDocumentedCosts) {
     lgGpioRead(chip, 18);  // with its auto-claim
     lgGpioClaimOutput(chip, 0, 25, 0);
     lgGpioWrite(chip, 25, 1);
-    lgGpioClaimOutput(chip, 0, 54, 0);  // refused, still a call on a line
+    lgGpioClaimOutput(chip, 0, 58, 0);  // refused, still a call on a line
     EXPECT_EQ(vhat::now_us(), 6u);
     lgTxPwm(chip, 24, 1000, 90, 0, 0);
     lgSpiWrite(spi, "x", 0);  // refused: nothing on the wire

@@ -56,6 +56,7 @@ struct ChipCase {
     int result;         // the open's result
     const char* label;  // when it opens
     uint32_t lines;
+    int opened = -1;  // the chip a link opens, -1 for `chip` itself
 };
 
 class Chips : public Lgpio, public testing::WithParamInterface<ChipCase> {};
@@ -72,14 +73,15 @@ TEST_P(Chips, OpenAsTheBoardHasThem) {
     std::memset(&info, 0x55, sizeof info);
     ASSERT_EQ(lgGpioGetChipInfo(handle, &info), 0);
     EXPECT_STREQ(info.label, c.label);
-    EXPECT_STREQ(info.name, ("gpiochip" + std::to_string(c.chip)).c_str());
+    EXPECT_STREQ(info.name,
+                 ("gpiochip" + std::to_string(c.opened < 0 ? c.chip : c.opened)).c_str());
     EXPECT_EQ(info.lines, c.lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Boards, Chips,
     testing::Values(
-        ChipCase{"Pi4Header", {}, 0, 0, "pinctrl-bcm2711", 54},
+        ChipCase{"Pi4Header", {}, 0, 0, "pinctrl-bcm2711", 58},
         ChipCase{"Pi4Expander", {}, 1, 0, "raspberrypi-exp-gpio", 8},
         ChipCase{"Pi4NoChip4", {}, 4, LG_CANNOT_OPEN_CHIP, "", 0},
         ChipCase{"Negative", {}, -1, LG_BAD_GPIOCHIP, "", 0},
@@ -97,8 +99,16 @@ INSTANTIATE_TEST_SUITE_P(
                  17},
         ChipCase{
             "Pi5Moved", {{"HAT_BOARD", "pi5"}, {"HAT_GPIOCHIP", "0"}}, 0, 0, "pinctrl-rp1", 54},
-        ChipCase{"Pi5MovedAway",
+        // Raspberry Pi OS links /dev/gpiochip4 to the moved header chip.
+        ChipCase{"Pi5MovedLinkedFrom4",
                  {{"HAT_BOARD", "pi5"}, {"HAT_GPIOCHIP", "0"}},
+                 4,
+                 0,
+                 "pinctrl-rp1",
+                 54,
+                 0},
+        ChipCase{"Pi5MovedAway",
+                 {{"HAT_BOARD", "pi5"}, {"HAT_GPIOCHIP", "15"}},
                  4,
                  LG_CANNOT_OPEN_CHIP,
                  "",
@@ -117,10 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Lgpio, ClaimsFollowTheLibrary) {
     const int chip = lgGpiochipOpen(0);
     // A line the chip does not have is "not permitted" to the claims, a bad number to the others.
-    EXPECT_EQ(lgGpioClaimOutput(chip, 0, 54, 0), LG_NOT_PERMITTED);
+    EXPECT_EQ(lgGpioClaimOutput(chip, 0, 58, 0), LG_NOT_PERMITTED);
     EXPECT_EQ(lgGpioClaimInput(chip, 0, -1), LG_NOT_PERMITTED);
-    EXPECT_EQ(lgGpioRead(chip, 54), LG_BAD_GPIO_NUMBER);
-    EXPECT_EQ(lgGpioWrite(chip, 54, 1), LG_BAD_GPIO_NUMBER);
+    EXPECT_EQ(lgGpioRead(chip, 58), LG_BAD_GPIO_NUMBER);
+    EXPECT_EQ(lgGpioWrite(chip, 58, 1), LG_BAD_GPIO_NUMBER);
 
     // The same way again: 0 and nothing changes, not even the level.
     ASSERT_EQ(lgGpioClaimOutput(chip, 0, 16, 1), 0);
@@ -391,7 +401,7 @@ TEST_F(Lgpio, LineInfoTellsWhoHoldsALine) {
         EXPECT_EQ(info.user, c.user) << c.gpio;
         EXPECT_EQ(info.name, "GPIO" + std::to_string(c.gpio));
     }
-    EXPECT_EQ(Info(chip, 54).result, LG_BAD_GPIO_NUMBER);
+    EXPECT_EQ(Info(chip, 58).result, LG_BAD_GPIO_NUMBER);
     EXPECT_EQ(Info(-1, 17).result, LG_BAD_HANDLE);
     EXPECT_EQ(lgGpioGetLineInfo(chip, 17, nullptr), LG_UNEGPECTED_ERROR);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "virtual_hat/core/trace_events.h"
+#include "virtual_hat/model/pi_chips.h"
 #include "virtual_hat/model/wiring.h"
 
 namespace vhat {
@@ -24,8 +25,6 @@ struct KeyEvent {
 
 // Parses a key script into events in the order they happen. Returns "" or what is wrong.
 std::string parse_key_script(std::string_view text, std::vector<KeyEvent>& events);
-
-enum class BoardKind { kPi4, kPi5 };
 
 struct Faults {
     bool gpiochip = false;

@@ -23,24 +23,7 @@ namespace vhat::kernel {
 namespace {
 
 constexpr const char* kPrefix = "kernel-standin: ";
-constexpr int kPi4HeaderChip = 0;
-constexpr int kPi5FirstHeaderChip = 4;
 constexpr uint64_t kBacklightWindowUs = 100000;
-
-struct ChipModel {
-    int number;
-    const char* label;
-    int lines;
-};
-constexpr ChipModel kPi4Header = {kPi4HeaderChip, "pinctrl-bcm2711", 58};
-constexpr ChipModel kPi4Others[] = {{1, "raspberrypi-exp-gpio", 8}};
-constexpr ChipModel kPi5Header = {kPi5FirstHeaderChip, "pinctrl-rp1", 54};
-// The SoC's own GPIO on a Pi 5, as the first kernels number it; later ones add 10.
-constexpr ChipModel kPi5Others[] = {{0, "gpio-brcmstb@107d508500", 32},
-                                    {1, "gpio-brcmstb@107d508520", 4},
-                                    {2, "gpio-brcmstb@107d517c00", 17},
-                                    {3, "gpio-brcmstb@107d517c20", 6}};
-constexpr int kPi5RenumberedOffset = 10;
 
 struct KernelLine {
     int offset;
@@ -141,35 +124,13 @@ Standin::Standin() : node_used_(new std::atomic<bool>[kMaxFd]) {
 }
 
 void Standin::build_chips() {
-    const bool pi5 = settings.board == BoardKind::kPi5;
-    ChipModel header = pi5 ? kPi5Header : kPi4Header;
-    std::vector<ChipModel> others;
-    if (pi5) {
-        for (ChipModel m : kPi5Others) {
-            if (settings.gpiochip) {
-                m.number += kPi5RenumberedOffset;
-            }
-            others.push_back(m);
-        }
-    } else {
-        others.assign(std::begin(kPi4Others), std::end(kPi4Others));
-    }
-    if (settings.gpiochip) {
-        header.number = *settings.gpiochip;
-        if (pi5 && header.number == 0) {
-            links_[kPi5FirstHeaderChip] = 0;
-        }
-    }
+    board_chips_ = pi_chips(settings.board, settings.gpiochip);
     chips.clear();
-    chips.push_back({header.number, header.label, true,
-                     std::vector<ChipLine>(static_cast<std::size_t>(header.lines))});
-    header_chip_ = 0;
-    for (const ChipModel& m : others) {
-        if (m.number != header.number) {
-            chips.push_back({m.number, m.label, false,
-                             std::vector<ChipLine>(static_cast<std::size_t>(m.lines))});
-        }
+    for (const PiChip& m : board_chips_.chips) {
+        chips.push_back({m.number, std::string(m.label), m.header,
+                         std::vector<ChipLine>(static_cast<std::size_t>(m.lines))});
     }
+    header_chip_ = 0;  // pi_chips puts it first
     Chip& h = chips[static_cast<std::size_t>(header_chip_)];
     if (!settings.faults.spidev_missing) {
         for (const KernelLine& k : kSpiLines) {
@@ -309,18 +270,15 @@ int Standin::open_path(const char* path, int flags, bool& is_device) {
     const int fd_flags =
         ((flags & O_CLOEXEC) ? EFD_CLOEXEC : 0) | ((flags & O_NONBLOCK) ? EFD_NONBLOCK : 0);
     if (kind == Node::kChip) {
-        const auto link = links_.find(first);
-        const int number = link == links_.end() ? first : link->second;
-        const auto chip = std::find_if(chips.begin(), chips.end(),
-                                       [number](const Chip& c) { return c.number == number; });
+        const int chip = board_chips_.index(first);
+        const int number = chip < 0 ? first : chips[static_cast<std::size_t>(chip)].number;
         const KernelFaults& f = settings.faults;
-        if (chip == chips.end() || f.gpiochip_missing.contains(first) ||
-            f.gpiochip_missing.contains(number)) {
+        if (chip < 0 || f.gpiochip_missing.contains(first) || f.gpiochip_missing.contains(number)) {
             result = -ENOENT;
         } else if (f.gpiochip_denied.contains(first) || f.gpiochip_denied.contains(number)) {
             result = -EACCES;
         } else {
-            result = add_node({Node::kChip, static_cast<int>(chip - chips.begin())}, fd_flags);
+            result = add_node({Node::kChip, chip}, fd_flags);
         }
     } else {
         const auto device =

@@ -24,14 +24,11 @@
 //   status 0 (any other thread calling the stand-in waits meanwhile).
 //
 // Chips (HAT_BOARD, HAT_GPIOCHIP)
-// - pi4: gpiochip0 "pinctrl-bcm2711" (58 lines; the header's are 0..27), gpiochip1
-//   "raspberrypi-exp-gpio" (8 lines).
-// - pi5: as the first Pi 5 kernels number them: gpiochip0..3 "gpio-brcmstb@107d508500",
-//   "...508520", "...517c00", "...517c20" (the SoC's own GPIO), gpiochip4 "pinctrl-rp1" (54 lines).
-// - pi5 with HAT_GPIOCHIP=N: as later kernels number them: the SoC's chips on 10..13 and the
-//   header chip "pinctrl-rp1" on N (replacing a chip of that number); with N = 0 /dev/gpiochip4
-//   is a link to gpiochip0, as Raspberry Pi OS makes it. pi4 with HAT_GPIOCHIP=N: the header chip
-//   on N.
+// - The board's chips as virtual_hat/model/pi_chips.h describes them (the lgpio calls of the
+//   virtual HAT show the same): pi4 gpiochip0 "pinctrl-bcm2711" (58 lines) and gpiochip1; pi5 as
+//   the first Pi 5 kernels number them, the SoC's GPIO on 0..3 and "pinctrl-rp1" (54 lines) on 4;
+//   HAT_GPIOCHIP=N moves the header chip to N (a pi5's SoC chips then on 10..13, and with N = 0
+//   /dev/gpiochip4 a link to gpiochip0, as Raspberry Pi OS makes it).
 // - Any other /dev/gpiochipN does not exist (ENOENT), whatever the PC has there.
 // - Only the header chip's lines 0..27 are wired to the board; the other chips' lines can be
 //   requested, set and read, and are connected to nothing.
@@ -104,6 +101,7 @@
 #include "virtual_hat/kernel/standin_settings.h"
 #include "virtual_hat/model/board.h"
 #include "virtual_hat/model/controller.h"
+#include "virtual_hat/model/pi_chips.h"
 
 namespace vhat::kernel {
 
@@ -236,7 +234,7 @@ class Standin {
     uint64_t start_ns_ = 0;
     bool started_ = false;
     int header_chip_ = 0;
-    std::map<int, int> links_;  // /dev/gpiochipN links: N -> chip number
+    PiChips board_chips_;  // the board's chips and /dev/gpiochipN links
 
     std::size_t next_key_ = 0;
     Board board_;

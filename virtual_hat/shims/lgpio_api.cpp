@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <lgpio.h>
 
 #include "virtual_hat/core/run.h"
+#include "virtual_hat/model/pi_chips.h"
 
 namespace {
 
@@ -32,22 +34,6 @@ constexpr float kMaxPwmFrequency = 10000.0f;
 constexpr float kMaxPwmDuty = 100.0f;
 constexpr double kMaxSleepUs = 1e15;  // about 31 years
 
-// The chips of each board: the header chip first. A Pi 5's SoC chips are 0..3 while the header
-// chip is 4 (kernels before 6.6.45); kernels that renumber the header chip put them at 10..13.
-struct ChipModel {
-    int number;
-    int number_renumbered;
-    const char* label;
-    int lines;
-};
-constexpr ChipModel kPi4Chips[] = {{0, 0, "pinctrl-bcm2711", vhat::kHeaderLines},
-                                   {1, 1, "raspberrypi-exp-gpio", 8}};
-constexpr ChipModel kPi5Chips[] = {{4, 4, "pinctrl-rp1", vhat::kHeaderLines},
-                                   {0, 10, "gpio-brcmstb@107d508500", 32},
-                                   {1, 11, "gpio-brcmstb@107d508520", 4},
-                                   {2, 12, "gpio-brcmstb@107d517c00", 17},
-                                   {3, 13, "gpio-brcmstb@107d517c20", 6}};
-
 // What lgpio knows of a line beyond the pad: who claimed it, how, and its PWM queue.
 struct Claim {
     int owner = -1;  // the chip handle that claimed it, -1 for nobody
@@ -58,10 +44,10 @@ struct Claim {
 
 struct Chip {
     int number;
-    std::string label;
-    bool header;  // wired to the board: its lines are the board's
+    std::string_view label;
+    bool header;  // wired to the board: its lines below kHeaderLines are the board's
     std::vector<Claim> claims;
-    std::vector<Line> lines;  // the pads of a chip not wired to the board
+    std::vector<Line> lines;  // the pads that do not reach the board
 };
 
 struct Handle {
@@ -74,32 +60,24 @@ struct Handle {
 
 struct State {
     unsigned generation = 0;
-    std::vector<Chip> chips;
+    vhat::PiChips board;      // the board's chips and links
+    std::vector<Chip> chips;  // in the order of board.chips
     std::vector<Handle> handles;
 };
 
 // The library's state, built afresh for every run.
 State g_state;
 
-// A fresh run's chips and an empty handle table.
+// A fresh run's chips (vhat::pi_chips) and an empty handle table.
 void rebuild(State& s) {
     s = State{};
     s.generation = run().generation();
     const vhat::Settings& settings = run().settings();
-    const bool pi5 = settings.board == vhat::BoardKind::kPi5;
-    const ChipModel* first = pi5 ? std::begin(kPi5Chips) : std::begin(kPi4Chips);
-    const ChipModel* last = pi5 ? std::end(kPi5Chips) : std::end(kPi4Chips);
-    const int header_number = settings.gpiochip.value_or(first->number);
-    const bool renumbered = header_number != first->number;
-    for (const ChipModel* m = first; m != last; ++m) {
-        const bool header = m == first;
-        const int number = header ? header_number : renumbered ? m->number_renumbered : m->number;
-        if (!header && number == header_number) {
-            continue;  // the header chip took its number
-        }
-        const auto lines = static_cast<std::size_t>(m->lines);
-        s.chips.push_back({number, m->label, header, std::vector<Claim>(lines),
-                           std::vector<Line>(header ? 0 : lines)});
+    s.board = vhat::pi_chips(settings.board, settings.gpiochip);
+    for (const vhat::PiChip& m : s.board.chips) {
+        const auto lines = static_cast<std::size_t>(m.lines);
+        s.chips.push_back(
+            {m.number, m.label, m.header, std::vector<Claim>(lines), std::vector<Line>(lines)});
     }
 }
 
@@ -144,6 +122,7 @@ struct LineCall {
     Claim* claim = nullptr;
     Line* line = nullptr;
     int gpio = 0;
+    bool wired = false;  // a header line that reaches the board
 };
 
 LineCall line_call(int handle, int gpio) {
@@ -161,7 +140,8 @@ LineCall line_call(int handle, int gpio) {
     c.error = 0;
     c.chip = chip;
     c.claim = &chip->claims[i];
-    c.line = chip->header ? &run().board().line(gpio) : &chip->lines[i];
+    c.wired = chip->header && gpio < vhat::kHeaderLines;
+    c.line = c.wired ? &run().board().line(gpio) : &chip->lines[i];
     return c;
 }
 
@@ -176,7 +156,7 @@ void release(Claim& claim, Line& line) {
 // Claims the line through `handle` in `mode`: 0, or LG_GPIO_BUSY.
 int claim(const LineCall& c, int handle, Line::Mode mode, int flags, int level) {
     const auto gpio = static_cast<std::size_t>(c.gpio);
-    if (c.chip->header && run().faults().claim.test(gpio)) {
+    if (c.wired && run().faults().claim.test(gpio)) {
         return LG_GPIO_BUSY;
     }
     if (c.claim->owner >= 0 && c.claim->owner != handle) {
@@ -185,7 +165,7 @@ int claim(const LineCall& c, int handle, Line::Mode mode, int flags, int level) 
     if (c.claim->owner == handle && c.line->mode == mode) {
         return 0;  // claimed the same way already: nothing changes
     }
-    if (c.chip->header && run().board().spi_owns(c.gpio)) {
+    if (c.wired && run().board().spi_owns(c.gpio)) {
         return LG_GPIO_BUSY;
     }
     release(*c.claim, *c.line);
@@ -207,7 +187,7 @@ int claim(const LineCall& c, int handle, Line::Mode mode, int flags, int level) 
 
 // The logical level of a claimed line, as lgpio reports it.
 int read_line(const LineCall& c) {
-    const int physical = c.chip->header                  ? run().board().level(c.gpio)
+    const int physical = c.wired                         ? run().board().level(c.gpio)
                          : c.line->mode == Line::kOutput ? c.line->latch
                                                          : 0;
     return physical ^ ((c.claim->flags & LG_SET_ACTIVE_LOW) ? 1 : 0);
@@ -240,10 +220,9 @@ int claim_call(TraceEvent event, int handle, int flags, int gpio, Line::Mode mod
 
 extern "C" {
 
-// pi4: header chip 0 "pinctrl-bcm2711" (54 lines), chip 1 "raspberrypi-exp-gpio" (8 lines).
-// pi5: header chip 4 "pinctrl-rp1" (54 lines), chips 10..13 "gpio-brcmstb@107d508500",
-// "...508520", "...517c00", "...517c20". HAT_GPIOCHIP moves the header chip to that number
-// (replacing a chip that had it); only the header chip's lines are wired to the board. Handles:
+// The chips of vhat::pi_chips (virtual_hat/model/pi_chips.h), /dev/gpiochip4's link included;
+// HAT_GPIOCHIP moves the header chip. Only the header chip's lines 0..53 are wired to the board
+// (a pi4's lines 54..57 are pads that reach nothing). Handles:
 // one table for chips, SPI and I2C devices; an open takes the lowest number free, so a closed
 // handle's number is given out again. A chip can be opened more than once. The gpiochip
 // fault makes every open fail with LG_CANNOT_OPEN_CHIP.
@@ -254,10 +233,8 @@ int lgGpiochipOpen(int gpioDev) {
     if (gpioDev < 0) {
         result = LG_BAD_GPIOCHIP;
     } else if (!run().faults().gpiochip) {
-        for (std::size_t i = 0; i < s.chips.size(); ++i) {
-            if (s.chips[i].number == gpioDev) {
-                result = new_handle(s, {Handle::kChip, static_cast<int>(i), 0, 0});
-            }
+        if (const int chip = s.board.index(gpioDev); chip >= 0) {
+            result = new_handle(s, {Handle::kChip, chip, 0, 0});
         }
     }
     run().trace().line(t, TraceEvent::kGpiochipOpen, {gpioDev, result});
@@ -296,7 +273,8 @@ int lgGpioGetChipInfo(int handle, lgChipInfo_t* info) {
         std::memset(info, 0, sizeof *info);
         info->lines = static_cast<uint32_t>(chip->claims.size());
         std::snprintf(info->name, sizeof info->name, "gpiochip%d", chip->number);
-        std::snprintf(info->label, sizeof info->label, "%s", chip->label.c_str());
+        std::snprintf(info->label, sizeof info->label, "%.*s", static_cast<int>(chip->label.size()),
+                      chip->label.data());
         result = 0;
     }
     vhat::Trace& trace = run().trace();
@@ -304,7 +282,7 @@ int lgGpioGetChipInfo(int handle, lgChipInfo_t* info) {
         trace.begin(t, TraceEvent::kChipInfo);
         trace.field(handle);
         trace.field(result);
-        trace.field(std::string_view(result == 0 ? chip->label.c_str() : "-"));
+        trace.field(result == 0 ? chip->label : std::string_view("-"));
         trace.end();
     }
     return result;
@@ -327,9 +305,8 @@ int lgGpioGetLineInfo(int handle, int gpio, lgLineInfo_t* lineInfo) {
     } else if (result == 0) {
         std::memset(lineInfo, 0, sizeof *lineInfo);
         lineInfo->offset = static_cast<uint32_t>(gpio);
-        const bool fault =
-            c.chip->header && run().faults().claim.test(static_cast<std::size_t>(gpio));
-        const bool spi = c.chip->header && run().board().spi_owns(gpio);
+        const bool fault = c.wired && run().faults().claim.test(static_cast<std::size_t>(gpio));
+        const bool spi = c.wired && run().board().spi_owns(gpio);
         const char* user = c.claim->owner >= 0                        ? "lg"
                            : fault                                    ? "HAT_FAULTS"
                            : spi && gpio == vhat::kChipSelectLine     ? "spi0 CS0"
@@ -394,7 +371,7 @@ int lgGpioRead(int handle, int gpio) {
     const uint64_t t = run().begin_call();
     const LineCall c = line_call(handle, gpio);
     int result = c.error;
-    if (result == 0 && c.chip->header && run().faults().read.test(static_cast<std::size_t>(gpio))) {
+    if (result == 0 && c.wired && run().faults().read.test(static_cast<std::size_t>(gpio))) {
         result = LG_BAD_READ;
     } else if (result == 0) {
         if (c.claim->owner != handle && claim(c, handle, Line::kInput, 0, 0) != 0) {
