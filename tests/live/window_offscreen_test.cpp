@@ -23,7 +23,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum : int { kK1, kK2, kK3, kK4, kL, kR, kUp, kDown, kLeft, kRight, kCenter };
+using vhat::kCenter;
+using vhat::kDown;
+using vhat::kK1;
+using vhat::kK2;
+using vhat::kK3;
+using vhat::kK4;
+using vhat::kL;
+using vhat::kLeft;
+using vhat::kR;
+using vhat::kRight;
+using vhat::kUp;
 
 // A board that records what the window does to it.
 class FakeBoard : public vhat::BoardAccess {

@@ -37,7 +37,8 @@ using namespace std::chrono_literals;
 // never waits for it to pass.
 constexpr int kReadyMs = 60000;
 
-enum : int { kK1, kK2, kK3, kK4 };
+using vhat::kK1;
+using vhat::kK3;
 
 std::optional<std::string> find_program(const std::string& name) {
     const char* path = std::getenv("PATH");

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/record/tmux.h"
@@ -297,6 +299,39 @@ TEST(Terminal, StopKeyHandsTheTerminalBackAndFgTakesItAgain) {
     tmux.send("C-c");
     ASSERT_TRUE(rec::Tmux::wait_for([&] { return shows("SIGINT"); }, kReadyS))
         << tmux.capture(false);
+}
+
+// A key the script holds stays held when the same key is typed in the view (terminals send no
+// key-up, so the view lets go of its own keys 150 ms after the last): the trace shows K1 pressed
+// by the script and never released, while a typed 2 goes down and up.
+TEST(Terminal, TypingAKeyTheScriptHoldsDoesNotReleaseIt) {
+    REC_NEED_TMUX();
+    const std::string dir = test::make_temp_dir("terminal-script-key");
+    const std::string trace = dir + "/trace";
+    rec::Tmux tmux(
+        dir, 140, 80,
+        "cd '" + test::kBuildDir +
+            "'\ntrap : INT TERM\nHAT_DISPLAY=terminal HAT_CLOCK=real HAT_KEYS='5500:K1+' "
+            "HAT_TRACE_EVENTS=key HAT_TRACE='" +
+            trace + "' '" + test::kDemoLgpio + "'\necho END\nsleep 60\n");
+    ASSERT_TRUE(tmux.ok());
+    const auto shows = [&](const std::string& text) {
+        return tmux.capture(false).find(text) != std::string::npos;
+    };
+    ASSERT_TRUE(rec::Tmux::wait_for([&] { return shows("K1 Press"); }, kReadyS))
+        << tmux.capture(false);
+    tmux.send("1");
+    tmux.send("2");
+    ASSERT_TRUE(rec::Tmux::wait_for([&] { return shows("K2 Press"); }, kReadyS))
+        << tmux.capture(false);
+    // Past the view's hold of its keys, then stopped: the trace is complete.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    tmux.send("C-c");
+    ASSERT_TRUE(rec::Tmux::wait_for([&] { return shows("END"); }, kReadyS)) << tmux.capture(false);
+    const std::string lines = test::read_file(trace);
+    EXPECT_NE(lines.find(" key K2 down\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find(" key K2 up\n"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find(" key K1 up\n"), std::string::npos) << lines;
 }
 
 // Without a controlling terminal (a job started from cron or CI) the view is refused, with why.

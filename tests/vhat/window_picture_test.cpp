@@ -10,7 +10,17 @@
 
 namespace {
 
-enum : int { kK1, kK2, kK3, kK4, kL, kR, kUp, kDown, kLeft, kRight, kCenter };
+using vhat::kCenter;
+using vhat::kDown;
+using vhat::kK1;
+using vhat::kK2;
+using vhat::kK3;
+using vhat::kK4;
+using vhat::kL;
+using vhat::kLeft;
+using vhat::kR;
+using vhat::kRight;
+using vhat::kUp;
 
 vhat::GlassRgb noise(uint32_t seed) {
     vhat::GlassRgb g;

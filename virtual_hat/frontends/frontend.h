@@ -37,8 +37,8 @@ struct Frame {
 class BoardAccess {
   public:
     virtual ~BoardAccess() = default;
-    // Presses (down) or releases a key; `key` indexes the board's key table (K1, K2, K3, K4, L,
-    // R, UP, DOWN, LEFT, RIGHT, CENTER). Traced as `key NAME down|up` like a scripted key.
+    // Presses (down) or releases a key; `key` is a BoardKey (wiring.h). Traced as
+    // `key NAME down|up` like a scripted key. Live views go through KeyHolds (key_holds.h).
     virtual void set_key(int key, bool down) = 0;
     virtual bool key_down(int key) const = 0;
     // The glass as it is now, partial transfers included.

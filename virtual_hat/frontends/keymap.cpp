@@ -4,34 +4,17 @@
 
 namespace vhat {
 
-namespace {
-
-// Indexes into the board's key table.
-enum : int { kK1, kK2, kK3, kK4, kL, kR, kUp, kDown, kLeft, kRight, kCenter };
-
-}  // namespace
-
 int board_key_for_char(char c) {
-    switch (std::tolower(static_cast<unsigned char>(c))) {
-        case '1':
-            return kK1;
-        case '2':
-            return kK2;
-        case '3':
-            return kK3;
-        case '4':
-            return kK4;
-        case 'q':
-            return kL;
-        case 'e':
-            return kR;
-        case ' ':
-        case '\r':
-        case '\n':
-            return kCenter;
-        default:
-            return -1;
+    char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == '\n') {
+        lower = '\r';
     }
+    for (const KeyMapEntry& e : kKeyMap) {
+        if (lower != 0 && (e.character == lower || e.other == lower)) {
+            return e.key;
+        }
+    }
+    return -1;
 }
 
 int board_key_for_arrow(ArrowKey arrow) {

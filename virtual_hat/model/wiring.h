@@ -3,28 +3,43 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 
 namespace vhat {
 
 inline constexpr int kHeaderLines = 54;
 
+// The board's eleven keys. A key's number is how the whole virtual HAT names it: the key script,
+// the trace, the front-ends' set_key() and key_down(), the pictures and the key map.
+enum BoardKey : int { kK1, kK2, kK3, kK4, kL, kR, kUp, kDown, kLeft, kRight, kCenter };
+inline constexpr int kBoardKeys = 11;
+
 struct KeyInfo {
-    const char* name;
+    BoardKey key;
+    const char* name;  // as in the key script and the trace
     int bcm;
 };
 
-// The board's keys; a key's index into this table is how the rest of the virtual HAT names it.
-inline constexpr std::array<KeyInfo, 11> kKeyLines = {{{"K1", 17},
-                                                       {"K2", 18},
-                                                       {"K3", 22},
-                                                       {"K4", 23},
-                                                       {"L", 21},
-                                                       {"R", 20},
-                                                       {"UP", 13},
-                                                       {"DOWN", 26},
-                                                       {"LEFT", 5},
-                                                       {"RIGHT", 19},
-                                                       {"CENTER", 6}}};
+// The keys in the order of BoardKey, with their names and header lines.
+inline constexpr std::array<KeyInfo, kBoardKeys> kKeyLines = {{{kK1, "K1", 17},
+                                                               {kK2, "K2", 18},
+                                                               {kK3, "K3", 22},
+                                                               {kK4, "K4", 23},
+                                                               {kL, "L", 21},
+                                                               {kR, "R", 20},
+                                                               {kUp, "UP", 13},
+                                                               {kDown, "DOWN", 26},
+                                                               {kLeft, "LEFT", 5},
+                                                               {kRight, "RIGHT", 19},
+                                                               {kCenter, "CENTER", 6}}};
+static_assert([] {
+    for (int i = 0; i < kBoardKeys; ++i) {
+        if (kKeyLines[static_cast<std::size_t>(i)].key != i) {
+            return false;
+        }
+    }
+    return true;
+}());
 
 inline constexpr int kResetLine = 27;
 inline constexpr int kDcLine = 25;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "virtual_hat/frontends/key_holds.h"
 #include "virtual_hat/frontends/keymap.h"
 #include "virtual_hat/frontends/terminal/terminal_picture.h"
 
@@ -21,7 +22,6 @@ namespace {
 constexpr uint64_t kInputPeriodUs = 2000;
 constexpr uint64_t kDrawPeriodUs = 1000000 / kRefreshPerSecond;
 constexpr uint64_t kHoldUs = uint64_t{kKeyHoldMs} * 1000;
-constexpr int kBoardKeys = 11;
 
 // What putting the terminal back needs, reachable from atexit and signal handlers: plain data
 // written before the view starts drawing, read there with async-signal-safe calls only.
@@ -215,17 +215,15 @@ class TerminalView final : public Frontend {
     }
 
     void poll(uint64_t now_us, BoardAccess& board) override {
-        if (!g_restore.active || now_us < next_input_us_) {
+        if (!g_restore.active) {
+            return;
+        }
+        holds_.poll(now_us, board);
+        if (now_us < next_input_us_) {
             return;
         }
         next_input_us_ = now_us + kInputPeriodUs;
         read_keys(now_us, board);
-        for (int key = 0; key < kBoardKeys; ++key) {
-            if (pressed_[key] && now_us >= held_until_us_[key]) {
-                pressed_[key] = false;
-                board.set_key(key, false);
-            }
-        }
         if (g_resized) {
             g_resized = 0;
             if (lay_out(false).empty()) {
@@ -299,14 +297,7 @@ class TerminalView final : public Frontend {
     }
 
     void press(int key, uint64_t now_us, BoardAccess& board) {
-        if (key < 0 || key >= kBoardKeys) {
-            return;
-        }
-        held_until_us_[key] = now_us + kHoldUs;
-        if (!pressed_[key]) {
-            pressed_[key] = true;
-            board.set_key(key, true);
-        }
+        holds_.tap(key, now_us, kHoldUs, board);
     }
 
     void read_keys(uint64_t now_us, BoardAccess& board) {
@@ -375,8 +366,7 @@ class TerminalView final : public Frontend {
     bool frame_pending_ = false;
     uint64_t next_input_us_ = 0;
     uint64_t next_draw_us_ = 0;
-    std::array<bool, kBoardKeys> pressed_{};
-    std::array<uint64_t, kBoardKeys> held_until_us_{};
+    KeyHolds holds_;
 };
 
 }  // namespace

@@ -13,7 +13,8 @@
 //   and the signal keys stay as they were, so the program's "\n" still starts a line and
 //   Ctrl-C still stops the run. Arrows come as ESC [ A..D (or ESC O A..D); the other keys as in
 //   keymap.h. Terminals send no key-up: a key is held kKeyHoldMs after its last press or
-//   auto-repeat, then released. Only keys the terminal pressed are released by it.
+//   auto-repeat, then released, by the views' one rule (key_holds.h): a key held by the key
+//   script or another view is never released by the terminal.
 // - Restoring: finish() puts back the terminal's modes, the whole screen as scroll region, the
 //   colours and the cursor. The same restore runs at exit (atexit: std::exit from any path) and
 //   on the signals that end a process without exit (SIGQUIT, SIGSEGV, SIGBUS, SIGFPE,

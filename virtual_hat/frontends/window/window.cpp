@@ -16,14 +16,10 @@
 // glass (as it is at that moment, partial transfers included), a key, the status line.
 //
 // Keys: a key press on the keyboard or a mouse press on a drawn key holds the board's key until
-// it is released; a release sooner than kMinTapMs after the press is carried out at kMinTapMs, so
-// that a quick tap passes the demo's debounce. A poll that comes more than kStallUs after the
-// one before finds a program that was kept from running (a busy machine): it releases no key, so
-// that the program reads a tap it had no time to read twice before it goes. Auto-repeat is ignored
-// (the key stays held). The same board key held from two places (Return and Space, or the keyboard
-// and the mouse) is released when the last of them lets go. A mouse press holds the key it landed
-// on until the button is released, wherever the pointer goes meanwhile. The window never releases a
-// key it did not press (a key held by HAT_KEYS stays the script's).
+// it is released, by the views' one rule (key_holds.h: the minimum hold, a stalled program, keys
+// held elsewhere). Auto-repeat is ignored (the key stays held). Return and Space, or the keyboard
+// and the mouse, are each a holder of the same board key. A mouse press holds the key it landed
+// on until the button is released, wherever the pointer goes meanwhile.
 //
 // F12 saves the glass as it is seen (lit by the backlight) as hat-NNNN.png in the working
 // directory, the first number not yet taken, and names the file on standard error. Esc or
@@ -42,6 +38,7 @@
 #include <vector>
 
 #include "virtual_hat/frontends/capture.h"
+#include "virtual_hat/frontends/key_holds.h"
 #include "virtual_hat/frontends/keymap.h"
 #include "virtual_hat/frontends/window/window_picture.h"
 
@@ -51,10 +48,6 @@ namespace {
 
 constexpr uint64_t kEventIntervalUs = 4000;
 constexpr uint64_t kRefreshIntervalUs = 16000;
-constexpr uint64_t kMinTapUs = uint64_t{kMinTapMs} * 1000;
-// The program polls at least every 10 ms while it runs; a gap of more than twice that is time it
-// did not.
-constexpr uint64_t kStallUs = 20000;
 
 int board_key_for_sym(SDL_Keycode sym) {
     switch (sym) {
@@ -95,9 +88,7 @@ class Window final : public Frontend {
         if (window_ == nullptr) {
             return;
         }
-        stalled_ = !first_ && now_us - last_poll_ > kStallUs;
-        last_poll_ = now_us;
-        release_due(now_us, board);
+        holds_.poll(now_us, board);
         if (first_ || now_us - last_events_ >= kEventIntervalUs) {
             last_events_ = now_us;
             read_events(now_us, board);
@@ -200,7 +191,7 @@ class Window final : public Frontend {
                     } else if (const int key = board_key_for_sym(sym);
                                key >= 0 && held_.count(sym) == 0) {
                         held_[sym] = key;
-                        press(key, now_us, board);
+                        holds_.press(key, now_us, board);
                     }
                     break;
                 }
@@ -208,60 +199,25 @@ class Window final : public Frontend {
                     if (auto it = held_.find(e.key.keysym.sym); it != held_.end()) {
                         const int key = it->second;
                         held_.erase(it);
-                        release(key, now_us, board);
+                        holds_.release(key, now_us, board);
                     }
                     break;
                 case SDL_MOUSEBUTTONDOWN:
                     if (e.button.button == SDL_BUTTON_LEFT && mouse_key_ < 0) {
                         mouse_key_ = picture_.key_at(e.button.x, e.button.y);
                         if (mouse_key_ >= 0) {
-                            press(mouse_key_, now_us, board);
+                            holds_.press(mouse_key_, now_us, board);
                         }
                     }
                     break;
                 case SDL_MOUSEBUTTONUP:
                     if (e.button.button == SDL_BUTTON_LEFT && mouse_key_ >= 0) {
-                        release(mouse_key_, now_us, board);
+                        holds_.release(mouse_key_, now_us, board);
                         mouse_key_ = -1;
                     }
                     break;
                 default:
                     break;
-            }
-        }
-    }
-
-    void press(int key, uint64_t now_us, BoardAccess& board) {
-        Hold& h = holds_[key];
-        if (h.holders++ == 0 && !h.pending_release) {
-            if (board.key_down(key)) {
-                h.holders = 0;  // held by the script: not ours to press or release
-                return;
-            }
-            board.set_key(key, true);
-            h.since = now_us;
-        }
-        h.pending_release.reset();
-    }
-
-    void release(int key, uint64_t now_us, BoardAccess& board) {
-        Hold& h = holds_[key];
-        if (h.holders == 0 || --h.holders > 0) {
-            return;
-        }
-        if (now_us - h.since >= kMinTapUs && !stalled_) {
-            board.set_key(key, false);
-        } else {
-            h.pending_release = h.since + kMinTapUs;
-        }
-    }
-
-    void release_due(uint64_t now_us, BoardAccess& board) {
-        for (int key = 0; key < kBoardKeys; ++key) {
-            Hold& h = holds_[key];
-            if (h.pending_release && now_us >= *h.pending_release && !stalled_) {
-                h.pending_release.reset();
-                board.set_key(key, false);
             }
         }
     }
@@ -289,18 +245,10 @@ class Window final : public Frontend {
         }
     }
 
-    struct Hold {
-        int holders = 0;  // keyboard keys and the mouse holding it
-        uint64_t since = 0;
-        std::optional<uint64_t> pending_release;  // a tap's release, carried out at this time
-    };
-
     SDL_Window* window_;
     WindowPicture picture_;
     SDL_Surface* source_ = nullptr;
     bool first_ = true;
-    uint64_t last_poll_ = 0;
-    bool stalled_ = false;  // this poll came more than kStallUs after the last
     bool expose_ = true;
     uint64_t last_events_ = 0;
     uint64_t last_refresh_ = 0;
@@ -310,7 +258,7 @@ class Window final : public Frontend {
     std::string shown_status_;
     std::map<SDL_Keycode, int> held_;  // keyboard keys down, and the board key of each
     int mouse_key_ = -1;
-    std::array<Hold, kBoardKeys> holds_{};
+    KeyHolds holds_;
     int next_shot_ = 1;
 };
 

@@ -7,9 +7,6 @@ namespace vhat {
 
 namespace {
 
-// Board key indexes.
-enum : int { kK1, kK2, kK3, kK4, kL, kR, kUp, kDown, kLeft, kRight, kCenter };
-
 // Labels use these codes for the joystick's arrows and its centre.
 constexpr char kArrowUp = '\x01';
 constexpr char kArrowDown = '\x02';
@@ -122,9 +119,23 @@ constexpr uint32_t kKeyEdge = 0x101010;
 constexpr uint32_t kLabelColour = 0x000000;
 constexpr uint32_t kTextColour = 0xE6E6E6;
 
-const char* const kLabels[kBoardKeys] = {
-    "K1", "K2", "K3", "K4", "L", "R", "\x01", "\x02", "\x03", "\x04", "\x05",
-};
+// What a drawn key says: the joystick's arrows and centre, the other keys' names.
+std::string key_label(int key) {
+    switch (key) {
+        case kUp:
+            return {kArrowUp};
+        case kDown:
+            return {kArrowDown};
+        case kLeft:
+            return {kArrowLeft};
+        case kRight:
+            return {kArrowRight};
+        case kCenter:
+            return {kDot};
+        default:
+            return kKeyLines[static_cast<std::size_t>(key)].name;
+    }
+}
 
 }  // namespace
 
@@ -210,7 +221,7 @@ Rect WindowPicture::draw_key(int key, bool pressed) {
     fill(r, kKeyEdge);
     fill({r.x + 2, r.y + 2, r.w - 4, r.h - 4}, pressed ? kKeyPressed : kKeyUp);
     // The label as large as fits, up to twice the text's size.
-    const std::string label = kLabels[key];
+    const std::string label = key_label(key);
     int scale = 2 * scale_;
     while (scale > 1 && (text_width(label, scale) > r.w - 8 || kGlyphH * scale > r.h - 8)) {
         --scale;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "virtual_hat/model/controller.h"
+#include "virtual_hat/model/wiring.h"
 
 namespace vhat {
 
@@ -22,8 +23,6 @@ struct Rect {
     bool contains(int px, int py) const { return px >= x && px < x + w && py >= y && py < y + h; }
     bool operator==(const Rect&) const = default;
 };
-
-inline constexpr int kBoardKeys = 11;  // K1, K2, K3, K4, L, R, UP, DOWN, LEFT, RIGHT, CENTER
 
 class WindowPicture {
   public:
