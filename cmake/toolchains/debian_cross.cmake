@@ -16,3 +16,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# pkg-config looks at the target's packages only, never this machine's.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/${HAT_CROSS_TRIPLE}/lib/pkgconfig)

@@ -38,6 +38,23 @@ int set_mode(Standin& s, SpiDevice& d, uint32_t mode) {
     return result;
 }
 
+// The bytes a transfer sent, as lowercase hex; `-` for one refused.
+std::string payload_text(const spi_ioc_transfer& t, bool sent) {
+    const auto* tx = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(t.tx_buf));
+    if (!sent || t.len == 0) {
+        return "-";
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * t.len);
+    for (uint32_t i = 0; i < t.len; ++i) {
+        const uint8_t b = tx != nullptr ? tx[i] : 0;
+        out += kHex[b >> 4];
+        out += kHex[b & 0xF];
+    }
+    return out;
+}
+
 // One message of transfers.
 int message(Standin& s, SpiDevice& d, const spi_ioc_transfer* transfers, std::size_t n) {
     std::size_t total = 0;
@@ -80,6 +97,7 @@ int message(Standin& s, SpiDevice& d, const spi_ioc_transfer* transfers, std::si
             s.log.field(dc);
             s.log.field(cs);
             s.log.field(result_text(result == 0 ? static_cast<long long>(t.len) : result));
+            s.log.field(std::string_view(payload_text(t, result == 0)));
             s.log.end();
         }
     }

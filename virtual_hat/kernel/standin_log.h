@@ -23,7 +23,7 @@
 // | `spi_bits`     | device, bits per word, result                                     |
 // | `spi_speed`    | device, Hz, result                                                |
 // | `spi_transfer` | device, bytes, Hz, bits per word, D/C level, chip select the      |
-// |                | panel saw, result                                                 |
+// |                | panel saw, result, the bytes sent in lowercase hex (`-` for none) |
 // | `key`          | key name, `down` or `up`                                          |
 // | `frame`        | frame number                                                      |
 // | `lcd_warn`     | the controller's warning                                          |
