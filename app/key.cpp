@@ -41,6 +41,15 @@ void Key_Init() {
     }
 }
 
+static_assert(KEY_CENTER + 1 == kKeyCount, "one KeyIndex for each key of kKeys, in its order");
+
+int Key_held(int index) {
+    if (index < 0 || index >= kKeyCount) {
+        return 0;
+    }
+    return Lgpio_read_pin(Board_line(kKeys[index].line)) == 0 ? 1 : 0;
+}
+
 void Key_Task() {
     Gui_Clear(WHITE);
     for (const Key& key : kKeys) {

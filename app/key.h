@@ -17,8 +17,27 @@ inline constexpr int kKeyCount = 11;
 // In the order in which the key test draws and polls them.
 extern const Key kKeys[kKeyCount];
 
+// Indices into kKeys, for a program that reads one key (Key_held(KEY_K1)).
+enum KeyIndex {
+    KEY_K1,
+    KEY_K2,
+    KEY_K3,
+    KEY_K4,
+    KEY_L,
+    KEY_R,
+    KEY_UP,
+    KEY_LEFT,
+    KEY_RIGHT,
+    KEY_DOWN,
+    KEY_CENTER,
+};
+
 // Claims the eleven key lines as inputs with pull-ups.
 void Key_Init();
+
+// 1 while the key kKeys[index] is held (its line reads low), else 0; one read of the line, no
+// debouncing; 0 for an index outside kKeys. After Key_Init.
+int Key_held(int index);
 
 // Draws the key diagram and polls the keys for ever: a held key's box is green, and every
 // accepted press prints the key's line. Never returns.

@@ -1,7 +1,9 @@
-// The demo: start-up, the drawing scene, the picture scene, then the key test for ever.
+// The demo: start-up, the drawing scene, the picture scene (./fruits24.bmp, see app/picture.h),
+// then the key test for ever.
 #include <cstdio>
 
 #include "app/key.h"
+#include "app/picture.h"
 #include "board/board_io.h"
 #include "gui/lcd_gui.h"
 #include "lcd/lcd_1inch44.h"
@@ -12,7 +14,6 @@ constexpr const char* kFirstLine = "abc3210!";
 constexpr const char* kSecondLine = "VORLANDIX!";
 // The banner, four characters in GB2312 (not UTF-8): two bytes each, then the terminating NUL.
 constexpr char kBanner[] = "\xCA\xBE\xC0\xFD\xCE\xC4\xD7\xD6";
-constexpr const char* kPicturePath = "./fruits24.bmp";
 constexpr unsigned kDrawingSceneMs = 3000;
 constexpr unsigned kPictureSceneMs = 2000;
 
@@ -33,7 +34,7 @@ void Drawing_scene() {
 
 void Picture_scene() {
     Gui_Clear(WHITE);
-    Gui_show_bmp(kPicturePath);
+    Gui_show_bmp(Picture_path());
     Display(&Image);
     delay(kPictureSceneMs);
 }

@@ -43,8 +43,15 @@ function(hat_vhat_api_check lib include_dir)
   target_link_libraries(check_vhat_api_${lib} PRIVATE virtual_hat_core)
 endfunction()
 
+# Every board library found, with the headers its board layer includes.
+foreach(library IN LISTS HAT_BOARD_LIBRARIES)
+  string(TOUPPER ${library} upper)
+  if(HAT_${upper}_FOUND)
+    hat_vhat_api_check(${library} ${HAT_${upper}_INCLUDE_DIR} ${HAT_${upper}_HEADERS})
+  endif()
+endforeach()
+# lgpio's error texts and structures.
 if(HAT_LGPIO_FOUND)
-  hat_vhat_api_check(lgpio ${HAT_LGPIO_INCLUDE_DIR} lgpio.h)
   add_test(NAME vhat_api.changed_signature_fails_against_lgpio_h
     COMMAND ${CMAKE_COMMAND} -DCXX=${CMAKE_CXX_COMPILER} -DINCLUDE_DIR=${HAT_LGPIO_INCLUDE_DIR}
             -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/vhat_api_check
@@ -58,9 +65,6 @@ if(HAT_LGPIO_FOUND)
     COMMAND ${CMAKE_COMMAND} -DFIRST=$<TARGET_FILE:vhat_library_facts_real>
             -DSECOND=$<TARGET_FILE:vhat_library_facts_virtual>
             -P ${PROJECT_SOURCE_DIR}/cmake/vhat_compare_outputs.cmake)
-endif()
-if(HAT_WIRINGPI_FOUND)
-  hat_vhat_api_check(wiringpi ${HAT_WIRINGPI_INCLUDE_DIR} wiringPi.h wiringPiSPI.h softPwm.h)
 endif()
 
 # Which programs a Raspberry Pi with some of the libraries gets (configure and build from

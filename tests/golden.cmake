@@ -1,13 +1,15 @@
 # Golden frames: what the panel shows in the drawing scene, the picture scene, the key diagram and
-# the key diagram with K1 held, captured from hat_demo_lgpio on the virtual clock. The tests
-# compare against the committed pictures; they are only ever rewritten on purpose, by building
-# the target update-golden and reviewing the new pictures before committing them.
+# the key diagram with K1 held, captured from hat_demo_lgpio on the virtual clock, and the
+# examples' screens. The tests compare against the committed pictures; they are only ever
+# rewritten on purpose, by building the target update-golden and reviewing the new pictures
+# before committing them.
 add_custom_target(update-golden
   COMMAND ${CMAKE_COMMAND}
     -DDEMO=$<TARGET_FILE:hat_demo_lgpio>
     -DWORK_DIR=${PROJECT_BINARY_DIR}
     -DGOLDEN_DIR=${CMAKE_CURRENT_SOURCE_DIR}/golden
+    -DEXAMPLES_DIR=${PROJECT_BINARY_DIR}/examples
     -P ${CMAKE_CURRENT_SOURCE_DIR}/golden/update.cmake
-  DEPENDS hat_demo_lgpio hat_picture
-  COMMENT "Rewriting the golden frames in tests/golden from a run of hat_demo_lgpio"
+  DEPENDS hat_demo_lgpio hat_picture hello joystick
+  COMMENT "Rewriting the golden frames in tests/golden from runs of hat_demo_lgpio and the examples"
   VERBATIM)

@@ -1,9 +1,7 @@
 # The kernel suite (a build against the real liblgpio, such as the real-libs preset): the
 # hardware-built hat_demo_lgpio on the real library over the kernel-device stand-in
 # (virtual_hat/kernel), against the same program built on the virtual HAT for the same key script.
-hat_demo_program(hat_demo_lgpio_on_virtual_hat
-  BOARD_LAYER hat_board_lgpio_on_virtual_hat BOARD_SOURCES ${PROJECT_SOURCE_DIR}/board/lgpio.cpp
-  LIBRARY virtual_hat_lgpio)
+hat_program(hat_demo_lgpio_on_virtual_hat BOARD lgpio VIRTUAL SOURCES $<TARGET_OBJECTS:hat_main>)
 hat_suite(kernel SOURCES real_lgpio_test.cpp standin_test.cpp)
 add_dependencies(kernel_tests
   hat_kernel_standin hat_demo_lgpio hat_demo_lgpio_on_virtual_hat hat_picture)

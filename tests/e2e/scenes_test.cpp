@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "tests/e2e/demo_output.h"
 #include "tests/support/bmp_writer.h"
 #include "tests/support/captures.h"
@@ -10,6 +12,8 @@
 namespace {
 
 using test::CapturedRun;
+using test::expect_same_picture;
+using test::golden;
 using test::kDemoLgpio;
 
 // A frame on the wire: the window (11 one-byte transfers, each with its D/C write), the D/C
@@ -19,23 +23,6 @@ constexpr uint64_t kFrameUs = 11 * (1 + 3) + 1 + 128 * (2 + 256);
 // The run the golden pictures come from (tests/golden/update.cmake makes the same run).
 CapturedRun golden_run() {
     return test::run_captured(kDemoLgpio, 6000, "5700:K1+");
-}
-
-test::RgbImage golden(const std::string& name) {
-    test::RgbImage image;
-    std::string error;
-    EXPECT_TRUE(test::read_png(std::string(HAT_SOURCE_DIR) + "/tests/golden/" + name + ".png",
-                               image, error))
-        << error;
-    return image;
-}
-
-void expect_same_picture(const test::RgbImage& shown, const test::RgbImage& expected) {
-    ASSERT_EQ(shown.width, expected.width);
-    ASSERT_EQ(shown.height, expected.height);
-    const auto wrong = test::differences(shown, expected);
-    EXPECT_TRUE(wrong.empty()) << wrong.size() << " pixels differ, the first at ("
-                               << wrong.front().first << ", " << wrong.front().second << ")";
 }
 
 TEST(Scenes, EveryScreenIsTheGoldenOne) {
@@ -71,6 +58,33 @@ TEST(Scenes, WithoutThePictureFileThePictureSceneIsWhiteAndTheKeyTestRuns) {
     }
     expect_same_picture(run.frames[2].image, golden("key-diagram"));
     expect_same_picture(run.frames[3].image, golden("key-held"));
+    // Standard error says where the picture was looked for and why it was not read: here, then
+    // where an installed program keeps its copy.
+    const std::string here = std::filesystem::canonical(empty).string() + "/fruits24.bmp";
+    EXPECT_NE(run.result.err.find("hat_demo_lgpio: cannot open the picture " + here +
+                                  ": No such file or directory, nor the installed one /"),
+              std::string::npos)
+        << run.result.err;
+    EXPECT_NE(run.result.err.find("share/hat-demo/fruits24.bmp: No such file or directory; the "
+                                  "picture scene stays white\n"),
+              std::string::npos)
+        << run.result.err;
+}
+
+TEST(Scenes, APictureHereThatCannotBeOpenedIsReportedAndNotReplaced) {
+    // ./fruits24.bmp exists but does not open (a link to itself): that is the picture meant, so
+    // the installed one is not looked for.
+    const std::string dir = test::make_temp_dir("looppicture");
+    std::filesystem::create_symlink("fruits24.bmp", dir + "/fruits24.bmp");
+    const CapturedRun run = test::run_captured(kDemoLgpio, 6000, "", {}, dir);
+    EXPECT_NE(run.result.out.find("open bmp file failed\r\n"), std::string::npos);
+    const std::string here = std::filesystem::canonical(dir).string() + "/fruits24.bmp";
+    EXPECT_NE(run.result.err.find("hat_demo_lgpio: cannot open the picture " + here +
+                                  ": Too many levels of symbolic links; the picture scene stays "
+                                  "white\n"),
+              std::string::npos)
+        << run.result.err;
+    EXPECT_EQ(run.result.err.find("installed"), std::string::npos) << run.result.err;
 }
 
 TEST(Scenes, ThePictureIsLookedForInTheWorkingDirectory) {

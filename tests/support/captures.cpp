@@ -41,4 +41,21 @@ CapturedRun run_captured(const std::string& program, int stop_ms, const std::str
     return run;
 }
 
+RgbImage golden(const std::string& name) {
+    RgbImage image;
+    std::string error;
+    EXPECT_TRUE(
+        read_png(std::string(HAT_SOURCE_DIR) + "/tests/golden/" + name + ".png", image, error))
+        << error;
+    return image;
+}
+
+void expect_same_picture(const RgbImage& shown, const RgbImage& expected) {
+    ASSERT_EQ(shown.width, expected.width);
+    ASSERT_EQ(shown.height, expected.height);
+    const auto wrong = differences(shown, expected);
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " pixels differ, the first at ("
+                               << wrong.front().first << ", " << wrong.front().second << ")";
+}
+
 }  // namespace test

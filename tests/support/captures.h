@@ -35,4 +35,10 @@ CapturedRun run_captured(const std::string& program, int stop_ms, const std::str
                          std::map<std::string, std::string> env = {},
                          const std::string& directory = kBuildDir);
 
+// The golden picture tests/golden/<name>.png; one that cannot be read fails the test.
+RgbImage golden(const std::string& name);
+
+// Fails the test, naming the first differing pixel, unless `shown` is `expected` pixel for pixel.
+void expect_same_picture(const RgbImage& shown, const RgbImage& expected);
+
 }  // namespace test
