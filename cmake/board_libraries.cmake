@@ -11,7 +11,8 @@
 #   HAT_BOARD_LIBRARIES   the names (lgpio wiringpi), in declaration order;
 #   HAT_PROGRAMS          the demo programs (hat_demo_lgpio hat_demo_wiringpi), in the same order;
 #   HAT_<NAME>_BACKEND    real, virtual or none (NAME upper case: HAT_LGPIO_BACKEND);
-#   HAT_<NAME>_PROGRAM, HAT_<NAME>_BOARD_SOURCES, HAT_<NAME>_FOUND, HAT_<NAME>_LIB,
+#   HAT_<NAME>_PROGRAM, HAT_<NAME>_BOARD_SOURCES, HAT_<NAME>_LIBRARY (the file name),
+#   HAT_<NAME>_FOUND, HAT_<NAME>_LIB (the file found),
 #   HAT_<NAME>_INCLUDE_DIR, HAT_<NAME>_HEADERS;
 #   the interface target hat_<name>, the library and its headers (the real library, or the
 #   virtual HAT's shim virtual_hat_<name>), that a program and its board layer link.
@@ -136,6 +137,7 @@ function(hat_board_library name)
   set(${var}_BACKEND ${backend} PARENT_SCOPE)
   set(${var}_FOUND ${found} PARENT_SCOPE)
   set(${var}_LIB "${lib}" PARENT_SCOPE)
+  set(${var}_LIBRARY ${ARG_LIBRARY} PARENT_SCOPE)
   set(${var}_INCLUDE_DIR "${include_dir}" PARENT_SCOPE)
   set(${var}_HEADERS ${ARG_HEADERS} PARENT_SCOPE)
   set(${var}_PROGRAM ${ARG_PROGRAM} PARENT_SCOPE)

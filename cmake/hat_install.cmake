@@ -1,0 +1,138 @@
+# cmake --install: the programs, their picture, the service, and the library for programs of
+# your own.
+#
+# - bin/: the demo programs this build has (install components lgpio and wiringpi, one a
+#   library, which the Debian packages are made of; see cmake/hat_package.cmake);
+# - share/hat-demo/fruits24.bmp: the picture, which an installed program finds from its own bin/
+#   when ./fruits24.bmp is absent (app/picture.h);
+# - lib/systemd/system/hat-demo.service: runs hat_demo_lgpio at boot once enabled (README "Run
+#   at boot"); installed, never enabled;
+# - the library (component dev): hat::gui (the drawing library), hat::board (the key pad, the
+#   panel driver and the board layer of HAT_INSTALL_BOARD, on its real library or the virtual
+#   HAT as this build has it), their headers in include/hat/ (included as in the tree:
+#   "gui/lcd_gui.h"), the CMake package hat_demo (find_package(hat_demo) gives hat::gui,
+#   hat::board and hat_program()) and the pkg-config file hat_demo.pc.
+include(CMakePackageConfigHelpers)
+
+# ---- Programs, picture, service ----
+foreach(library IN LISTS HAT_BOARD_LIBRARIES)
+  string(TOUPPER ${library} upper)
+  if(TARGET ${HAT_${upper}_PROGRAM})
+    install(TARGETS ${HAT_${upper}_PROGRAM} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+      COMPONENT ${library})
+  endif()
+endforeach()
+# The picture and the service go with the first library's package (hat-demo); the others'
+# packages depend on it.
+list(GET HAT_BOARD_LIBRARIES 0 hat_main_component)
+install(FILES ${PROJECT_SOURCE_DIR}/assets/fruits24.bmp
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/hat-demo COMPONENT ${hat_main_component})
+if(TARGET hat_demo_lgpio)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/install/hat-demo.service.in
+    ${PROJECT_BINARY_DIR}/hat-demo.service @ONLY)
+  # lib/, not the multiarch library directory: where systemd looks for units under /usr and
+  # /usr/local alike.
+  install(FILES ${PROJECT_BINARY_DIR}/hat-demo.service
+    DESTINATION lib/systemd/system COMPONENT ${hat_main_component})
+endif()
+
+# ---- The library for programs of your own ----
+set(hat_install_default "")
+foreach(library IN LISTS HAT_BOARD_LIBRARIES)
+  string(TOUPPER ${library} upper)
+  if(NOT hat_install_default AND NOT HAT_${upper}_BACKEND STREQUAL "none")
+    set(hat_install_default ${library})
+  endif()
+endforeach()
+set(HAT_INSTALL_BOARD "${hat_install_default}" CACHE STRING
+  "The board library whose board layer the installed library hat::board carries")
+if(NOT HAT_INSTALL_BOARD IN_LIST HAT_BOARD_LIBRARIES)
+  message(FATAL_ERROR "HAT_INSTALL_BOARD must be one of ${HAT_BOARD_LIBRARIES}, not '${HAT_INSTALL_BOARD}'")
+endif()
+string(TOUPPER ${HAT_INSTALL_BOARD} hat_upper)
+set(hat_backend ${HAT_${hat_upper}_BACKEND})
+if(hat_backend STREQUAL "none")
+  message(STATUS "The installed library is left out: this build has no ${HAT_INSTALL_BOARD} library")
+  return()
+endif()
+set(hat_include_dest ${CMAKE_INSTALL_INCLUDEDIR}/hat)
+set(hat_cmake_dest ${CMAKE_INSTALL_LIBDIR}/cmake/hat_demo)
+
+# hat::board: the same objects the programs of this build link.
+add_library(hat_board STATIC $<TARGET_OBJECTS:hat_key> $<TARGET_OBJECTS:hat_lcd>
+  $<TARGET_OBJECTS:hat_board_${HAT_INSTALL_BOARD}>)
+target_include_directories(hat_board PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+  $<INSTALL_INTERFACE:${hat_include_dest}>)
+set_target_properties(hat_gui PROPERTIES EXPORT_NAME gui)
+set_target_properties(hat_board PROPERTIES EXPORT_NAME board)
+set(hat_export_targets hat_gui hat_board)
+if(hat_backend STREQUAL "virtual")
+  # The virtual HAT goes with it, its libraries exported beside hat::board. Nobody outside
+  # includes their headers: their include directory, the source tree, stays in the build.
+  set(hat_vhat_targets virtual_hat_${HAT_INSTALL_BOARD} virtual_hat_core virtual_hat_api
+    vhat_frontends vhat_model)
+  foreach(target IN LISTS hat_vhat_targets)
+    get_target_property(dirs ${target} INTERFACE_INCLUDE_DIRECTORIES)
+    if(dirs)
+      set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES
+        "$<BUILD_INTERFACE:${dirs}>")
+    endif()
+  endforeach()
+  target_link_libraries(hat_board PUBLIC hat_gui virtual_hat_${HAT_INSTALL_BOARD})
+  list(APPEND hat_export_targets ${hat_vhat_targets})
+  # What the virtual HAT's libraries were built with, for the package to find again.
+  get_target_property(hat_frontend_libs vhat_frontends LINK_LIBRARIES)
+  set(HAT_PACKAGE_WEBP OFF)
+  set(HAT_PACKAGE_GIF OFF)
+  set(HAT_PACKAGE_SDL2 OFF)
+  set(hat_pc_requires "libpng")
+  set(hat_pc_libs "-lvirtual_hat_${HAT_INSTALL_BOARD} -lvirtual_hat_core -lvhat_frontends -lvhat_model")
+  if("PkgConfig::HAT_WEBP" IN_LIST hat_frontend_libs)
+    set(HAT_PACKAGE_WEBP ON)
+    string(APPEND hat_pc_requires " libwebp libwebpmux")
+  endif()
+  if("GIF::GIF" IN_LIST hat_frontend_libs)
+    set(HAT_PACKAGE_GIF ON)
+    string(APPEND hat_pc_libs " -lgif")
+  endif()
+  if("SDL2::SDL2" IN_LIST hat_frontend_libs)
+    set(HAT_PACKAGE_SDL2 ON)
+    string(APPEND hat_pc_requires " sdl2")
+  endif()
+else()
+  # The real library is found again where the program is built (the package's config file).
+  target_link_libraries(hat_board PUBLIC hat_gui $<BUILD_INTERFACE:hat_${HAT_INSTALL_BOARD}>
+    $<INSTALL_INTERFACE:hat::board_library>)
+  set(hat_pc_requires "")
+  set(hat_pc_libs "-l${HAT_${hat_upper}_LIBRARY}")
+  get_filename_component(HAT_PACKAGE_LIBRARY_HINT "${HAT_${hat_upper}_LIB}" DIRECTORY)
+endif()
+target_include_directories(hat_gui INTERFACE $<INSTALL_INTERFACE:${hat_include_dest}>)
+set(HAT_PACKAGE_BOARD ${HAT_INSTALL_BOARD})
+set(HAT_PACKAGE_BACKEND ${hat_backend})
+set(HAT_PACKAGE_LIBRARY ${HAT_${hat_upper}_LIBRARY})
+
+install(TARGETS ${hat_export_targets} EXPORT hat_demo_targets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+# The headers a program includes, and those they include.
+foreach(header app/key.h board/board_io.h gui/fonts.h gui/lcd_gui.h lcd/lcd_1inch44.h)
+  get_filename_component(dir ${header} DIRECTORY)
+  install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION ${hat_include_dest}/${dir}
+    COMPONENT dev)
+endforeach()
+install(EXPORT hat_demo_targets NAMESPACE hat:: DESTINATION ${hat_cmake_dest}
+  FILE hat_demo-targets.cmake COMPONENT dev)
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/install/hat_demo-config.cmake.in
+  ${PROJECT_BINARY_DIR}/hat_demo-config.cmake INSTALL_DESTINATION ${hat_cmake_dest})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/hat_demo-config-version.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/hat_demo-config.cmake
+  ${PROJECT_BINARY_DIR}/hat_demo-config-version.cmake
+  DESTINATION ${hat_cmake_dest} COMPONENT dev)
+# Paths from the .pc file's own directory, so that a staged or moved prefix works.
+file(RELATIVE_PATH hat_pc_includedir ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig
+  ${CMAKE_INSTALL_PREFIX}/${hat_include_dest})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/install/hat_demo.pc.in ${PROJECT_BINARY_DIR}/hat_demo.pc
+  @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/hat_demo.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  COMPONENT dev)
