@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,10 @@ bool Run_demo(const char* program, const Demo_run& run) {
                                     "HAT_STOP_AT=" + std::to_string(run.stop_ms)};
     if (!run.keys.empty()) {
         env.push_back("HAT_KEYS=" + run.keys);
+    }
+    // Where the program locks the board: this process's own (private_runtime_dir.cpp).
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
+        env.push_back(std::string("XDG_RUNTIME_DIR=") + runtime);
     }
     std::vector<char*> envp;
     for (std::string& s : env) {

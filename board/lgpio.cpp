@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -32,6 +33,13 @@ bool Header_chip_open = false;
 uint64_t Read_failure_reported = 0;
 uint64_t Write_failure_reported = 0;
 bool Spi_failure_reported = false;
+// Lines whose claim failed, a bit per line below 64. lgpio would claim such a line again on
+// every read (as an input without its pull-up) and write: the program makes no further call on
+// it. A read counts as released, a write is dropped.
+uint64_t Claim_failed = 0;
+// The panel's reset or D/C line could not be had: whoever holds it drives the panel, and nothing
+// is sent to it (the SPI device is not opened).
+bool Panel_unreachable = false;
 
 bool Is_header_chip_label(const char* label) {
     for (const char* wanted : kHeaderChipLabels) {
@@ -63,6 +71,10 @@ bool First_for_line(uint64_t& reported, int pin) {
     return first;
 }
 
+bool Is_set(uint64_t bits, int pin) {
+    return pin >= 0 && pin < 64 && ((bits >> pin) & 1) != 0;
+}
+
 // "GPIO busy (-79)": the library's text and its code.
 std::string Error_text(int code) {
     return std::string(lguErrorText(code)) + " (" + std::to_string(code) + ")";
@@ -84,15 +96,25 @@ std::string Claim_advice(int pin, int code) {
     if (info.user[0] == '\0' || (!busy && std::strcmp(info.user, "lg") == 0)) {
         return busy ? "; held by another user" : "";
     }
-    return std::string("; held by \"") + info.user +
-           "\" (a driver or overlay from the boot config, or another program)";
+    return Holder_advice(info.user);
+}
+
+// What a line that cannot be had means for the demo.
+const char* Claim_consequence(int pin) {
+    if (pin == Board_line(LCD_RST) || pin == Board_line(LCD_DC)) {
+        return "; nothing is sent to the panel";
+    }
+    if (pin == Board_line(LCD_BL)) {
+        return "; the backlight stays off";
+    }
+    return "; the key counts as released";
 }
 
 // Current Pi 5 kernels renumber the header chip, and the board detection misses boards such as
 // the Compute Module 5: when the chip it picked cannot be opened or is not the header's, look for
 // the header chip by its label among the chips that open. The chips that are not it are closed
 // again. Returns 0 and sets Gpio_handle when one is found.
-int Find_header_chip() {
+int Find_header_chip(const std::string& first_failure) {
     for (int chip = 0; chip < kMaxGpiochips; ++chip) {
         const int handle = lgGpiochipOpen(chip);
         if (handle < 0) {
@@ -102,10 +124,17 @@ int Find_header_chip() {
         if (Is_header_chip_label(label.c_str())) {
             Gpio_handle = handle;
             Header_chip_open = true;
+            if (!first_failure.empty()) {
+                Board_report(kProgram, "%s; this kernel numbers the 40-pin header's chip %d",
+                             first_failure.c_str(), chip);
+            }
             std::printf("open gpiochip%d (%s)\n", chip, label.c_str());
             return 0;
         }
         lgGpiochipClose(handle);
+    }
+    if (!first_failure.empty()) {
+        Board_report(kProgram, "%s", first_failure.c_str());
     }
     Board_report(kProgram,
                  "no GPIO chip labelled %s opens: the keys, the panel's lines and its "
@@ -121,6 +150,12 @@ extern "C" void delay(unsigned int ms) {
 }
 
 int Lgpio_export() {
+    // A second demo program on the board would drive the panel's lines and send its frames to
+    // the same panel as this one: it stops here, having sent nothing.
+    if (!Board_lock(kProgram)) {
+        std::fflush(stdout);
+        std::exit(kBoardInUseStatus);
+    }
     FILE* pipeline = popen("cat /proc/cpuinfo | grep 'Pi 5'", "r");
     if (pipeline == nullptr) {
         Board_report(kProgram,
@@ -139,11 +174,14 @@ int Lgpio_export() {
     const std::string path = "/dev/gpiochip" + std::to_string(number);
     Gpio_handle = lgGpiochipOpen(number);
     if (Gpio_handle < 0) {
-        Board_report(kProgram, "cannot open gpiochip%d: %s; %s", number,
-                     Error_text(Gpio_handle).c_str(),
-                     Gpiochip_advice(path.c_str(), Device_open_error(path.c_str())).c_str());
+        // Said once the search is over: a chip found elsewhere makes it harmless.
+        const int error = Device_open_error(path.c_str());
+        const std::string failure = "cannot open gpiochip" + std::to_string(number) + ": " +
+                                    Error_text(Gpio_handle) + "; " +
+                                    Gpiochip_advice(path.c_str(), error);
         std::puts(pi5 ? "gpiochip4 open failed" : "gpiochip0 open failed");
-        return Find_header_chip();
+        const int found = Find_header_chip(failure);
+        return found;
     }
     // Never claim the header's lines on another chip.
     const std::string label = Chip_label(Gpio_handle);
@@ -155,7 +193,7 @@ int Lgpio_export() {
         lgGpiochipClose(Gpio_handle);
         Gpio_handle = LG_BAD_GPIOCHIP;
         std::puts(pi5 ? "gpiochip4 open failed" : "gpiochip0 open failed");
-        return Find_header_chip();
+        return Find_header_chip("");
     }
     Header_chip_open = true;
     std::puts(pi5 ? "open pi 5 gpiochip" : "open pi gpiochip");
@@ -170,15 +208,28 @@ int Lgpio_set_pinmode(int pin, int mode) {
     if (mode == PIN_INPUT) {
         result = lgGpioClaimInput(Gpio_handle, LG_SET_PULL_UP, pin);
     }
+    if (result < 0 && pin >= 0 && pin < 64) {
+        Claim_failed |= uint64_t{1} << pin;
+        if (pin == Board_line(LCD_RST) || pin == Board_line(LCD_DC)) {
+            Panel_unreachable = true;
+        }
+    }
     if (result < 0 && Header_chip_open) {
-        Board_report(kProgram, "cannot claim GPIO %d as %s: %s%s", pin,
+        Board_report(kProgram, "cannot claim GPIO %d as %s: %s%s%s", pin,
                      mode == PIN_OUTPUT ? "an output" : "an input with its pull-up",
-                     Error_text(result).c_str(), Claim_advice(pin, result).c_str());
+                     Error_text(result).c_str(), Claim_advice(pin, result).c_str(),
+                     Claim_consequence(pin));
     }
     return 0;
 }
 
 uint8_t Lgpio_read_pin(int pin) {
+    if (Is_set(Claim_failed, pin)) {
+        // Released. The wait keeps the key test from spinning a processor on lines it cannot
+        // read (and lets the virtual HAT's clock run).
+        delay(1);
+        return 1;
+    }
     const int level = lgGpioRead(Gpio_handle, pin);
     if (level < 0 && Header_chip_open && First_for_line(Read_failure_reported, pin)) {
         Board_report(kProgram,
@@ -190,6 +241,9 @@ uint8_t Lgpio_read_pin(int pin) {
 }
 
 void Lgpio_write_pin(int pin, int value) {
+    if (Is_set(Claim_failed, pin)) {
+        return;
+    }
     const int result = lgGpioWrite(Gpio_handle, pin, value);
     if (result < 0 && Header_chip_open && First_for_line(Write_failure_reported, pin)) {
         Board_report(kProgram,
@@ -204,6 +258,10 @@ void LG_I2C_Init(uint8_t address) {
 }
 
 void LG_SPI_Init(int device, int channel, int speed) {
+    if (Panel_unreachable) {
+        SPI_handle = LG_BAD_HANDLE;
+        return;
+    }
     SPI_handle = lgSpiOpen(device, channel, speed, 0);
     if (SPI_handle < 0) {
         const std::string path =
@@ -218,6 +276,9 @@ void LG_SPI_Init(int device, int channel, int speed) {
 namespace {
 
 void Spi_write(const char* buffer, int length) {
+    if (Panel_unreachable) {
+        return;
+    }
     const int result = lgSpiWrite(SPI_handle, buffer, length);
     if (result < 0 && !Spi_failure_reported) {
         Spi_failure_reported = true;
@@ -240,6 +301,9 @@ void LG_SPI_write_bytes(uint8_t* buffer, int length) {
 }
 
 void LG_PWM(int pin, float frequency, float duty) {
+    if (Is_set(Claim_failed, pin)) {
+        return;
+    }
     // On success the library gives the free slots of the line's queue, not 0.
     const int result = lgTxPwm(Gpio_handle, pin, frequency, duty, 0, 0);
     if (result < 0 && Header_chip_open) {

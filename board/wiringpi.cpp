@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "board/board_io.h"
@@ -154,6 +155,12 @@ int Board_line(BoardLine line) {
 }
 
 void Board_key_setup() {
+    // wiringPi has no ownership of lines: a second demo program would reset and drive the panel
+    // beside this one. Before the library starts, the lock both programs take keeps it off.
+    if (!Board_lock(kProgram)) {
+        std::fflush(stdout);
+        std::exit(kBoardInUseStatus);
+    }
     Start_library();
 }
 

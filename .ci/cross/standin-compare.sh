@@ -81,6 +81,8 @@ settings() {
   echo "HAT_STOP_AT=${stop_ms}"
   echo "HAT_CAPTURE=${dir}/frames"
   echo "HAT_KERNEL_LOG=${dir}/log"
+  # Each side locks the board in its own runtime directory: they model two boards.
+  echo "XDG_RUNTIME_DIR=${dir}"
   [ -z "${gpiochip}" ] || echo "HAT_GPIOCHIP=${gpiochip}"
   [ -z "${keys}" ] || echo "HAT_KEYS=${keys}"
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/key.h"
+#include "board/board_report.h"
 #include "board/lgpio.h"
 #include "lcd/lcd_1inch44.h"
 #include "tests/support/case_name.h"
@@ -92,24 +93,23 @@ INSTANTIATE_TEST_SUITE_P(
             {{"HAT_FAULTS", "spi_open"}},
             {"cannot open SPI device 0.0, nothing reaches the panel: can not open SPI device "
              "(-28); /dev/spidev0.0"}},
-        // The busy line says who holds it; its later writes fail with it, reported once.
+        // The busy line says who holds it, once: the program makes no further call on it, and
+        // with D/C or reset held sends nothing to the panel.
         ReportCase{"DataCommandLineBusy",
                    {{"HAT_FAULTS", "claim:25"}},
-                   {"cannot claim GPIO 25 as an output: GPIO busy (-79); held by \"HAT_FAULTS\"",
-                    "cannot set GPIO 25: GPIO busy (-79); held by \"HAT_FAULTS\" (a driver or "
-                    "overlay from the boot config, or another program); later failures of this "
-                    "line are not reported"}},
+                   {"cannot claim GPIO 25 as an output: GPIO busy (-79); held by \"HAT_FAULTS\" (a "
+                    "driver or overlay from the boot config, or another program); nothing is sent "
+                    "to the panel"}},
         ReportCase{"BacklightBusy",
                    {{"HAT_FAULTS", "claim:24"}},
-                   {"cannot claim GPIO 24 as an output: GPIO busy (-79)",
-                    "cannot start the PWM on GPIO 24, the backlight stays off: GPIO not set as an "
-                    "output (-104); held by \"HAT_FAULTS\""}},
+                   {"cannot claim GPIO 24 as an output: GPIO busy (-79); held by \"HAT_FAULTS\" (a "
+                    "driver or overlay from the boot config, or another program); the backlight "
+                    "stays off"}},
         ReportCase{"KeyLineBusy",
                    {{"HAT_FAULTS", "claim:18"}},
                    {"cannot claim GPIO 18 as an input with its pull-up: GPIO busy (-79); held by "
-                    "\"HAT_FAULTS\"",
-                    "cannot read GPIO 18: GPIO not allocated (-80); later failures of this line "
-                    "are not reported"}},
+                    "\"HAT_FAULTS\" (a driver or overlay from the boot config, or another "
+                    "program); the key counts as released"}},
         ReportCase{"ReadFails",
                    {{"HAT_FAULTS", "read:17"}},
                    {"cannot read GPIO 17: bad GPIO read (-76); later failures of this line are "
@@ -163,3 +163,49 @@ TEST(HeaderChip, AFirstChoiceWithAnotherLabelIsClosedAndTheHeaderChipFoundByLabe
 }
 
 }  // namespace
+
+// A line whose claim failed costs that one failed claim: lgpio would claim it again on every
+// read and write (a key line without its pull-up, then). Its reads count as released; with the
+// panel's D/C or reset line held nothing goes to the panel, the SPI device is not even opened.
+TEST(LinesThatCannotBeHad, CostOneFailedClaimAndNoFurtherCall) {
+    struct Case {
+        const char* faults;
+        int line;
+        std::vector<const char*> absent;  // trace events that must not appear for it
+    };
+    const Case cases[] = {
+        {"claim:18", 18, {"gpio_read 18 ", "claim_output 18 "}},
+        {"claim:25", 25, {"gpio_write 25 ", "spi_open ", "spi_write "}},
+        {"claim:27", 27, {"gpio_write 27 ", "spi_open ", "spi_write "}},
+        {"claim:24", 24, {"tx_pwm ", "gpio_write 24 "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faults);
+        Start_up({{"HAT_FAULTS", c.faults}});
+        int claims = 0;
+        for (const std::string& line : vhat::trace_lines()) {
+            const std::string line_field = " " + std::to_string(c.line) + " ";
+            if ((line.find(" claim_input" + line_field) != std::string::npos ||
+                 line.find(" claim_output" + line_field) != std::string::npos)) {
+                ++claims;
+            }
+            for (const char* event : c.absent) {
+                EXPECT_EQ(line.find(std::string(" ") + event), std::string::npos) << line;
+            }
+        }
+        EXPECT_EQ(claims, 1);
+    }
+    // The key whose line is held reads as released: the read gives 1 without a call.
+    Start_up({{"HAT_FAULTS", "claim:18"}, {"HAT_KEYS", "0:K2+"}});
+    EXPECT_EQ(Lgpio_read_pin(18), 1);
+}
+
+// Who holds a line, and what to do: "lg" is every lgpio program's own name.
+TEST(HolderAdvice, NamesAnotherLgpioProgramOrTheBootConfig) {
+    EXPECT_EQ(Holder_advice("lg"),
+              "; held by \"lg\": another lgpio program is driving the board, for example a "
+              "second hat_demo_lgpio: stop it");
+    EXPECT_EQ(Holder_advice("overlay"),
+              "; held by \"overlay\" (a driver or overlay from the boot config, or another "
+              "program)");
+}
