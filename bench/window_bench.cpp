@@ -37,6 +37,7 @@ class FlipBoard : public vhat::BoardAccess {
     int backlight_percent() const override { return 90; }
     int frames() const override { return frames_; }
     uint64_t last_frame_wire_us() const override { return 32800; }
+    uint64_t key_reads() const override { return 0; }
     void request_stop() override {}
     void next() {
         flip_ = !flip_;

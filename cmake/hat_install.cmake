@@ -64,8 +64,9 @@ add_library(hat_board STATIC $<TARGET_OBJECTS:hat_key> $<TARGET_OBJECTS:hat_lcd>
 target_include_directories(hat_board PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
   $<INSTALL_INTERFACE:${hat_include_dest}>)
 set_target_properties(hat_gui PROPERTIES EXPORT_NAME gui)
+set_target_properties(hat_fonts PROPERTIES EXPORT_NAME fonts)
 set_target_properties(hat_board PROPERTIES EXPORT_NAME board)
-set(hat_export_targets hat_gui hat_board)
+set(hat_export_targets hat_gui hat_fonts hat_board)
 if(hat_backend STREQUAL "virtual")
   # The virtual HAT goes with it, its libraries exported beside hat::board. Nobody outside
   # includes their headers: their include directory, the source tree, stays in the build.

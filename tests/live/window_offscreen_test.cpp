@@ -47,9 +47,11 @@ class FakeBoard : public vhat::BoardAccess {
     int backlight_percent() const override { return backlight; }
     int frames() const override { return 0; }
     uint64_t last_frame_wire_us() const override { return 0; }
+    uint64_t key_reads() const override { return key_reads_; }
     void request_stop() override { ++stops; }
 
     std::vector<std::string> log;
+    uint64_t key_reads_ = 0;
     int stops = 0;
     int backlight = 50;
     vhat::GlassRgb glass_{};

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/live/wm_close.h"
+#include "tests/record/animation.h"
 #include "tests/support/captures.h"
 #include "tests/support/files.h"
 #include "tests/support/png_io.h"
@@ -185,6 +186,29 @@ bool decode_xwd(const std::string& data, test::RgbImage& image, std::string& err
     return true;
 }
 
+// Channels of the glass drawn at `glass` (screen coordinates, whole zoom) unlike `frame` lit by
+// its backlight; every channel wrong where the screen is too small to hold it.
+int glass_wrong(const test::RgbImage& screen, const vhat::Rect& glass, const test::Frame& frame) {
+    const int z = glass.w / 128;
+    if (glass.x < 0 || glass.y < 0 || glass.x + glass.w > screen.width ||
+        glass.y + glass.h > screen.height) {
+        return glass.w * glass.h * 3;
+    }
+    int wrong = 0;
+    for (int y = 0; y < glass.h; ++y) {
+        for (int x = 0; x < glass.w; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                const int own = frame.image.rgb[((y / z) * 128 + x / z) * 3 + c];
+                const int lit = (own * frame.backlight + 50) / 100;
+                wrong +=
+                    screen.rgb[((std::size_t(glass.y + y) * screen.width) + glass.x + x) * 3 + c] !=
+                    lit;
+            }
+        }
+    }
+    return wrong;
+}
+
 int count_of(const std::string& text, const std::string& what) {
     int n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
@@ -261,7 +285,7 @@ class WindowX11 : public ::testing::Test {
 
     // Starts hat_demo_lgpio in its window on this display, capturing into RUN/panel, and waits for
     // the window; its id.
-    std::string start_demo(std::optional<Child>& demo) {
+    std::string start_demo(std::optional<Child>& demo, int zoom = 4) {
         run_ = dir_ + "/run";
         fs::create_directories(run_);
         fs::copy_file(std::string(HAT_BINARY_DIR) + "/fruits24.bmp", run_ + "/fruits24.bmp");
@@ -270,8 +294,8 @@ class WindowX11 : public ::testing::Test {
         demo.emplace(std::vector<std::string>{HAT_DEMO_LGPIO},
                      std::vector<std::string>{
                          "DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "HAT_DISPLAY=window",
-                         "HAT_CLOCK=real", "HAT_ZOOM=4", "HAT_CAPTURE=" + run_ + "/panel",
-                         "HAT_STOP_AT=300000",
+                         "HAT_CLOCK=real", "HAT_ZOOM=" + std::to_string(zoom),
+                         "HAT_CAPTURE=" + run_ + "/panel", "HAT_STOP_AT=300000",
                          "LSAN_OPTIONS=suppressions=" HAT_SOURCE_DIR "/tests/live/lsan.supp"},
                      run_, out_, err_);
         std::string wid;
@@ -410,6 +434,98 @@ TEST_F(WindowX11, ClosingTheWindowEndsTheRunWithItsOutputsComplete) {
         pngs += entry.path().extension() == ".png";
     }
     EXPECT_EQ(pngs, static_cast<int>(frames.size()));
+}
+
+// The window resized by its user shows the glass at the largest whole zoom that fits, centred; +
+// and - change the zoom and fit the window to it; F9 records what the glass shows as a lossless
+// WebP, which Pillow reads back as the captured frames, lit.
+TEST_F(WindowX11, ResizeZoomKeysAndF9Recording) {
+    std::optional<Child> demo;
+    const std::string wid = start_demo(demo, 2);
+    ASSERT_FALSE(wid.empty()) << "no window: " << test::read_file(err_);
+    ASSERT_TRUE(demo_says("Key Task")) << test::read_file(err_);
+    const auto shot = [&](test::RgbImage& screen) {
+        std::string error;
+        return decode_xwd(tool({"xwd", "-id", wid, "-silent"}), screen, error);
+    };
+    test::RgbImage screen;
+
+    // Larger than zoom 3 needs, smaller than zoom 4: zoom 3 in the middle.
+    const int w = vhat::WindowPicture::width_at(3) + 41, h = vhat::WindowPicture::height_at(3) + 30;
+    ASSERT_LT(h, vhat::WindowPicture::height_at(4));
+    xdotool({"windowsize", wid, std::to_string(w), std::to_string(h)});
+    const vhat::WindowPicture at3(3);
+    vhat::Rect glass = at3.glass_rect();
+    glass.x += (w - at3.width()) / 2;
+    glass.y += (h - at3.height()) / 2;
+    std::vector<test::Frame> frames;
+    int wrong = -1;
+    eventually(
+        [&] {
+            frames = test::read_frames(run_ + "/panel");
+            wrong = !frames.empty() && shot(screen) && screen.width == w && screen.height == h
+                        ? glass_wrong(screen, glass, frames.back())
+                        : -1;
+            return wrong == 0;
+        },
+        std::chrono::milliseconds(kReadyMs));
+    ASSERT_EQ(screen.width, w);
+    ASSERT_EQ(screen.height, h);
+    EXPECT_EQ(wrong, 0) << "the glass at zoom 3 centred in " << w << " x " << h;
+
+    // + makes the window zoom 4's size, - zoom 3's again.
+    xdotool({"mousemove", "--window", wid, "5", "5"});
+    xdotool({"windowfocus", wid});
+    for (const auto& [key, zoom] : {std::pair{"plus", 4}, {"minus", 3}}) {
+        xdotool({"key", key});
+        const bool sized = eventually(
+            [&, zoom = zoom] {
+                return shot(screen) && screen.width == vhat::WindowPicture::width_at(zoom) &&
+                       screen.height == vhat::WindowPicture::height_at(zoom);
+            },
+            std::chrono::milliseconds(kReadyMs));
+        EXPECT_TRUE(sized) << key << ": " << screen.width << " x " << screen.height;
+    }
+
+    // F9, K1 held and let go (two frames), F9: the recording is complete.
+    xdotool({"key", "F9"});
+    ASSERT_TRUE(
+        eventually([&] { return test::read_file(err_).find("recording to ") != std::string::npos; },
+                   std::chrono::milliseconds(kReadyMs)))
+        << test::read_file(err_);
+    const std::size_t before = test::read_frames(run_ + "/panel").size();
+    xdotool({"key", "1"});
+    ASSERT_TRUE(demo_says("K1 Press")) << test::read_file(out_);
+    ASSERT_TRUE(eventually([&] { return test::read_frames(run_ + "/panel").size() >= before + 2; },
+                           std::chrono::milliseconds(kReadyMs)));
+    xdotool({"key", "F9"});
+    const std::string saved = "saved the recording as ";
+    std::string err;
+    ASSERT_TRUE(eventually(
+        [&] {
+            err = test::read_file(err_);
+            return err.find(saved) != std::string::npos;
+        },
+        std::chrono::milliseconds(kReadyMs)))
+        << err;
+    const std::size_t at = err.find(saved) + saved.size();
+    const std::string path = err.substr(at, err.find('\n', at) - at);
+    EXPECT_EQ(fs::path(path).filename(), "hat-0001.webp");
+    REC_NEED_PILLOW();
+    const std::vector<rec::Decoded> decoded = rec::decode(path);
+    frames = test::read_frames(run_ + "/panel");
+    ASSERT_GE(decoded.size(), 3u) << "the glass at F9, K1 held, K1 let go";
+    const auto lit = [](const test::Frame& f) {
+        std::vector<uint8_t> rgb(f.image.rgb.size());
+        for (std::size_t i = 0; i < rgb.size(); ++i) {
+            rgb[i] = static_cast<uint8_t>((f.image.rgb[i] * f.backlight + 50) / 100);
+        }
+        return rgb;
+    };
+    EXPECT_EQ(rec::difference(decoded.back().rgb, lit(frames[before + 1])).max, 0);
+    EXPECT_EQ(rec::difference(decoded[decoded.size() - 2].rgb, lit(frames[before])).max, 0);
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(demo->wait(std::chrono::milliseconds(kReadyMs)));
 }
 
 // No display: the window is refused before the demo starts (status 2, the reason, nothing on

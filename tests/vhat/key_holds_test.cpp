@@ -24,6 +24,7 @@ class FakeBoard : public vhat::BoardAccess {
     int backlight_percent() const override { return 0; }
     int frames() const override { return 0; }
     uint64_t last_frame_wire_us() const override { return 0; }
+    uint64_t key_reads() const override { return 0; }
     void request_stop() override {}
 
     std::vector<std::string> log;

@@ -117,7 +117,7 @@ TEST(Settings, TheFrontEndSettingsParseIntoTheirValues) {
     vhat::Settings s;
     ASSERT_EQ(vhat::parse_settings({}, s), "");
     EXPECT_EQ(s.display, vhat::Display::kNone);
-    EXPECT_EQ(s.zoom, 4);
+    EXPECT_EQ(s.zoom, 0);  // the window fits the screen
     ASSERT_EQ(vhat::parse_settings({{"HAT_DISPLAY", "terminal"},
                                     {"HAT_ZOOM", "7"},
                                     {"HAT_RECORD", "out/demo.gif"},

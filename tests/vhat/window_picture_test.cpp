@@ -1,9 +1,11 @@
 // The window's picture without a window: the glass zoomed with no smoothing, the keys where they
-// sit on the board, and a mouse position mapped back to its key.
+// sit on the board with their keyboard keys, a mouse position mapped back to its key, the zoom
+// that fits a window, and the status line's words and font.
 #include "virtual_hat/frontends/window/window_picture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -130,6 +132,97 @@ TEST_P(WindowPictureZoom, KeyAtFindsTheKeyUnderThePointer) {
     const vhat::Rect& glass = picture.glass_rect();
     EXPECT_EQ(picture.key_at(centre_x(glass), centre_y(glass)), -1);
     EXPECT_EQ(picture.key_at(0, 0), -1);
+}
+
+// The zoom for a window is the largest whose picture fits it, in both directions.
+TEST(WindowPicture, FitZoomIsTheLargestThatFits) {
+    for (int z = 1; z <= 16; ++z) {
+        const int w = vhat::WindowPicture::width_at(z), h = vhat::WindowPicture::height_at(z);
+        const vhat::WindowPicture picture(z);
+        EXPECT_EQ(picture.width(), w);
+        EXPECT_EQ(picture.height(), h);
+        EXPECT_EQ(vhat::WindowPicture::fit_zoom(w, h), z);
+        EXPECT_EQ(vhat::WindowPicture::fit_zoom(w + 5, h + 5), z);
+        if (z > 1) {
+            EXPECT_LT(vhat::WindowPicture::fit_zoom(w - 1, h), z);
+            EXPECT_LT(vhat::WindowPicture::fit_zoom(w, h - 1), z);
+        }
+    }
+    EXPECT_EQ(vhat::WindowPicture::fit_zoom(10, 10), 1);
+    // A 1280 x 1024 screen less a title bar, and a 1080p one.
+    EXPECT_LE(vhat::WindowPicture::height_at(vhat::WindowPicture::fit_zoom(1280, 984)), 984);
+    EXPECT_GE(vhat::WindowPicture::fit_zoom(1920, 1040), 6);
+}
+
+// Every key but the joystick's four arrows carries its keyboard key, in the keyboard key's colour,
+// inside the key; the arrows are their own keyboard keys.
+TEST_P(WindowPictureZoom, EachKeyShowsItsKeyboardKey) {
+    const vhat::WindowPicture picture(GetParam());
+    for (int k = 0; k < vhat::kBoardKeys; ++k) {
+        const vhat::Rect& r = picture.key_rect(k);
+        int cap = 0, label = 0;
+        for (int y = r.y; y < r.y + r.h; ++y) {
+            for (int x = r.x; x < r.x + r.w; ++x) {
+                cap += picture.pixel(x, y) == vhat::WindowPicture::kCapColour;
+                label += picture.pixel(x, y) == vhat::WindowPicture::kLabelColour;
+            }
+        }
+        const bool arrow = k == kUp || k == kDown || k == kLeft || k == kRight;
+        EXPECT_EQ(cap > 0, !arrow) << vhat::kKeyLines[k].name << " at zoom " << GetParam();
+        EXPECT_GT(label, 0) << vhat::kKeyLines[k].name;
+    }
+}
+
+TEST(WindowPicture, StatusLineSaysTheClockRateBacklightAndWhetherKeysAreRead) {
+    const struct {
+        vhat::WindowStatus status;
+        const char* line;
+    } cases[] = {
+        {{0, 0, 0, false, false}, "HAT 0.0 s  0 fps  backlight 0%  not reading keys"},
+        {{12'349'999, 30, 100, true, false}, "HAT 12.3 s  30 fps  backlight 100%  keys read"},
+        {{3'600'000'000, 1, 50, false, true},
+         "HAT 3600.0 s  1 fps  backlight 50%  not reading keys  recording"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(vhat::window_status(c.status), c.line);
+    }
+    // The longest line fits the line at the smallest zoom.
+    vhat::WindowPicture picture(1);
+    const std::string longest = vhat::window_status({3'600'000'000, 60, 100, false, true});
+    picture.draw_status(longest);
+    const vhat::Rect& r = picture.status_rect();
+    int rightmost = 0;
+    for (int y = r.y; y < r.y + r.h; ++y) {
+        for (int x = r.x; x < r.x + r.w; ++x) {
+            if (picture.pixel(x, y) == vhat::WindowPicture::kTextColour) {
+                rightmost = std::max(rightmost, x);
+            }
+        }
+    }
+    EXPECT_LT(rightmost + 11, r.x + r.w) << "the last letter is cut off";
+}
+
+// The status line's letters have descenders: g, p, q, y reach below the baseline that a, b, c
+// sit on (a 5 x 7 font drew "backli9ht").
+TEST(WindowPicture, StatusFontHasDescenders) {
+    const auto lowest_ink = [](const std::string& text) {
+        vhat::WindowPicture picture(4);
+        const vhat::Rect& r = picture.draw_status(text);
+        int lowest = -1;
+        for (int y = r.y; y < r.y + r.h; ++y) {
+            for (int x = r.x; x < r.x + r.w; ++x) {
+                if (picture.pixel(x, y) == vhat::WindowPicture::kTextColour) {
+                    lowest = y;
+                }
+            }
+        }
+        return lowest;
+    };
+    const int baseline = lowest_ink("abc");
+    ASSERT_GT(baseline, 0);
+    for (const char* descender : {"g", "p", "q", "y"}) {
+        EXPECT_GT(lowest_ink(descender), baseline + 1) << descender;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Zooms, WindowPictureZoom, ::testing::Values(1, 2, 3, 4, 16),

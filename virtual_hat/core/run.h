@@ -67,6 +67,7 @@ class Run final : public BoardAccess {
     // BoardAccess, for the front-ends.
     void set_key(int key, bool down) override;
     bool key_down(int key) const override { return board_.key_down(key); }
+    uint64_t key_reads() const override { return board_.key_reads(); }
     GlassRgb glass() const override { return controller_.glass_rgb(); }
     int backlight_percent() const override { return board_.backlight_percent(); }
     uint64_t last_frame_wire_us() const override { return last_frame_wire_us_; }

@@ -37,7 +37,6 @@ struct Faults {
 
 enum class Display { kNone, kWindow, kTerminal };
 
-inline constexpr int kDefaultZoom = 4;
 inline constexpr int kMaxZoom = 16;
 
 struct Settings {
@@ -50,8 +49,8 @@ struct Settings {
     std::optional<int> gpiochip;
     Faults faults;
     Display display = Display::kNone;
-    int zoom = kDefaultZoom;               // 1..kMaxZoom
-    std::string record_path;               // empty: no recording; else ends in .webp or .gif
+    int zoom = 0;             // 1..kMaxZoom; 0: the window's first zoom fits the screen
+    std::string record_path;  // empty: no recording; else ends in .webp or .gif
     std::vector<TraceEvent> trace_events;  // empty: every event
     bool wiringpi_codes = false;           // WIRINGPI_CODES is set (any value)
 };

@@ -48,6 +48,9 @@ class BoardAccess {
     // The last frame's time on the wire: the transfers' times (each 2 + ceil(8 n 1e6 / baud) us)
     // from the frame before it up to the transfer that completed it.
     virtual uint64_t last_frame_wire_us() const = 0;
+    // How many times the program has read a key's line so far (a live view shows whether it is
+    // reading its keys).
+    virtual uint64_t key_reads() const = 0;
     // Ends the run as HAT_STOP_AT does (status 0), once the current call returns.
     virtual void request_stop() = 0;
 };

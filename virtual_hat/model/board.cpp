@@ -50,6 +50,16 @@ int Board::backlight_percent() const {
     return s.latch == 1 ? 100 : 0;
 }
 
+int Board::read(int bcm) {
+    for (const KeyInfo& k : kKeyLines) {
+        if (k.bcm == bcm) {
+            ++key_reads_;
+            break;
+        }
+    }
+    return level(bcm);
+}
+
 void Board::set_key(int key, bool down) {
     key_low_.set(static_cast<std::size_t>(kKeyLines[static_cast<std::size_t>(key)].bcm), down);
 }

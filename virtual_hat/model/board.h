@@ -44,6 +44,10 @@ class Board {
     // else a held key pulls it low, then its pull; a line with neither floats and reads 0, but
     // for the panel's reset input, which has a pull-up on the board.
     int level(int bcm) const;
+    // The level a program's read call gets: level(); a read of a key's line is counted, so that
+    // a live view can tell whether the program is reading its keys.
+    int read(int bcm);
+    uint64_t key_reads() const { return key_reads_; }
 
     // The backlight's brightness in percent: a PWM's duty on a push-pull output, 100 while a
     // push-pull output is high, 0 otherwise (an open-drain output cannot drive it).
@@ -67,6 +71,7 @@ class Board {
   private:
     std::array<Line, kHeaderLines> lines_{};
     std::bitset<kHeaderLines> key_low_;  // by line: a held key pulls it low
+    uint64_t key_reads_ = 0;
     int spi_users_ = 0;
     bool chip_select_taken_ = false;
 };

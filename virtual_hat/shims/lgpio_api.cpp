@@ -187,7 +187,7 @@ int claim(const LineCall& c, int handle, Line::Mode mode, int flags, int level) 
 
 // The logical level of a claimed line, as lgpio reports it.
 int read_line(const LineCall& c) {
-    const int physical = c.wired                         ? run().board().level(c.gpio)
+    const int physical = c.wired                         ? run().board().read(c.gpio)
                          : c.line->mode == Line::kOutput ? c.line->latch
                                                          : 0;
     return physical ^ ((c.claim->flags & LG_SET_ACTIVE_LOW) ? 1 : 0);

@@ -206,7 +206,7 @@ int digitalRead(int pin) {
     int result = LOW;
     if (gpio_call_allowed("digitalRead", false) && gpio_line(bcm) != nullptr) {
         result = run().faults().read.test(static_cast<std::size_t>(bcm)) ? kFailed
-                                                                         : run().board().level(bcm);
+                                                                         : run().board().read(bcm);
     }
     run().trace().line(t, TraceEvent::kDigitalRead, {bcm, result});
     run().charge(kGpioCost);

@@ -9,8 +9,9 @@
 
 namespace vhat {
 
-// Opens the window at `zoom` (1..16) and prints the key map on standard error. nullptr, with
-// `error` saying why, when no window can be opened (no display, say).
+// Opens the window at `zoom` (1..16; 0: the largest that fits the screen's usable area) and
+// prints the key map on standard error. nullptr, with `error` saying why, when no window can be
+// opened (no display, say).
 std::unique_ptr<Frontend> make_window_frontend(int zoom, std::string& error);
 
 }  // namespace vhat

@@ -1,8 +1,10 @@
 // What the window shows, drawn into a plain XRGB8888 picture with no windowing library: the
 // board's layout around the glass (the joystick on the left, K1..K4 as a diamond on the right,
-// the shoulder keys L and R along the top), the glass at the zoom with no smoothing, the key
-// states, and the status lines. The window copies the parts that changed to the screen and asks
-// key_at() where a mouse press landed.
+// the shoulder keys L and R along the top), the glass at a whole zoom with no smoothing, the keys
+// with their keyboard keys and their states, the status line and the hint. The window copies the
+// parts that changed to the screen, centred in a window that may be larger, and asks key_at()
+// where a mouse press landed. Any other front-end that shows the board (a browser's canvas) can
+// draw the same picture.
 #pragma once
 
 #include <array>
@@ -24,10 +26,35 @@ struct Rect {
     bool operator==(const Rect&) const = default;
 };
 
+inline constexpr int kMinZoom = 1;
+inline constexpr int kMaxWindowZoom = 16;
+
+// What the status line says.
+struct WindowStatus {
+    uint64_t hat_us = 0;        // the HAT's clock
+    int fps = 0;                // frames completed in the last second of the HAT's clock
+    int backlight_percent = 0;  // 0..100
+    bool keys_read = false;     // the program read a key line in the last 100 ms
+    bool recording = false;     // F9's recording is running
+};
+
+// The status line: "HAT 12.3 s  30 fps  backlight 100%  keys read" (or "not reading keys"),
+// and "  recording" while F9's recording runs.
+std::string window_status(const WindowStatus& status);
+
+// The hint below the status line.
+inline constexpr const char* kWindowHint = "+/- zoom  F9 record  F12 screenshot  Esc quit";
+
 class WindowPicture {
   public:
     // zoom 1..16: each glass pixel a zoom x zoom square.
     explicit WindowPicture(int zoom);
+
+    // The picture's size at a zoom, without drawing it.
+    static int width_at(int zoom);
+    static int height_at(int zoom);
+    // The largest zoom whose picture fits `width` x `height` (1 when none does).
+    static int fit_zoom(int width, int height);
 
     int width() const { return width_; }
     int height() const { return height_; }
@@ -38,6 +65,8 @@ class WindowPicture {
 
     const Rect& glass_rect() const { return glass_; }
     const Rect& key_rect(int key) const { return keys_[key]; }
+    const Rect& status_rect() const { return status_; }
+    const Rect& hint_rect() const { return hint_; }
     // The board key whose drawn key holds (x, y), or -1.
     int key_at(int x, int y) const;
 
@@ -46,28 +75,36 @@ class WindowPicture {
     Rect draw_key(int key, bool pressed);
     Rect draw_status(const std::string& line);
 
-    // Colours of the drawn keys (XRGB8888), for tests.
+    // Colours (XRGB8888), for tests and for what the window shows around the picture.
+    static constexpr uint32_t kBoardColour = 0x1E3C32;
     static constexpr uint32_t kKeyUp = 0xB4B4B4;
     static constexpr uint32_t kKeyPressed = 0x3CC83C;
+    static constexpr uint32_t kLabelColour = 0x000000;
+    static constexpr uint32_t kCapColour = 0x1E3C96;  // a key's keyboard key
+    static constexpr uint32_t kTextColour = 0xE6E6E6;
 
   private:
+    struct Layout;
+    static Layout lay_out(int zoom);
+
     void fill(const Rect& r, uint32_t colour);
-    // Text at scale `scale`, its top left at (x, y), clipped to `clip`.
-    void text(int x, int y, int scale, const std::string& s, uint32_t colour, const Rect& clip);
-    int text_width(const std::string& s, int scale) const;
+    void fill_clipped(const Rect& r, uint32_t colour, const Rect& clip);
+    // The key labels' 5 x 7 font at `scale`, its top left at (x, y), clipped to `clip`.
+    void small_text(int x, int y, int scale, const std::string& s, uint32_t colour,
+                    const Rect& clip);
+    // The status line's font (the demo's Font16, 11 x 16 cells) at `scale`.
+    void line_text(int x, int y, int scale, const std::string& s, uint32_t colour,
+                   const Rect& clip);
 
     int zoom_;
     int width_ = 0;
     int height_ = 0;
-    int scale_ = 1;  // text scale
+    int text_scale_ = 1;
     Rect glass_;
     std::array<Rect, kBoardKeys> keys_;
     Rect status_;
     Rect hint_;
     std::vector<uint32_t> pixels_;
 };
-
-// The status line: frames so far, the last frame's time on the wire, the backlight.
-std::string window_status(int frames, uint64_t last_frame_wire_us, int backlight_percent);
 
 }  // namespace vhat
