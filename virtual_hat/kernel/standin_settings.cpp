@@ -70,7 +70,10 @@ std::string parse_standin_settings(const std::map<std::string, std::string>& val
                                    StandinSettings& out) {
     out = StandinSettings{};
     std::map<std::string, std::string> shared;
-    for (const auto& [name, value] : values) {
+    for (const auto& entry : values) {
+        // clang 14 cannot capture a structured binding: the lambda takes the key by reference.
+        const std::string& name = entry.first;
+        const std::string& value = entry.second;
         const auto known =
             std::find_if(std::begin(kStandinSettings), std::end(kStandinSettings),
                          [&name](const StandinSetting& s) { return s.name == name; });
