@@ -11,11 +11,13 @@
 //   pwm:H:LINE        lgTxPwm(H, LINE, 1000, 50, 0, 0)
 //   info:H:LINE       lgGpioGetLineInfo(H, LINE): its user and flags
 //   spi:D:C           lgSpiOpen(D, C, 8000000, 0)
+//   spiw:H:COUNT      lgSpiWrite(H, COUNT bytes, COUNT)
 //
 // Each line of output: the argument, " = ", the result, then " errno NAME" for a negative
 // result, or what the call reported. A failed call does not stop the rest.
 #include <lgpio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +37,8 @@ const char* errno_name(int e) {
             return "EBUSY";
         case EINVAL:
             return "EINVAL";
+        case EMSGSIZE:
+            return "EMSGSIZE";
         case 0:
             return "0";
         default:
@@ -108,6 +112,10 @@ int main(int argc, char** argv) {
             extra = std::string(" user=") + info.user + " " + flag_names(info.lFlags & 0xFFFFFu);
         } else if (op == "spi" && need(2)) {
             result = lgSpiOpen(n[0], n[1], 8000000, 0);
+        } else if (op == "spiw" && need(2)) {
+            // spiw:HANDLE:COUNT sends COUNT bytes in one transfer.
+            const std::vector<char> bytes(static_cast<std::size_t>(std::max(n[1], 0)), 'x');
+            result = lgSpiWrite(n[0], bytes.data(), n[1]);
         } else {
             std::fprintf(stderr, "lgpio_probe: cannot read '%s'\n", arg.c_str());
             return 2;

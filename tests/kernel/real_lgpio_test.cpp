@@ -261,6 +261,8 @@ TEST(RealLgpio, RefusesABadSettingBeforeTheProgramStarts) {
         {"HAT_CLOCK", "virtual", "HAT_CLOCK: the kernel-device stand-in runs on the real clock"},
         {"HAT_TRACE", "/tmp/x", "HAT_TRACE: not a setting of the kernel-device stand-in"},
         {"HAT_KEYS", "10:K9+", "HAT_KEYS: unknown key 'K9'"},
+        {"HAT_KERNEL_CMDLINE", "quiet", "HAT_KERNEL_CMDLINE: unknown word 'quiet'"},
+        {"HAT_KERNEL_FAULTS", "line_busy:25:l g", "HAT_KERNEL_FAULTS: fault 'line_busy:25:l g'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + std::string("=") + c.value);
@@ -270,6 +272,84 @@ TEST(RealLgpio, RefusesABadSettingBeforeTheProgramStarts) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind(std::string("kernel-standin: ") + c.message, 0), 0u) << r.err;
     }
+}
+
+// A line held by another consumer costs one failed claim: lgpio would claim it again on every
+// read, hundreds of thousands of times a second, and once the holder let go the key line would be
+// claimed without its pull-up. Held by another lgpio program ("lg"), the line says so; with the
+// panel's D/C line held nothing goes to the panel, not even the SPI device's open.
+TEST(RealLgpio, ALineHeldByAnotherProgramCostsOneFailedClaim) {
+    // Into the key test: about 5.5 s, later on a busy machine.
+    const RealRun run = kernel::run_real(
+        7500, kernel::kPi4Cpuinfo, {{"HAT_KERNEL_FAULTS", "line_busy:17:lg,line_busy:25:lg"}});
+    ASSERT_EQ(run.result.exit_status, 0) << run.result.err;
+    for (const char* line : {"17", "25"}) {
+        SCOPED_TRACE(line);
+        int requests = 0;
+        for (const Claim& c : claims(run)) {
+            requests += c.offsets == line ? 1 : 0;
+        }
+        EXPECT_EQ(requests, 1);
+    }
+    EXPECT_NE(run.result.out.find("Key Task"), std::string::npos) << run.result.out;
+    EXPECT_TRUE(kernel::events(run, "spi_transfer").empty());
+    EXPECT_EQ(opens(run), std::vector<std::string>{"/dev/gpiochip0 fd"});
+    const std::string err = kernel::program_stderr(run.result.err);
+    EXPECT_NE(err.find("cannot claim GPIO 25 as an output: GPIO busy (-79); held by \"lg\": "
+                       "another lgpio program is driving the board, for example a second "
+                       "hat_demo_lgpio: stop it; nothing is sent to the panel"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("cannot claim GPIO 17 as an input with its pull-up: GPIO busy (-79); "
+                       "held by \"lg\""),
+              std::string::npos)
+        << err;
+    // One line for each line, nothing for the reads and writes that are not made.
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+}
+
+// Two programs over the stand-in at once: the first holds the board's lock, a second
+// hat_demo_lgpio or hat_demo_wiringpi started beside it sends nothing, opens no device, and
+// exits with status 75 naming the first.
+TEST(RealLgpio, ASecondProgramBesideTheFirstSendsNothing) {
+    const std::string dir = test::make_temp_dir("second");
+    const char* const script = R"(dir=$1 standin=$2 first=$3 second=$4
+LD_PRELOAD=$standin HAT_STOP_AT=6000 HAT_KERNEL_LOG=$dir/first.log "$first" \
+  >"$dir/first.out" 2>"$dir/first.err" &
+pid=$!
+waited=0
+until grep -q "Key Init" "$dir/first.out" 2>/dev/null; do
+  sleep 0.05
+  waited=$((waited + 1))
+  if [ "$waited" -gt 400 ]; then echo "the first program never printed Key Init" >&2; exit 9; fi
+done
+for program in $second; do
+  name=$(basename "$program")
+  LD_PRELOAD=$standin HAT_STOP_AT=3000 HAT_KERNEL_LOG=$dir/$name.log "$program" \
+    >"$dir/$name.out" 2>"$dir/$name.err"
+  echo $? >"$dir/$name.status"
+done
+wait "$pid"
+echo $? >"$dir/first.status"
+)";
+    const test::RunResult r =
+        test::run("/bin/sh", {}, test::kBuildDir, 90,
+                  {"-c", script, "sh", dir, kernel::kStandin, kernel::kRealDemo,
+                   kernel::kRealDemo + " " + test::kDemoWiringpi});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    for (const std::string& name :
+         {std::string("hat_demo_lgpio"), std::string("hat_demo_wiringpi")}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(test::read_file(dir + "/" + name + ".status"), "75\n");
+        EXPECT_EQ(test::read_file(dir + "/" + name + ".out"), "img w*h-128*128 \r\n");
+        const std::string err = test::read_file(dir + "/" + name + ".err");
+        EXPECT_NE(err.find(name + ": the board is in use: hat_demo_lgpio (pid "), std::string::npos)
+            << err;
+        // No device opened, so no log at all.
+        EXPECT_EQ(test::read_file(dir + "/" + name + ".log").find(" open "), std::string::npos);
+    }
+    EXPECT_EQ(test::read_file(dir + "/first.status"), "0\n");
+    EXPECT_NE(test::read_file(dir + "/first.log").find(" frame 1"), std::string::npos);
 }
 
 }  // namespace

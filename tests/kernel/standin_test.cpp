@@ -62,6 +62,31 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"HAT_KERNEL_FAULTS", "line_busy:24"}},
                   {"open:0 = 0", "out:0:24:0 = -79 errno EBUSY",
                    "info:0:24 = 0 user=overlay used|input"}},
+        ProbeCase{
+            "ALineAnotherLgpioProgramHoldsNamesIt",
+            {{"HAT_KERNEL_FAULTS", "line_busy:25:lg"}},
+            {"open:0 = 0", "out:0:25:0 = -79 errno EBUSY", "info:0:25 = 0 user=lg used|input"}},
+        // The kernel's checks of a request: a drive (open drain 8, open source 16) needs an
+        // output, and an output has one drive at most.
+        ProbeCase{"RefusesARequestTheKernelRefuses",
+                  {},
+                  {"open:0 = 0", "in:0:17:8 = -85 errno EINVAL", "in:0:17:16 = -85 errno EINVAL",
+                   "out:0:18:24 = -85 errno EINVAL", "in:0:17:0 = 0", "out:0:18:8 = 0"}},
+        // spidev's buffer is 4096 bytes: a transfer of that many goes, one more is refused.
+        ProbeCase{"SpiTakes4096BytesAndRefuses4097",
+                  {},
+                  {"spi:0:0 = 0", "spiw:0:4096 = 4096", "spiw:0:4097 = -48 errno EMSGSIZE",
+                   "spiw:0:1 = 1"}},
+        // Raspberry Pi OS kernels leave a released output driven; with strict_gpiod on the
+        // command line, as upstream, it becomes an input.
+        ProbeCase{"AReleasedOutputStaysDriven",
+                  {},
+                  {"open:0 = 0", "out:0:20:0 = 0", "write:0:20:1 = 0", "free:0:20 = 0",
+                   "info:0:20 = 0 user= output"}},
+        ProbeCase{"AReleasedOutputIsAnInputWithStrictGpiod",
+                  {{"HAT_KERNEL_CMDLINE", "strict_gpiod"}},
+                  {"open:0 = 0", "out:0:20:0 = 0", "write:0:20:1 = 0", "free:0:20 = 0",
+                   "info:0:20 = 0 user= input"}},
         // lgTxPwm claims a free line itself, as an open-drain output; a claim after it changes
         // nothing.
         ProbeCase{"PwmOnAFreeLineClaimsItOpenDrain",

@@ -146,7 +146,7 @@ void Standin::build_chips() {
         if (settings.faults.line_busy.test(static_cast<std::size_t>(n))) {
             ChipLine& line = h.lines[static_cast<std::size_t>(n)];
             line.holder = kKernelHolder;
-            line.consumer = "overlay";
+            line.consumer = settings.faults.busy_consumer.at(n);
             line.flags = GPIO_V2_LINE_FLAG_USED | GPIO_V2_LINE_FLAG_INPUT;
             line.output = false;
         }
@@ -338,8 +338,12 @@ bool Standin::close_node(int fd) {
                 ChipLine& line = chip.lines[offset];
                 line.holder = 0;
                 line.consumer.clear();
-                line.flags = 0;
-                line.output = false;  // a released line is no longer driven
+                // Raspberry Pi OS kernels leave a released output driven at its level (its
+                // flags kept for that); with strict_gpiod, as upstream, it becomes an input.
+                if (settings.strict_gpiod || !line.output) {
+                    line.flags = 0;
+                    line.output = false;
+                }
             }
             requests.erase(r);
             lines_changed();

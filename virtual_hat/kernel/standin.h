@@ -36,8 +36,9 @@
 // Lines
 // - Requests follow the uAPI: flags are checked as the kernel checks them (EINVAL), a line held
 //   by another request or by the kernel gives EBUSY, a request's lines are released when its
-//   descriptor is closed. A released line stops being driven (it becomes an input) and keeps its
-//   pad's bias.
+//   descriptor is closed. A released output stays driven at its level, as Raspberry Pi OS
+//   kernels leave it; with HAT_KERNEL_CMDLINE=strict_gpiod, as upstream kernels do, it stops
+//   being driven (it becomes an input). Either way the line keeps its pad's bias.
 // - A line's bias is the pad's: pull-up, pull-down or none, set by a request's bias flag and kept
 //   until another sets it; "as is" (no bias flag) keeps what the pad had; the pads start with no
 //   bias, so a line never given a pull-up floats and reads 0.
@@ -47,7 +48,8 @@
 //   inverted for active low.
 // - With SPI enabled (no spidev_missing fault) the kernel's SPI controller holds lines 7..11
 //   ("spi0 CS1", "spi0 CS0", "spi0 MISO", "spi0 MOSI", "spi0 SCLK"), whether /dev/spidev0.x is
-//   open or not. line_busy:N makes line N held by consumer "overlay".
+//   open or not. line_busy:N makes line N held by consumer "overlay"
+//   (line_busy:N:CONSUMER by that consumer).
 // - Line info reports used, direction, drive, bias and active low for held lines and the
 //   direction alone for free ones; line names are "GPIO<n>" for lines 0..27.
 // - No edge events: an edge-detecting request is accepted, but no event ever arrives (read blocks

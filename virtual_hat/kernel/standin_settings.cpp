@@ -18,16 +18,23 @@ struct StandinSetting {
     bool shared;
 };
 constexpr StandinSetting kStandinSettings[] = {
-    {"HAT_BOARD", "", true},          {"HAT_GPIOCHIP", "", true},    {"HAT_KEYS", "", true},
-    {"HAT_CAPTURE", "", true},        {"HAT_STOP_AT", "", true},     {"HAT_CLOCK", "=real", true},
-    {"HAT_KERNEL_FAULTS", "", false}, {"HAT_KERNEL_LOG", "", false},
+    {"HAT_BOARD", "", true},
+    {"HAT_GPIOCHIP", "", true},
+    {"HAT_KEYS", "", true},
+    {"HAT_CAPTURE", "", true},
+    {"HAT_STOP_AT", "", true},
+    {"HAT_CLOCK", "=real", true},
+    {"HAT_KERNEL_FAULTS", "", false},
+    {"HAT_KERNEL_LOG", "", false},
+    {"HAT_KERNEL_CMDLINE", "", false},
 };
 constexpr int kMaxChip = 1023;
+constexpr std::size_t kMaxConsumer = 31;  // the uAPI's consumer field, less its NUL
 
 std::string parse_faults(std::string_view text, KernelFaults& faults) {
     constexpr const char* kKnown =
         " (spidev_missing, spidev_denied, gpiochip_missing[:N], gpiochip_denied[:N], "
-        "line_busy:N)";
+        "line_busy:N[:CONSUMER])";
     return parse_list(text, [&faults](std::string_view item) -> std::string {
         const std::size_t colon = item.find(':');
         const std::string_view name = item.substr(0, colon);
@@ -51,12 +58,27 @@ std::string parse_faults(std::string_view text, KernelFaults& faults) {
                        std::to_string(kMaxChip);
             }
         } else if (name == "line_busy") {
+            // line_busy:N, or line_busy:N:CONSUMER for a holder of another name ("lg" is every
+            // lgpio program's).
+            const std::size_t second = number.find(':');
+            const std::string_view digits = number.substr(0, second);
+            const std::string_view consumer =
+                second == std::string_view::npos ? "overlay" : number.substr(second + 1);
             uint64_t line = 0;
-            if (!has_number || !parse_number(number, kHeaderLines - 1, line)) {
+            if (!has_number || !parse_number(digits, kHeaderLines - 1, line)) {
                 return "fault " + quoted(item) + " needs a header line number 0.." +
                        std::to_string(kHeaderLines - 1);
             }
+            const bool plain = std::all_of(consumer.begin(), consumer.end(), [](char c) {
+                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '_' || c == '-';
+            });
+            if (consumer.empty() || consumer.size() > kMaxConsumer || !plain) {
+                return "fault " + quoted(item) + " names its holder in 1.." +
+                       std::to_string(kMaxConsumer) + " letters, digits, _ or -";
+            }
             faults.line_busy.set(line);
+            faults.busy_consumer[line] = std::string(consumer);
         } else {
             return "unknown fault " + quoted(item) + kKnown;
         }
@@ -107,6 +129,19 @@ std::string parse_standin_settings(const std::map<std::string, std::string>& val
     if (faults != values.end() && !faults->second.empty()) {
         if (std::string error = parse_faults(faults->second, out.faults); !error.empty()) {
             return "HAT_KERNEL_FAULTS: " + error;
+        }
+    }
+    const auto cmdline = values.find("HAT_KERNEL_CMDLINE");
+    if (cmdline != values.end() && !cmdline->second.empty()) {
+        std::string error = parse_list(cmdline->second, [&out](std::string_view word) {
+            if (word != "strict_gpiod") {
+                return "unknown word " + quoted(word) + " (strict_gpiod)";
+            }
+            out.strict_gpiod = true;
+            return std::string();
+        });
+        if (!error.empty()) {
+            return "HAT_KERNEL_CMDLINE: " + error;
         }
     }
     const auto log = values.find("HAT_KERNEL_LOG");

@@ -2,7 +2,7 @@
 //
 // The stand-in takes the virtual HAT's settings that apply to a run on the real library
 // (HAT_BOARD, HAT_GPIOCHIP, HAT_KEYS, HAT_CAPTURE, HAT_STOP_AT, and HAT_CLOCK=real) with the same
-// syntax and messages, plus two of its own:
+// syntax and messages, plus three of its own:
 //
 // - HAT_KERNEL_FAULTS: comma-separated items, spaces around an item allowed:
 //     spidev_missing       SPI is not enabled: no /dev/spidevB.C (open gives ENOENT), and the
@@ -10,9 +10,15 @@
 //     spidev_denied        /dev/spidevB.C exist but the user may not open them (EACCES)
 //     gpiochip_missing     no /dev/gpiochipN at all (ENOENT); gpiochip_missing:N only chip N
 //     gpiochip_denied      every /dev/gpiochipN gives EACCES; gpiochip_denied:N only chip N
-//     line_busy:N          header line N (0..53) is held by another consumer, "overlay"
+//     line_busy:N          header line N (0..53) is held by another consumer, "overlay";
+//                          line_busy:N:CONSUMER by one of that name (line_busy:25:lg: another
+//                          lgpio program)
 // - HAT_KERNEL_LOG: a file that gets a line for each open, close and ioctl on the devices
 //   (see standin_log.h).
+// - HAT_KERNEL_CMDLINE: words of the kernel's command line that change what it does, separated
+//   by commas; only strict_gpiod: a released output stops being driven (it becomes an input), as
+//   upstream kernels do. Without it the Raspberry Pi OS kernel's rule holds: a released output
+//   stays driven at its level.
 //
 // Every other HAT_ variable is refused: the virtual HAT's trace, faults and live views do not
 // exist here, and a setting that silently did nothing would run a different scenario.
@@ -45,6 +51,7 @@ struct KernelFaults {
     ChipSet gpiochip_missing;
     ChipSet gpiochip_denied;
     std::bitset<kHeaderLines> line_busy;
+    std::map<int, std::string> busy_consumer;  // who holds each line_busy line
 };
 
 struct StandinSettings {
@@ -55,6 +62,7 @@ struct StandinSettings {
     std::string capture_dir;
     std::string log_path;
     KernelFaults faults;
+    bool strict_gpiod = false;
 };
 
 // Parses the settings (names as the environment variables). Returns "" or the message, which
