@@ -1,8 +1,10 @@
-// The GPIO character device's ioctls: chip info, line info, line requests, values and config.
+// The GPIO character device's ioctls: chip info, line info, line requests, values and config, in
+// uAPI v2 and v1, and the edge events of the lines requested with edge detection.
 #include "virtual_hat/kernel/gpio_uapi.h"
 
+#include <fcntl.h>
 #include <linux/gpio.h>
-#include <sys/eventfd.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <bit>
@@ -22,6 +24,19 @@ constexpr uint64_t kClock =
     GPIO_V2_LINE_FLAG_EVENT_CLOCK_REALTIME | GPIO_V2_LINE_FLAG_EVENT_CLOCK_HTE;
 constexpr uint64_t kValid =
     GPIO_V2_LINE_FLAG_ACTIVE_LOW | kDirection | kDrive | kBias | kEdge | kClock;
+
+// The names of the header lines 0..27 on a Raspberry Pi 4 and a Pi 5 (the other lines of the
+// header chip are left unnamed here).
+constexpr const char* kPi4Names[kWiredLines] = {
+    "ID_SDA",    "ID_SCL",    "SDA1",     "SCL1",     "GPIO_GCLK", "GPIO5",  "GPIO6",
+    "SPI_CE1_N", "SPI_CE0_N", "SPI_MISO", "SPI_MOSI", "SPI_SCLK",  "GPIO12", "GPIO13",
+    "TXD1",      "RXD1",      "GPIO16",   "GPIO17",   "GPIO18",    "GPIO19", "GPIO20",
+    "GPIO21",    "GPIO22",    "GPIO23",   "GPIO24",   "GPIO25",    "GPIO26", "GPIO27"};
+constexpr const char* kPi5Names[kWiredLines] = {
+    "ID_SDA", "ID_SCL", "GPIO2",  "GPIO3",  "GPIO4",  "GPIO5",  "GPIO6",
+    "GPIO7",  "GPIO8",  "GPIO9",  "GPIO10", "GPIO11", "GPIO12", "GPIO13",
+    "GPIO14", "GPIO15", "GPIO16", "GPIO17", "GPIO18", "GPIO19", "GPIO20",
+    "GPIO21", "GPIO22", "GPIO23", "GPIO24", "GPIO25", "GPIO26", "GPIO27"};
 
 template <typename T, std::size_t N>
 bool all_zero(const T (&values)[N]) {
@@ -181,9 +196,9 @@ int line_info(Standin& s, const Chip& chip, gpio_v2_line_info* info) {
         const ChipLine& line = chip.lines[offset];
         std::memset(info, 0, sizeof *info);
         info->offset = offset;
-        if (chip.header && offset < static_cast<uint32_t>(kWiredLines)) {
-            std::snprintf(info->name, sizeof info->name, "GPIO%u", offset);
-        }
+        const std::string_view name = line_name(s, chip, offset);
+        std::snprintf(info->name, sizeof info->name, "%.*s", static_cast<int>(name.size()),
+                      name.data());
         if (line.holder != 0) {
             std::snprintf(info->consumer, sizeof info->consumer, "%s", line.consumer.c_str());
             info->flags = GPIO_V2_LINE_FLAG_USED | (line.flags & ~GPIO_V2_LINE_FLAG_USED);
@@ -204,7 +219,43 @@ int line_info(Standin& s, const Chip& chip, gpio_v2_line_info* info) {
     return result;
 }
 
-int line_request(Standin& s, int chip_index, gpio_v2_line_request* req) {
+// What the board says of a request of its lines: a key's line driven as an output shorts the key
+// to ground when it is pressed; the panel's inputs claimed as inputs are left floating.
+void board_line_checks(Standin& s, const Chip& chip, const Request& r) {
+    if (!chip.header) {
+        return;
+    }
+    for (uint32_t offset : r.offsets) {
+        if (offset >= static_cast<uint32_t>(kWiredLines)) {
+            continue;
+        }
+        const ChipLine& line = chip.lines[offset];
+        const std::string name = "GPIO" + std::to_string(offset);
+        for (const KeyInfo& key : kKeyLines) {
+            if (key.bcm == static_cast<int>(offset) && line.output) {
+                s.warning("board_warn", name + " is " + std::string(key.name) +
+                                            "'s line, claimed as an output (the key needs an "
+                                            "input with its pull-up)");
+            } else if (key.bcm == static_cast<int>(offset) &&
+                       (line.flags & GPIO_V2_LINE_FLAG_INPUT) && line.pad != Line::kPullUp) {
+                s.warning("board_warn", name + " is " + std::string(key.name) +
+                                            "'s line, claimed without its pull-up (it floats and "
+                                            "reads as held)");
+            }
+        }
+        const char* panel = offset == static_cast<uint32_t>(kDcLine)          ? "the panel's D/C"
+                            : offset == static_cast<uint32_t>(kResetLine)     ? "the panel's reset"
+                            : offset == static_cast<uint32_t>(kBacklightLine) ? "the backlight"
+                                                                              : nullptr;
+        if (panel != nullptr && !line.output && (line.flags & GPIO_V2_LINE_FLAG_INPUT)) {
+            s.warning("board_warn",
+                      name + " is " + panel + " line, claimed as an input (it needs an output)");
+        }
+    }
+}
+
+int line_request(Standin& s, int chip_index, gpio_v2_line_request* req,
+                 Request::Api api = Request::kV2) {
     Chip& chip = s.chips[static_cast<std::size_t>(chip_index)];
     const unsigned count = std::min<unsigned>(req->num_lines, GPIO_V2_LINES_MAX);
     int result = 0;
@@ -224,13 +275,17 @@ int line_request(Standin& s, int chip_index, gpio_v2_line_request* req) {
     }
     if (result == 0) {
         const int id = s.next_request++;
-        result = s.add_node({Node::kRequest, id}, EFD_CLOEXEC);  // as the kernel makes it
+        result = s.add_node({Node::kRequest, id}, O_CLOEXEC);  // as the kernel makes it
         if (result >= 0) {
             std::string consumer(req->consumer, strnlen(req->consumer, sizeof req->consumer));
             if (consumer.empty()) {
                 consumer = "?";
             }
-            Request r{id, chip_index, {}, false, 0};
+            Request r{};
+            r.id = id;
+            r.chip = chip_index;
+            r.api = api;
+            r.peer = s.node(result)->peer;
             for (unsigned i = 0; i < count; ++i) {
                 ChipLine& line = chip.lines[req->offsets[i]];
                 line.holder = id;
@@ -238,9 +293,14 @@ int line_request(Standin& s, int chip_index, gpio_v2_line_request* req) {
                 configure(line, config_flags(req->config, i), config_value(req->config, i));
                 r.offsets.push_back(req->offsets[i]);
             }
-            s.requests.emplace(id, std::move(r));
+            r.line_seqno.assign(count, 0);
+            Request& made = s.requests.emplace(id, std::move(r)).first->second;
             req->fd = result;
             s.lines_changed();
+            for (unsigned i = 0; i < count; ++i) {
+                made.values.push_back(s.read_value(chip, static_cast<int>(made.offsets[i])));
+            }
+            board_line_checks(s, chip, made);
         }
     }
     if (s.log.on()) {
@@ -255,6 +315,105 @@ int line_request(Standin& s, int chip_index, gpio_v2_line_request* req) {
         s.log.end();
     }
     return result < 0 ? result : 0;
+}
+
+// ---- uAPI v1: its structures turned into v2's, as the kernel does
+
+constexpr uint32_t kV1HandleFlags =
+    GPIOHANDLE_REQUEST_INPUT | GPIOHANDLE_REQUEST_OUTPUT | GPIOHANDLE_REQUEST_ACTIVE_LOW |
+    GPIOHANDLE_REQUEST_OPEN_DRAIN | GPIOHANDLE_REQUEST_OPEN_SOURCE |
+    GPIOHANDLE_REQUEST_BIAS_PULL_UP | GPIOHANDLE_REQUEST_BIAS_PULL_DOWN |
+    GPIOHANDLE_REQUEST_BIAS_DISABLE;
+
+uint64_t v2_flags(uint32_t v1) {
+    uint64_t f = 0;
+    f |= (v1 & GPIOHANDLE_REQUEST_INPUT) ? GPIO_V2_LINE_FLAG_INPUT : 0;
+    f |= (v1 & GPIOHANDLE_REQUEST_OUTPUT) ? GPIO_V2_LINE_FLAG_OUTPUT : 0;
+    f |= (v1 & GPIOHANDLE_REQUEST_ACTIVE_LOW) ? GPIO_V2_LINE_FLAG_ACTIVE_LOW : 0;
+    f |= (v1 & GPIOHANDLE_REQUEST_OPEN_DRAIN) ? GPIO_V2_LINE_FLAG_OPEN_DRAIN : 0;
+    f |= (v1 & GPIOHANDLE_REQUEST_OPEN_SOURCE) ? GPIO_V2_LINE_FLAG_OPEN_SOURCE : 0;
+    f |= (v1 & GPIOHANDLE_REQUEST_BIAS_PULL_UP) ? GPIO_V2_LINE_FLAG_BIAS_PULL_UP : 0;
+    f |= (v1 & GPIOHANDLE_REQUEST_BIAS_PULL_DOWN) ? GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN : 0;
+    f |= (v1 & GPIOHANDLE_REQUEST_BIAS_DISABLE) ? GPIO_V2_LINE_FLAG_BIAS_DISABLED : 0;
+    return f;
+}
+
+// A v1 config: flags for every line and, for outputs, their values.
+gpio_v2_line_config v2_config(uint32_t v1, const uint8_t* values, unsigned lines) {
+    gpio_v2_line_config c{};
+    c.flags = v2_flags(v1);
+    if (c.flags & GPIO_V2_LINE_FLAG_OUTPUT) {
+        c.num_attrs = 1;
+        c.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
+        c.attrs[0].mask = lines >= 64 ? ~0ULL : (1ULL << lines) - 1;
+        for (unsigned i = 0; i < lines; ++i) {
+            if (values[i]) {
+                c.attrs[0].attr.values |= 1ULL << i;
+            }
+        }
+    }
+    return c;
+}
+
+int v1_line_info(Standin& s, const Chip& chip, gpioline_info* info) {
+    gpio_v2_line_info v2{};
+    v2.offset = info->line_offset;
+    const int result = line_info(s, chip, &v2);
+    if (result != 0) {
+        return result;
+    }
+    std::memset(info, 0, sizeof *info);
+    info->line_offset = v2.offset;
+    std::memcpy(info->name, v2.name, sizeof info->name);
+    std::memcpy(info->consumer, v2.consumer, sizeof info->consumer);
+    const uint64_t f = v2.flags;
+    info->flags = ((f & GPIO_V2_LINE_FLAG_USED) ? GPIOLINE_FLAG_KERNEL : 0) |
+                  ((f & GPIO_V2_LINE_FLAG_OUTPUT) ? GPIOLINE_FLAG_IS_OUT : 0) |
+                  ((f & GPIO_V2_LINE_FLAG_ACTIVE_LOW) ? GPIOLINE_FLAG_ACTIVE_LOW : 0) |
+                  ((f & GPIO_V2_LINE_FLAG_OPEN_DRAIN) ? GPIOLINE_FLAG_OPEN_DRAIN : 0) |
+                  ((f & GPIO_V2_LINE_FLAG_OPEN_SOURCE) ? GPIOLINE_FLAG_OPEN_SOURCE : 0) |
+                  ((f & GPIO_V2_LINE_FLAG_BIAS_PULL_UP) ? GPIOLINE_FLAG_BIAS_PULL_UP : 0) |
+                  ((f & GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN) ? GPIOLINE_FLAG_BIAS_PULL_DOWN : 0) |
+                  ((f & GPIO_V2_LINE_FLAG_BIAS_DISABLED) ? GPIOLINE_FLAG_BIAS_DISABLE : 0);
+    return 0;
+}
+
+int v1_handle_request(Standin& s, int chip_index, gpiohandle_request* h) {
+    if (h->lines == 0 || h->lines > GPIOHANDLES_MAX || (h->flags & ~kV1HandleFlags)) {
+        return -EINVAL;
+    }
+    gpio_v2_line_request req{};
+    std::memcpy(req.offsets, h->lineoffsets, sizeof(uint32_t) * h->lines);
+    std::memcpy(req.consumer, h->consumer_label, sizeof req.consumer);
+    req.num_lines = h->lines;
+    req.config = v2_config(h->flags, h->default_values, h->lines);
+    const int result = line_request(s, chip_index, &req, Request::kV1Handle);
+    if (result == 0) {
+        h->fd = req.fd;
+    }
+    return result;
+}
+
+int v1_event_request(Standin& s, int chip_index, gpioevent_request* e) {
+    const uint32_t kOutputs =
+        GPIOHANDLE_REQUEST_OUTPUT | GPIOHANDLE_REQUEST_OPEN_DRAIN | GPIOHANDLE_REQUEST_OPEN_SOURCE;
+    if ((e->handleflags & ~kV1HandleFlags) || (e->eventflags & ~GPIOEVENT_REQUEST_BOTH_EDGES) ||
+        (e->handleflags & kOutputs)) {
+        return -EINVAL;  // no events are looked for on an output
+    }
+    gpio_v2_line_request req{};
+    req.offsets[0] = e->lineoffset;
+    std::memcpy(req.consumer, e->consumer_label, sizeof req.consumer);
+    req.num_lines = 1;
+    req.config.flags =
+        v2_flags(e->handleflags) | GPIO_V2_LINE_FLAG_INPUT |
+        ((e->eventflags & GPIOEVENT_REQUEST_RISING_EDGE) ? GPIO_V2_LINE_FLAG_EDGE_RISING : 0) |
+        ((e->eventflags & GPIOEVENT_REQUEST_FALLING_EDGE) ? GPIO_V2_LINE_FLAG_EDGE_FALLING : 0);
+    const int result = line_request(s, chip_index, &req, Request::kV1Event);
+    if (result == 0) {
+        e->fd = req.fd;
+    }
+    return result;
 }
 
 std::string levels_text(const Request& r, uint64_t mask, uint64_t bits) {
@@ -287,21 +446,22 @@ int chip_ioctl(Standin& s, int chip_index, unsigned long request, void* arg) {
             return *static_cast<uint32_t*>(arg) < chip.lines.size() ? 0 : -EINVAL;
         case GPIO_V2_GET_LINE_IOCTL:
             return line_request(s, chip_index, static_cast<gpio_v2_line_request*>(arg));
+        case GPIO_GET_LINEINFO_IOCTL:
+        case GPIO_GET_LINEINFO_WATCH_IOCTL:
+            return v1_line_info(s, chip, static_cast<gpioline_info*>(arg));
+        case GPIO_GET_LINEHANDLE_IOCTL:
+            return v1_handle_request(s, chip_index, static_cast<gpiohandle_request*>(arg));
+        case GPIO_GET_LINEEVENT_IOCTL:
+            return v1_event_request(s, chip_index, static_cast<gpioevent_request*>(arg));
         default:
             return -EINVAL;  // the kernel's answer to an ioctl it does not know
     }
 }
 
-int request_ioctl(Standin& s, int request_id, unsigned long request, void* arg) {
-    const auto found = s.requests.find(request_id);
-    if (found == s.requests.end()) {
-        return -EBADF;
-    }
-    Request& r = found->second;
+namespace {
+
+int v2_request_ioctl(Standin& s, Request& r, unsigned long request, void* arg) {
     Chip& chip = s.chips[static_cast<std::size_t>(r.chip)];
-    if (arg == nullptr) {
-        return -EFAULT;
-    }
     const uint64_t all = r.offsets.size() >= 64 ? ~0ULL : (1ULL << r.offsets.size()) - 1;
     switch (request) {
         case GPIO_V2_LINE_GET_VALUES_IOCTL: {
@@ -381,6 +541,131 @@ int request_ioctl(Standin& s, int request_id, unsigned long request, void* arg) 
         default:
             return -EINVAL;
     }
+}
+
+// A v1 line handle's or line event request's ioctl, through v2's.
+int v1_request_ioctl(Standin& s, Request& r, unsigned long request, void* arg) {
+    const unsigned count = static_cast<unsigned>(r.offsets.size());
+    const uint64_t all = count >= 64 ? ~0ULL : (1ULL << count) - 1;
+    if (request == GPIOHANDLE_GET_LINE_VALUES_IOCTL) {
+        gpio_v2_line_values values{0, all};
+        const int result = v2_request_ioctl(s, r, GPIO_V2_LINE_GET_VALUES_IOCTL, &values);
+        if (result == 0) {
+            auto* data = static_cast<gpiohandle_data*>(arg);
+            std::memset(data, 0, sizeof *data);
+            for (unsigned i = 0; i < count; ++i) {
+                data->values[i] = (values.bits >> i) & 1;
+            }
+        }
+        return result;
+    }
+    if (r.api != Request::kV1Handle) {
+        return -EINVAL;  // a line event request only reads
+    }
+    if (request == GPIOHANDLE_SET_LINE_VALUES_IOCTL) {
+        const auto* data = static_cast<const gpiohandle_data*>(arg);
+        gpio_v2_line_values values{0, all};
+        for (unsigned i = 0; i < count; ++i) {
+            values.bits |= data->values[i] ? 1ULL << i : 0;
+        }
+        return v2_request_ioctl(s, r, GPIO_V2_LINE_SET_VALUES_IOCTL, &values);
+    }
+    if (request == GPIOHANDLE_SET_CONFIG_IOCTL) {
+        const auto* config = static_cast<const gpiohandle_config*>(arg);
+        if (config->flags & ~kV1HandleFlags) {
+            return -EINVAL;
+        }
+        gpio_v2_line_config c = v2_config(config->flags, config->default_values, count);
+        return v2_request_ioctl(s, r, GPIO_V2_LINE_SET_CONFIG_IOCTL, &c);
+    }
+    return -EINVAL;
+}
+
+}  // namespace
+
+int request_ioctl(Standin& s, int request_id, unsigned long request, void* arg) {
+    const auto found = s.requests.find(request_id);
+    if (found == s.requests.end()) {
+        return -EBADF;
+    }
+    if (arg == nullptr) {
+        return -EFAULT;
+    }
+    Request& r = found->second;
+    return r.api == Request::kV2 ? v2_request_ioctl(s, r, request, arg)
+                                 : v1_request_ioctl(s, r, request, arg);
+}
+
+void report_edges(Standin& s, uint64_t time_us) {
+    for (auto& [id, r] : s.requests) {
+        if (r.values.size() != r.offsets.size()) {
+            continue;  // being made
+        }
+        const Chip& chip = s.chips[static_cast<std::size_t>(r.chip)];
+        for (std::size_t i = 0; i < r.offsets.size(); ++i) {
+            const uint32_t offset = r.offsets[i];
+            const int value = s.read_value(chip, static_cast<int>(offset));
+            if (value == r.values[i]) {
+                continue;
+            }
+            r.values[i] = value;
+            const uint64_t edge =
+                value ? GPIO_V2_LINE_FLAG_EDGE_RISING : GPIO_V2_LINE_FLAG_EDGE_FALLING;
+            if (!(chip.lines[offset].flags & edge)) {
+                continue;
+            }
+            const uint64_t ns = time_us * 1000;
+            ++r.line_seqno[i];
+            ++r.seqno;
+            if (r.api == Request::kV2) {
+                gpio_v2_line_event e{};
+                e.timestamp_ns = ns;
+                e.id = value ? GPIO_V2_LINE_EVENT_RISING_EDGE : GPIO_V2_LINE_EVENT_FALLING_EDGE;
+                e.offset = offset;
+                e.seqno = r.seqno;
+                e.line_seqno = r.line_seqno[i];
+                send(r.peer, &e, sizeof e, MSG_DONTWAIT | MSG_NOSIGNAL);
+            } else {
+                gpioevent_data e{};
+                e.timestamp = ns;
+                e.id = value ? GPIOEVENT_EVENT_RISING_EDGE : GPIOEVENT_EVENT_FALLING_EDGE;
+                send(r.peer, &e, sizeof e, MSG_DONTWAIT | MSG_NOSIGNAL);
+            }
+            if (s.log.on()) {
+                s.log.begin(time_us, "edge");
+                s.log.field(chip.number);
+                s.log.field(static_cast<long long>(offset));
+                s.log.field(std::string_view(value ? "rising" : "falling"));
+                s.log.end();
+            }
+        }
+    }
+}
+
+std::size_t event_size(const Standin& s, const Node& node) {
+    if (node.kind == Node::kChip) {
+        return sizeof(gpio_v2_line_info_changed);
+    }
+    const auto r = s.requests.find(node.index);
+    if (r == s.requests.end()) {
+        return sizeof(gpio_v2_line_event);
+    }
+    switch (r->second.api) {
+        case Request::kV2:
+            return sizeof(gpio_v2_line_event);
+        case Request::kV1Event:
+            return sizeof(gpioevent_data);
+        case Request::kV1Handle:
+            break;
+    }
+    return 0;
+}
+
+std::string_view line_name(const Standin& s, const Chip& chip, uint32_t offset) {
+    if (!chip.header || offset >= static_cast<uint32_t>(kWiredLines)) {
+        return {};
+    }
+    return s.settings.board == BoardKind::kPi5 ? kPi5Names[offset] : kPi4Names[offset];
 }
 
 }  // namespace vhat::kernel

@@ -1,5 +1,10 @@
-// The GPIO character device's ioctls (uAPI v2) on the stand-in's chips and line requests.
+// The GPIO character device's ioctls (uAPI v2, and v1 beside it) on the stand-in's chips and line
+// requests, and their edge events.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
 
 #include "virtual_hat/kernel/standin.h"
 
@@ -9,5 +14,16 @@ namespace vhat::kernel {
 int chip_ioctl(Standin& s, int chip, unsigned long request, void* arg);
 // An ioctl on a line request's descriptor: 0 or -errno.
 int request_ioctl(Standin& s, int request_id, unsigned long request, void* arg);
+
+// After the lines may have changed: an edge event, timed `time_us` on the HAT's clock, for each
+// requested line whose value changed on an edge its request detects.
+void report_edges(Standin& s, uint64_t time_us);
+
+// The size of one event a read on the descriptor gives (a line event, v1 or v2, or a chip's
+// line-info change), or 0 where a read is refused (EINVAL: a v1 line handle).
+std::size_t event_size(const Standin& s, const Node& node);
+
+// The name the header chip's line has on a Raspberry Pi (its device tree's), or "".
+std::string_view line_name(const Standin& s, const Chip& chip, uint32_t offset);
 
 }  // namespace vhat::kernel

@@ -39,15 +39,14 @@ int set_mode(Standin& s, SpiDevice& d, uint32_t mode) {
 }
 
 // The bytes a transfer sent, as lowercase hex; `-` for one refused.
-std::string payload_text(const spi_ioc_transfer& t, bool sent) {
-    const auto* tx = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(t.tx_buf));
-    if (!sent || t.len == 0) {
+std::string payload_text(const uint8_t* tx, uint32_t len, bool sent) {
+    if (!sent || len == 0) {
         return "-";
     }
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
-    out.reserve(2 * t.len);
-    for (uint32_t i = 0; i < t.len; ++i) {
+    out.reserve(2 * len);
+    for (uint32_t i = 0; i < len; ++i) {
         const uint8_t b = tx != nullptr ? tx[i] : 0;
         out += kHex[b >> 4];
         out += kHex[b & 0xF];
@@ -55,51 +54,97 @@ std::string payload_text(const spi_ioc_transfer& t, bool sent) {
     return out;
 }
 
-// One message of transfers.
+// The panel's controller takes a serial clock of at most 15 MHz (a 66 ns write cycle).
+constexpr uint32_t kPanelMaxHz = 15000000;
+
+// What the board says of a transfer that reaches the panel: the mode, the clock, the D/C line.
+void check_transfer(Standin& s, const SpiDevice& d, uint32_t speed, int cs) {
+    if (cs != 0) {
+        return;  // the panel is not selected: whatever the bytes are, it ignores them
+    }
+    if ((d.mode & SPI_MODE_3) != SPI_MODE_0) {
+        s.warning("board_warn",
+                  "SPI mode " + std::to_string(d.mode & SPI_MODE_3) + " (the panel needs mode 0)");
+    }
+    if (speed > kPanelMaxHz) {
+        s.warning("board_warn", "SPI at " + std::to_string(speed) +
+                                    " Hz (the panel takes at most " + std::to_string(kPanelMaxHz) +
+                                    " Hz)");
+    }
+    if (!s.dc_driven()) {
+        s.warning("board_warn",
+                  "SPI bytes with D/C (GPIO25) not driven (the panel takes each as a command)");
+    }
+}
+
+// One transfer's bytes on the wire (`tx` null: zeros) at `speed`, what comes back into `rx`.
+void transfer_bytes(Standin& s, const SpiDevice& d, const uint8_t* tx, uint8_t* rx, uint32_t len,
+                    uint32_t speed, int dc, int cs) {
+    if (len > 0) {
+        check_transfer(s, d, speed, cs);
+    }
+    std::vector<uint8_t> zeros;
+    if (tx == nullptr) {
+        zeros.assign(len, 0);
+        tx = zeros.data();
+    }
+    s.transfer(tx, len, dc, cs);
+    if (rx != nullptr) {
+        for (uint32_t k = 0; k < len; ++k) {
+            rx[k] = s.miso_byte();
+        }
+    }
+}
+
+void log_transfer(Standin& s, const SpiDevice& d, const uint8_t* tx, uint32_t len, long long speed,
+                  long long bits, int dc, int cs, long long result) {
+    if (s.log.on()) {
+        s.log.begin(s.call_time, "spi_transfer");
+        s.log.field(std::string_view(device_name(d)));
+        s.log.field(static_cast<long long>(len));
+        s.log.field(speed);
+        s.log.field(bits);
+        s.log.field(dc);
+        s.log.field(cs);
+        s.log.field(result_text(result));
+        s.log.field(std::string_view(payload_text(tx, len, result >= 0)));
+        s.log.end();
+    }
+}
+
+// One message of transfers, as spidev and the SPI core run it: checked whole first (bits per
+// word, the bytes sent and received each at most the buffer's size), then each transfer at its
+// own speed, chip select held between them; a transfer with cs_change releases it after its
+// bytes (before the next), which the panel sees only as a pause. D/C cannot change within a
+// message: the program's GPIO calls wait for it.
 int message(Standin& s, SpiDevice& d, const spi_ioc_transfer* transfers, std::size_t n) {
-    std::size_t total = 0;
+    std::size_t tx_total = 0, rx_total = 0, total = 0;
     int result = 0;
     for (std::size_t i = 0; i < n; ++i) {
         total += transfers[i].len;
+        tx_total += transfers[i].tx_buf != 0 ? transfers[i].len : 0;
+        rx_total += transfers[i].rx_buf != 0 ? transfers[i].len : 0;
         const uint8_t bits = transfers[i].bits_per_word ? transfers[i].bits_per_word : d.bits;
         if (bits != 8) {
             result = -EINVAL;
         }
     }
-    if (result == 0 && total > kBufferBytes) {
+    if (result == 0 && (tx_total > kBufferBytes || rx_total > kBufferBytes)) {
         result = -EMSGSIZE;
     }
     const int dc = s.dc_level();
     const int cs = s.panel_cs(d);
-    std::vector<uint8_t> zeros;
     for (std::size_t i = 0; i < n; ++i) {
         const spi_ioc_transfer& t = transfers[i];
+        const uint32_t speed = t.speed_hz ? t.speed_hz : d.speed;
         if (result == 0) {
-            const auto* tx = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(t.tx_buf));
-            if (tx == nullptr) {
-                zeros.assign(t.len, 0);
-                tx = zeros.data();
-            }
-            s.transfer(tx, t.len, dc, cs);
-            if (t.rx_buf != 0) {
-                auto* rx = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(t.rx_buf));
-                for (uint32_t k = 0; k < t.len; ++k) {
-                    rx[k] = s.miso_byte();
-                }
-            }
+            transfer_bytes(s, d, reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(t.tx_buf)),
+                           reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(t.rx_buf)), t.len,
+                           speed, dc, cs);
         }
-        if (s.log.on()) {
-            s.log.begin(s.call_time, "spi_transfer");
-            s.log.field(std::string_view(device_name(d)));
-            s.log.field(static_cast<long long>(t.len));
-            s.log.field(static_cast<long long>(t.speed_hz ? t.speed_hz : d.speed));
-            s.log.field(static_cast<long long>(t.bits_per_word ? t.bits_per_word : d.bits));
-            s.log.field(dc);
-            s.log.field(cs);
-            s.log.field(result_text(result == 0 ? static_cast<long long>(t.len) : result));
-            s.log.field(std::string_view(payload_text(t, result == 0)));
-            s.log.end();
-        }
+        log_transfer(s, d, reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(t.tx_buf)),
+                     t.len, speed, t.bits_per_word ? t.bits_per_word : d.bits, dc, cs,
+                     result == 0 ? static_cast<long long>(t.len) : result);
     }
     return result == 0 ? static_cast<int>(total) : result;
 }
@@ -168,17 +213,34 @@ int spi_ioctl(Standin& s, int device, unsigned long request, void* arg) {
     return -ENOTTY;
 }
 
+// read() and write(): one half-duplex transfer at the device's speed, as spidev's.
 ssize_t spi_read(Standin& s, int device, void* buffer, std::size_t count) {
     SpiDevice& d = s.spi_devices[static_cast<std::size_t>(device)];
+    const int dc = s.dc_level();
+    const int cs = s.panel_cs(d);
     if (count > kBufferBytes) {
+        log_transfer(s, d, nullptr, static_cast<uint32_t>(count), d.speed, d.bits, dc, cs,
+                     -EMSGSIZE);
         return -EMSGSIZE;
     }
-    std::vector<uint8_t> zeros(count, 0);
-    s.transfer(zeros.data(), count, s.dc_level(), s.panel_cs(d));
-    auto* out = static_cast<uint8_t*>(buffer);
-    for (std::size_t i = 0; i < count; ++i) {
-        out[i] = s.miso_byte();
+    const auto len = static_cast<uint32_t>(count);
+    transfer_bytes(s, d, nullptr, static_cast<uint8_t*>(buffer), len, d.speed, dc, cs);
+    log_transfer(s, d, nullptr, len, d.speed, d.bits, dc, cs, len);
+    return static_cast<ssize_t>(count);
+}
+
+ssize_t spi_write(Standin& s, int device, const void* buffer, std::size_t count) {
+    SpiDevice& d = s.spi_devices[static_cast<std::size_t>(device)];
+    const int dc = s.dc_level();
+    const int cs = s.panel_cs(d);
+    if (count > kBufferBytes) {
+        log_transfer(s, d, nullptr, static_cast<uint32_t>(count), d.speed, d.bits, dc, cs,
+                     -EMSGSIZE);
+        return -EMSGSIZE;
     }
+    const auto len = static_cast<uint32_t>(count);
+    transfer_bytes(s, d, static_cast<const uint8_t*>(buffer), nullptr, len, d.speed, dc, cs);
+    log_transfer(s, d, static_cast<const uint8_t*>(buffer), len, d.speed, d.bits, dc, cs, len);
     return static_cast<ssize_t>(count);
 }
 

@@ -13,5 +13,7 @@ namespace vhat::kernel {
 int spi_ioctl(Standin& s, int device, unsigned long request, void* arg);
 // read(): a half-duplex transfer receiving `count` bytes; the count or -errno.
 ssize_t spi_read(Standin& s, int device, void* buffer, std::size_t count);
+// write(): a half-duplex transfer sending `count` bytes; the count or -errno.
+ssize_t spi_write(Standin& s, int device, const void* buffer, std::size_t count);
 
 }  // namespace vhat::kernel

@@ -1,14 +1,17 @@
 // The kernel-device stand-in's run state: settings, clock, chips and lines, the panel.
 #include "virtual_hat/kernel/standin.h"
 
+#include "virtual_hat/kernel/gpio_uapi.h"
+
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <linux/spi/spidev.h>
-#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -22,7 +25,11 @@ namespace vhat::kernel {
 
 namespace {
 
-constexpr const char* kPrefix = "kernel-standin: ";
+// Read before main (by another file's static initializer): made at its first use.
+std::string& prefix_text() {
+    static std::string* text = new std::string("kernel-standin: ");
+    return *text;
+}
 constexpr uint64_t kBacklightWindowUs = 100000;
 
 struct KernelLine {
@@ -46,7 +53,7 @@ uint64_t monotonic_ns() {
 }
 
 [[noreturn]] void fail(int status, const std::string& message) {
-    std::fprintf(stderr, "%s%s\n", kPrefix, message.c_str());
+    std::fprintf(stderr, "%s%s\n", prefix_text().c_str(), message.c_str());
     std::fflush(nullptr);
     _exit(status);
 }
@@ -70,6 +77,14 @@ bool parse_device_number(std::string_view& text, int& out) {
 }
 
 }  // namespace
+
+void set_message_prefix(std::string prefix) {
+    prefix_text() = std::move(prefix);
+}
+
+const std::string& message_prefix() {
+    return prefix_text();
+}
 
 Standin& Standin::get() {
     static Standin* instance = new Standin();  // lives as long as the process: threads use it
@@ -95,17 +110,8 @@ Standin::Standin() : node_used_(new std::atomic<bool>[kMaxFd]) {
     build_chips();
     spi_devices = {{0, 0}, {0, 1}};
 
-    controller_.set_warn_handler([this](std::string_view text) {
-        if (!log.on()) {
-            return;
-        }
-        std::string clean(text);
-        std::replace(clean.begin(), clean.end(), '\n', ' ');
-        std::replace(clean.begin(), clean.end(), '\r', ' ');
-        log.begin(call_time, "lcd_warn");
-        log.field(std::string_view(clean));
-        log.end();
-    });
+    controller_.set_warn_handler(
+        [this](std::string_view text) { warning("lcd_warn", std::string(text)); });
     controller_.set_frame_handler([this]() {
         const int number = ++frames_;
         if (capture_.is_open()) {
@@ -180,6 +186,8 @@ void Standin::apply_keys(uint64_t time) {
             log.field(std::string_view(e.down ? "down" : "up"));
             log.end();
         }
+        // A key's edge carries the key event's own time, however late the clock saw it.
+        report_edges(*this, e.time_us);
     }
     if (changed) {
         lines_changed();
@@ -196,8 +204,74 @@ void Standin::stop() {
     }
     log.flush();
     capture_.flush();
+    if (on_stop) {
+        on_stop();
+    }
+    print_warnings();
     std::fflush(nullptr);  // the program's own output, as an exit would
     _exit(0);
+}
+
+std::optional<uint64_t> Standin::next_timer() const {
+    std::optional<uint64_t> next;
+    if (next_key_ < settings.keys.size()) {
+        next = settings.keys[next_key_].time_us;
+    }
+    if (settings.stop_at_us && (!next || *settings.stop_at_us < *next)) {
+        next = settings.stop_at_us;
+    }
+    return next;
+}
+
+void Standin::warning(std::string_view source, std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::replace(text.begin(), text.end(), '\r', ' ');
+    if (log.on()) {
+        log.begin(call_time, source);
+        log.field(std::string_view(text));
+        log.end();
+    }
+    // Warnings of one kind differ in their numbers only ("command 0x2c 3 us after a software
+    // reset"): the summary counts them as one, named by the first.
+    std::string kind;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (std::isdigit(static_cast<unsigned char>(text[i]))) {
+            while (i + 1 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1]))) {
+                ++i;
+            }
+            kind += '#';
+        } else if (!(text[i] == 'x' && i > 0 && text[i - 1] == '0')) {
+            kind += text[i];
+        }
+    }
+    const auto seen = std::find_if(warnings_.begin(), warnings_.end(),
+                                   [&kind](const Warning& w) { return w.kind == kind; });
+    if (seen != warnings_.end()) {
+        ++seen->count;
+    } else {
+        warnings_.push_back({std::move(kind), std::move(text), 1});
+    }
+}
+
+void Standin::print_warnings() const {
+    if (const std::string summary = warning_summary(); !summary.empty()) {
+        std::fprintf(stderr, "%s%s\n", prefix_text().c_str(), summary.c_str());
+    }
+}
+
+std::string Standin::warning_summary() const {
+    if (warnings_.empty()) {
+        return "";
+    }
+    std::string out =
+        std::to_string(warnings_.size()) + (warnings_.size() == 1 ? " warning: " : " warnings: ");
+    for (std::size_t i = 0; i < warnings_.size(); ++i) {
+        out += (i > 0 ? ", " : "") + warnings_[i].text;
+        if (warnings_[i].count > 1) {
+            out += " (x" + std::to_string(warnings_[i].count) + ")";
+        }
+    }
+    return out;
 }
 
 void Standin::start_devices() {
@@ -211,18 +285,30 @@ void Standin::start_devices() {
         const std::lock_guard<TurnLock> lock(s.mutex);
         s.log.flush();
         s.capture_.flush();
+        s.print_warnings();
     });
-    if (settings.stop_at_us) {
-        // The stop comes at its time even while the program makes no call (sleeping with the
-        // GPIO chip not open, say), as a stop from outside would.
-        const uint64_t stop_ns = start_ns_ + *settings.stop_at_us * 1000;
-        std::thread([this, stop_ns]() {
-            timespec until{static_cast<time_t>(stop_ns / 1000000000ULL),
-                           static_cast<long>(stop_ns % 1000000000ULL)};
-            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) != 0) {
+    if (!on_stop) {
+        // Key events and the stop come at their time even while the program makes no call
+        // (sleeping, or waiting for an edge in poll or read), as they would from outside. (In
+        // hat-run's server its own loop does this.)
+        std::thread([this]() {
+            for (;;) {
+                std::optional<uint64_t> next;
+                {
+                    const std::lock_guard<TurnLock> lock(mutex);
+                    next = next_timer();
+                }
+                if (!next) {
+                    return;
+                }
+                const uint64_t at_ns = start_ns_ + *next * 1000;
+                timespec until{static_cast<time_t>(at_ns / 1000000000ULL),
+                               static_cast<long>(at_ns % 1000000000ULL)};
+                while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) != 0) {
+                }
+                const std::lock_guard<TurnLock> lock(mutex);
+                begin_call(now());
             }
-            const std::lock_guard<TurnLock> lock(mutex);
-            begin_call(now());
         }).detach();
     }
     std::string error;
@@ -234,7 +320,8 @@ void Standin::start_devices() {
             fail(2, "HAT_CAPTURE: " + error);
         }
         std::fprintf(stderr, "%spanel frames go to %s/frame-NNNN.png (index %s/frames.tsv)\n",
-                     kPrefix, settings.capture_dir.c_str(), settings.capture_dir.c_str());
+                     prefix_text().c_str(), settings.capture_dir.c_str(),
+                     settings.capture_dir.c_str());
     }
 }
 
@@ -267,8 +354,7 @@ int Standin::open_path(const char* path, int flags, bool& is_device) {
     begin_call(now());
 
     int result = -ENOENT;
-    const int fd_flags =
-        ((flags & O_CLOEXEC) ? EFD_CLOEXEC : 0) | ((flags & O_NONBLOCK) ? EFD_NONBLOCK : 0);
+    const int fd_flags = flags & (O_CLOEXEC | O_NONBLOCK);
     if (kind == Node::kChip) {
         const int chip = board_chips_.index(first);
         const int number = chip < 0 ? first : chips[static_cast<std::size_t>(chip)].number;
@@ -303,17 +389,68 @@ int Standin::open_path(const char* path, int flags, bool& is_device) {
 }
 
 int Standin::add_node(Node node, int flags) {
-    const int fd = eventfd(0, flags);
-    if (fd < 0) {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
         return -errno;
     }
-    if (fd >= kMaxFd) {
+    const int fd = ends[0];
+    if (fd >= kMaxFd || !(flags & O_CLOEXEC)) {
+        // the program's end keeps the program's own flags; it is made again where it must be
+        // below kMaxFd or inherited
+        const int again = fcntl(fd, (flags & O_CLOEXEC) ? F_DUPFD_CLOEXEC : F_DUPFD, 0);
         ::close(fd);
-        return -EMFILE;
+        if (again < 0 || again >= kMaxFd) {
+            ::close(ends[1]);
+            if (again >= 0) {
+                ::close(again);
+            }
+            return again < 0 ? -errno : -EMFILE;
+        }
+        ends[0] = again;
     }
-    nodes_[fd] = node;
-    node_used_[static_cast<std::size_t>(fd)].store(true);
-    return fd;
+    if (flags & O_NONBLOCK) {
+        fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+    }
+    fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+    shutdown(ends[1], SHUT_RD);  // nothing the program writes is read
+    node.peer = ends[1];
+    nodes_[ends[0]] = node;
+    node_used_[static_cast<std::size_t>(ends[0])].store(true);
+    return ends[0];
+}
+
+int Standin::device_chip(int number, int& link_to) const {
+    link_to = -1;
+    for (const PiChips::Link& l : board_chips_.links) {
+        if (l.from == number) {
+            link_to = l.to;
+        }
+    }
+    const int target = link_to >= 0 ? link_to : number;
+    if (settings.faults.gpiochip_missing.contains(number) ||
+        settings.faults.gpiochip_missing.contains(target)) {
+        return -1;
+    }
+    return board_chips_.index(number);
+}
+
+std::vector<int> Standin::device_chips() const {
+    std::vector<int> out;
+    for (const Chip& c : chips) {
+        out.push_back(c.number);
+    }
+    for (const PiChips::Link& l : board_chips_.links) {
+        out.push_back(l.from);
+    }
+    std::vector<int> existing;
+    for (int n : out) {
+        int link = -1;
+        if (device_chip(n, link) >= 0) {
+            existing.push_back(n);
+        }
+    }
+    std::sort(existing.begin(), existing.end());
+    return existing;
 }
 
 const Node* Standin::node(int fd) const {
@@ -329,6 +466,7 @@ bool Standin::close_node(int fd) {
     const Node n = it->second;
     nodes_.erase(it);
     node_used_[static_cast<std::size_t>(fd)].store(false);
+    ::close(n.peer);
     std::string what;
     if (n.kind == Node::kRequest) {
         const auto r = requests.find(n.index);
@@ -406,6 +544,7 @@ void Standin::lines_changed() {
         reset_level_ = reset;
         controller_.set_reset_line(reset, call_time);
     }
+    report_edges(*this, call_time);
     const int lit =
         board_.line(kBacklightLine).mode == Line::kOutput ? board_.level(kBacklightLine) : -1;
     if (lit != backlight_level_) {
@@ -472,6 +611,10 @@ uint8_t Standin::miso_byte() {
 
 void Standin::transfer(const uint8_t* bytes, std::size_t count, int dc, int cs) {
     controller_.on_bytes(bytes, count, dc, cs, call_time);
+}
+
+bool Standin::dc_driven() const {
+    return chips[static_cast<std::size_t>(header_chip_)].lines[kDcLine].output;
 }
 
 int Standin::dc_level() const {

@@ -91,10 +91,13 @@
 #include <bitset>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -129,11 +132,18 @@ struct Chip {
 };
 
 struct Request {
+    // Which ioctl made it: uAPI v2's line request, or v1's line handle or line event request.
+    enum Api : uint8_t { kV2, kV1Handle, kV1Event };
     int id;
     int chip;  // index into Standin::chips
     std::vector<uint32_t> offsets;
     bool read_logged = false;
     uint64_t last_read = 0;
+    Api api = kV2;
+    int peer = -1;            // the socket its edge events are written to
+    std::vector<int> values;  // each line's value at the last look, for edge detection
+    uint32_t seqno = 0;       // v2: events of the request so far
+    std::vector<uint32_t> line_seqno;
 };
 
 struct SpiDevice {
@@ -148,7 +158,8 @@ struct SpiDevice {
 struct Node {
     enum Kind : uint8_t { kChip, kRequest, kSpi };
     Kind kind;
-    int index;  // chip index, request id, or SPI device index
+    int index;      // chip index, request id, or SPI device index
+    int peer = -1;  // the other end of the descriptor's socket, where its events are written
 };
 
 // A lock taken in turn. The program's key loop calls the stand-in without pause; with an ordinary
@@ -171,6 +182,11 @@ class TurnLock {
     std::atomic<uint32_t> serving_{0};
 };
 
+// The start of the stand-in's lines on standard error: "kernel-standin: ", or "hat-run: " in
+// hat-run's server.
+void set_message_prefix(std::string prefix);
+const std::string& message_prefix();
+
 class Standin {
   public:
     // The process's instance.
@@ -184,6 +200,10 @@ class Standin {
     // key events due, and stops the process at the stop time.
     void begin_call(uint64_t start);
     uint64_t now() const;
+    // The clock at a CLOCK_MONOTONIC time (ns).
+    uint64_t clock_at(uint64_t monotonic_ns) const {
+        return monotonic_ns > start_ns_ ? (monotonic_ns - start_ns_) / 1000 : 0;
+    }
     // Starts the devices (captures, log) at the first open of a device path.
     void start_devices();
 
@@ -196,9 +216,30 @@ class Standin {
         return fd >= 0 && fd < kMaxFd && node_used_[static_cast<std::size_t>(fd)].load();
     }
     const Node* node(int fd) const;
-    // A new descriptor for a node (`flags`: EFD_CLOEXEC, EFD_NONBLOCK); -errno when none can be
-    // made.
+    // A new descriptor for a node (`flags`: O_CLOEXEC, O_NONBLOCK); -errno when none can be
+    // made. The descriptor is one end of a socket pair whose other end (Node::peer) the
+    // stand-in keeps, so that a read, poll or select on it waits for the events written there.
     int add_node(Node node, int flags);
+    // Where a path is a chip's device: the chip's index, or -1 (also for a missing chip).
+    // `link_to` is the number of the chip a link points at, or -1.
+    int device_chip(int number, int& link_to) const;
+    // The chips' device numbers as /dev lists them (links included).
+    std::vector<int> device_chips() const;
+
+    // The next time the clock must be looked at without a call (a key event, the stop), if any.
+    std::optional<uint64_t> next_timer() const;
+    // Runs instead of ending the process at the stop, after the log and captures are flushed
+    // (hat-run's server ends its programs and itself).
+    std::function<void()> on_stop;
+
+    // A warning of the board's (a line or a transfer the board does not expect), or of the
+    // controller's: logged, and counted for the summary at the end.
+    void warning(std::string_view source, std::string text);
+    // "" or "N warnings: text, text (x5), ..." for the summary line: one item a kind of warning
+    // (texts that differ in their numbers only), named by its first.
+    std::string warning_summary() const;
+    // The summary on standard error (nothing without warnings).
+    void print_warnings() const;
 
     // The board.
     int level(const Chip& chip, int offset) const;  // the line's physical level, 0 or 1
@@ -208,7 +249,8 @@ class Standin {
     int backlight_percent();
     int header_chip() const { return header_chip_; }
     int panel_cs(const SpiDevice& device) const;
-    int dc_level() const;  // the D/C line's level
+    int dc_level() const;    // the D/C line's level
+    bool dc_driven() const;  // whether an output drives the D/C line
     uint8_t miso_byte();
 
     // A transfer's bytes reach the controller.
@@ -240,6 +282,12 @@ class Standin {
 
     std::size_t next_key_ = 0;
     Board board_;
+    struct Warning {
+        std::string kind;  // the text without its numbers
+        std::string text;  // the first of its kind
+        int count;
+    };
+    std::vector<Warning> warnings_;  // first seen first
 
     Controller controller_;
     Capture capture_;

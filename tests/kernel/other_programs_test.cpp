@@ -1,0 +1,209 @@
+// Programs nobody here wrote on the kernel-device stand-in: Debian's libgpiod 1.6 tools (GPIO
+// uAPI v1) and Python's gpiod and spidev modules.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/kernel/kernel.h"
+#include "tests/support/case_name.h"
+
+namespace {
+
+const std::string kPython = "/usr/bin/python3";
+
+struct Tool {
+    test::RunResult result;
+    std::vector<std::string> log;  // the stand-in's log, each line without its time
+};
+
+Tool run_tool(const std::string& program, const std::vector<std::string>& args,
+              std::map<std::string, std::string> env = {}) {
+    const std::string dir = test::make_temp_dir("tool");
+    env["LD_PRELOAD"] = kernel::kStandin;
+    env["HAT_KERNEL_LOG"] = dir + "/log";
+    Tool t;
+    t.result = test::run(program, env, dir, 30, args);
+    std::istringstream log(test::read_file(dir + "/log"));
+    for (std::string line; std::getline(log, line);) {
+        if (!line.empty() && line[0] != '#') {
+            t.log.push_back(line.substr(line.find(' ') + 1));
+        }
+    }
+    return t;
+}
+
+bool has_line(const std::string& text, const std::string& line) {
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) {
+        if (l == line) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// gpiodetect and gpioinfo find the chips through /dev and sysfs, and list the header chip's lines
+// with a Raspberry Pi's names, the SPI controller's claims among them.
+TEST(GpiodTools, ListTheBoardsChipsWithTheirLineNames) {
+    const Tool detect = run_tool("/usr/bin/gpiodetect", {});
+    ASSERT_EQ(detect.result.exit_status, 0) << detect.result.err;
+    EXPECT_EQ(
+        detect.result.out,
+        "gpiochip0 [pinctrl-bcm2711] (58 lines)\ngpiochip1 [raspberrypi-exp-gpio] (8 lines)\n");
+    const Tool info = run_tool("/usr/bin/gpioinfo", {"gpiochip0"});
+    ASSERT_EQ(info.result.exit_status, 0) << info.result.err;
+    for (const char* line :
+         {"\tline   8:  \"SPI_CE0_N\"   \"spi0 CS0\"  output   active-low [used]",
+          "\tline  17:     \"GPIO17\"       unused   input  active-high ",
+          "\tline  28:      unnamed       unused   input  active-high "}) {
+        EXPECT_TRUE(has_line(info.result.out, line)) << line << "\n" << info.result.out;
+    }
+    // A Pi 5 on a kernel that moved its header chip to 0: /dev/gpiochip4 links to it.
+    const Tool pi5 =
+        run_tool("/usr/bin/gpioinfo", {"gpiochip4"}, {{"HAT_BOARD", "pi5"}, {"HAT_GPIOCHIP", "0"}});
+    ASSERT_EQ(pi5.result.exit_status, 0) << pi5.result.err;
+    EXPECT_TRUE(has_line(pi5.result.out, "gpiochip0 - 54 lines:")) << pi5.result.out;
+    EXPECT_TRUE(
+        has_line(pi5.result.out, "\tline   2:      \"GPIO2\"       unused   input  active-high "))
+        << pi5.result.out;
+}
+
+// A key held by the key script reads 0 through its pull-up, a free one 1; without a bias the
+// line floats (0), and the board says why.
+TEST(GpiodTools, GpiogetReadsHeldAndFreeKeys) {
+    const Tool get = run_tool("/usr/bin/gpioget", {"-B", "pull-up", "gpiochip0", "17", "18"},
+                              {{"HAT_KEYS", "0:K1+"}});
+    ASSERT_EQ(get.result.exit_status, 0) << get.result.err;
+    EXPECT_EQ(get.result.out, "0 1\n");
+    EXPECT_EQ(kernel::program_stderr(get.result.err), "");
+    const Tool floating = run_tool("/usr/bin/gpioget", {"gpiochip0", "18"});
+    EXPECT_EQ(floating.result.out, "0\n");
+    EXPECT_NE(floating.result.err.find("kernel-standin: 1 warning: GPIO18 is K2's line, claimed "
+                                       "without its pull-up (it floats and reads as held)"),
+              std::string::npos)
+        << floating.result.err;
+}
+
+// A scripted press and release are a falling and a rising edge, timed on the HAT's clock.
+TEST(GpiodTools, GpiomonSeesAPressAndAReleaseAsEdges) {
+    const Tool mon = run_tool("/usr/bin/gpiomon", {"-B", "pull-up", "-n", "2", "gpiochip0", "17"},
+                              {{"HAT_KEYS", "300:K1~200"}});
+    ASSERT_EQ(mon.result.exit_status, 0) << mon.result.err;
+    EXPECT_EQ(mon.result.out,
+              "event: FALLING EDGE offset: 17 timestamp: [       0.300000000]\n"
+              "event:  RISING EDGE offset: 17 timestamp: [       0.500000000]\n");
+    const std::vector<std::string> edges = kernel::events({{}, {}, mon.log}, "edge");
+    EXPECT_EQ(edges, (std::vector<std::string>{"0 17 falling", "0 17 rising"}));
+}
+
+struct PythonCase {
+    const char* name;
+    const char* code;  // prints what the case checks
+    std::map<std::string, std::string> env;
+    const char* out;
+};
+
+void PrintTo(const PythonCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Python : public testing::TestWithParam<PythonCase> {};
+
+TEST_P(Python, ModulesSeeTheDevicesAsTheKernelsAnswerThem) {
+    const PythonCase& c = GetParam();
+    const Tool t = run_tool(kPython, {"-c", c.code}, c.env);
+    EXPECT_EQ(t.result.exit_status, 0) << t.result.err;
+    EXPECT_EQ(t.result.out, c.out) << t.result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , Python,
+    testing::Values(
+        // uAPI v1 line handles: outputs set and read back, a config change to an input with its
+        // pull-up, a busy line.
+        PythonCase{"GpiodLineHandles",
+                   "import gpiod\n"
+                   "c = gpiod.Chip('gpiochip0')\n"
+                   "out = c.get_lines([25, 27])\n"
+                   "out.request(consumer='t', type=gpiod.LINE_REQ_DIR_OUT, default_vals=[1, 0])\n"
+                   "print(out.get_values())\n"
+                   "out.set_values([0, 1])\n"
+                   "print(out.get_values(), c.get_line(25).consumer())\n"
+                   "k = c.get_line(17)\n"
+                   "k.request(consumer='k', type=gpiod.LINE_REQ_DIR_IN)\n"
+                   "print(k.get_value())\n"
+                   "k.set_flags(gpiod.LINE_REQ_FLAG_BIAS_PULL_UP)\n"
+                   "print(k.get_value(), k.bias() == gpiod.Line.BIAS_PULL_UP)\n"
+                   "try:\n"
+                   "    c.get_line(8).request(consumer='x', type=gpiod.LINE_REQ_DIR_OUT)\n"
+                   "except OSError as e:\n"
+                   "    print(e.errno)\n",
+                   {{"HAT_KERNEL_FAULTS", ""}},
+                   "[1, 0]\n[0, 1] t\n0\n1 True\n16\n"},
+        // uAPI v1 line events: K2's press and release, with their times on the HAT's clock.
+        PythonCase{"GpiodLineEvents",
+                   "import gpiod\n"
+                   "l = gpiod.Chip('gpiochip0').get_line(18)\n"
+                   "l.request(consumer='py', type=gpiod.LINE_REQ_EV_BOTH_EDGES,\n"
+                   "          flags=gpiod.LINE_REQ_FLAG_BIAS_PULL_UP)\n"
+                   "print(l.get_value())\n"
+                   "for i in range(2):\n"
+                   "    if l.event_wait(sec=10):\n"
+                   "        e = l.event_read()\n"
+                   "        print(e.type == gpiod.LineEvent.FALLING_EDGE, e.sec, e.nsec)\n",
+                   {{"HAT_KEYS", "200:K2~100"}},
+                   "1\nTrue 0 200000000\nFalse 0 300000000\n"},
+        // spidev: write() and read(), SPI_IOC_MESSAGE through xfer2, its settings; a mode the Pi's
+        // controller lacks.
+        PythonCase{"SpidevTransfers",
+                   "import spidev\n"
+                   "s = spidev.SpiDev()\n"
+                   "s.open(0, 0)\n"
+                   "print(s.mode, s.bits_per_word, s.max_speed_hz)\n"
+                   "s.max_speed_hz = 8000000\n"
+                   "s.writebytes([0x00])\n"
+                   "print(len(s.xfer2([0x2a, 0, 0, 0, 0x7f])), len(s.readbytes(3)))\n"
+                   "try:\n"
+                   "    s.lsbfirst = True\n"
+                   "except OSError as e:\n"
+                   "    print(e.errno)\n"
+                   "print(s.max_speed_hz)\n",
+                   {},
+                   "0 8 125000000\n5 3\n22\n8000000\n"}),
+    test::Named([](const PythonCase& c) { return std::string(c.name); }));
+
+// SPI_IOC_MESSAGE with several transfers, each at its own speed, chip select released between
+// two of them: the bytes arrive in order, and the board names the mode and the clock the panel
+// cannot take.
+TEST(Spidev, SeveralTransfersInOneMessage) {
+    const char* code =
+        "import fcntl, struct, ctypes\n"
+        "f = open('/dev/spidev0.0', 'r+b', buffering=0)\n"
+        "fcntl.ioctl(f, 0x40016b01, struct.pack('B', 3))\n"  // SPI_IOC_WR_MODE
+        "bufs = [ctypes.create_string_buffer(bytes(b)) for b in ([1], [0x11], [0x29])]\n"
+        "xfers = b''.join(struct.pack('=QQIIHBBBBBB', ctypes.addressof(b), 0, 1, hz, 0, 0, cs,\n"
+        "                             0, 0, 0, 0)\n"
+        "                 for b, hz, cs in zip(bufs, (8000000, 20000000, 0), (1, 0, 0)))\n"
+        "size = len(xfers)\n"
+        "print(fcntl.ioctl(f, 0x40006b00 | (size << 16), xfers) == xfers)\n";
+    const Tool t = run_tool(kPython, {"-c", code});
+    ASSERT_EQ(t.result.exit_status, 0) << t.result.err;
+    EXPECT_EQ(t.result.out, "True\n");
+    const std::vector<std::string> transfers = kernel::events({{}, {}, t.log}, "spi_transfer");
+    EXPECT_EQ(transfers,
+              (std::vector<std::string>{"0.0 1 8000000 8 0 0 1", "0.0 1 20000000 8 0 0 1",
+                                        "0.0 1 125000000 8 0 0 1"}));
+    // Speeds count as one kind (the device's 125 MHz default among them), named by the first.
+    EXPECT_NE(t.result.err.find("kernel-standin: 4 warnings: SPI mode 3 (the panel needs mode 0) "
+                                "(x3), SPI bytes with D/C (GPIO25) not driven (the panel takes "
+                                "each as a command) (x3), SPI at 20000000 Hz (the panel takes at "
+                                "most 15000000 Hz) (x2), command 0x11 0 us after a software reset "
+                                "(x2)\n"),
+              std::string::npos)
+        << t.result.err;
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+// The devices' calls answered by the stand-in in this process, and the paths libgpiod checks.
+#include "virtual_hat/kernel/devices.h"
+
+#include <time.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+
+#include "virtual_hat/kernel/gpio_uapi.h"
+#include "virtual_hat/kernel/spidev.h"
+#include "virtual_hat/kernel/standin.h"
+
+namespace vhat::kernel {
+
+namespace {
+
+// Reads the number that ends `text` after `prefix` (no leading zeros), -1 if there is none.
+int number_after(std::string_view text, std::string_view prefix, std::string_view suffix = {}) {
+    if (text.substr(0, prefix.size()) != prefix || text.size() < prefix.size() + suffix.size() ||
+        text.substr(text.size() - suffix.size()) != suffix) {
+        return -1;
+    }
+    text = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+    if (text.empty() || text.size() > 5 || (text.size() > 1 && text[0] == '0')) {
+        return -1;
+    }
+    int n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return -1;
+        }
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+}  // namespace
+
+DevicePath parse_device_path(const char* path) {
+    DevicePath out;
+    if (path == nullptr) {
+        return out;
+    }
+    const std::string_view p(path);
+    if (int n = number_after(p, "/dev/gpiochip"); n >= 0) {
+        out = {DevicePath::kChipDevice, n};
+    } else if (int d = number_after(p, "/sys/bus/gpio/devices/gpiochip", "/dev"); d >= 0) {
+        out = {DevicePath::kSysfsDev, d};
+    } else if (int s = number_after(p, "/sys/bus/gpio/devices/gpiochip"); s >= 0) {
+        out = {DevicePath::kSysfsDir, s};
+    }
+    return out;
+}
+
+std::string sysfs_dev_text(int number) {
+    return std::to_string(kGpioMajor) + ":" + std::to_string(number) + "\n";
+}
+
+uint64_t LocalDevices::start() {
+    if (call_ns_ != 0) {
+        return s_.clock_at(call_ns_);
+    }
+    return s_.now();
+}
+
+int LocalDevices::open(const char* path, int flags, bool& is_device) {
+    const std::lock_guard<TurnLock> lock(s_.mutex);
+    return s_.open_path(path, flags, is_device);
+}
+
+bool LocalDevices::is_node(int fd) {
+    return s_.is_node(fd);
+}
+
+int LocalDevices::ioctl(int fd, unsigned long request, void* arg) {
+    const uint64_t at = start();
+    const std::lock_guard<TurnLock> lock(s_.mutex);
+    s_.begin_call(at);
+    const Node* n = s_.node(fd);
+    if (n == nullptr) {
+        return -EBADF;
+    }
+    switch (n->kind) {
+        case Node::kChip:
+            return chip_ioctl(s_, n->index, request, arg);
+        case Node::kRequest:
+            return request_ioctl(s_, n->index, request, arg);
+        case Node::kSpi:
+            return spi_ioctl(s_, n->index, request, arg);
+    }
+    return -EINVAL;
+}
+
+ssize_t LocalDevices::read(int fd, void* buffer, std::size_t count, std::size_t& own_read) {
+    own_read = 0;
+    const uint64_t at = start();
+    const std::lock_guard<TurnLock> lock(s_.mutex);
+    s_.begin_call(at);
+    const Node* n = s_.node(fd);
+    if (n == nullptr) {
+        return -EBADF;
+    }
+    if (n->kind == Node::kSpi) {
+        return spi_read(s_, n->index, buffer, count);
+    }
+    // Events: whole ones, as many as fit, read by the caller from the descriptor (a blocking read
+    // waits for the next, as the kernel's does; a non-blocking one gives EAGAIN).
+    const std::size_t event = event_size(s_, *n);
+    if (event == 0 || count < event) {
+        return -EINVAL;
+    }
+    own_read = count / event * event;
+    return 0;
+}
+
+ssize_t LocalDevices::write(int fd, const void* buffer, std::size_t count) {
+    const uint64_t at = start();
+    const std::lock_guard<TurnLock> lock(s_.mutex);
+    s_.begin_call(at);
+    const Node* n = s_.node(fd);
+    if (n == nullptr) {
+        return -EBADF;
+    }
+    if (n->kind != Node::kSpi) {
+        return -EINVAL;  // the GPIO descriptors take no writes
+    }
+    return spi_write(s_, n->index, buffer, count);
+}
+
+void LocalDevices::close(int fd) {
+    const uint64_t at = start();
+    const std::lock_guard<TurnLock> lock(s_.mutex);
+    s_.begin_call(at);
+    s_.close_node(fd);
+}
+
+void LocalDevices::look_up(DevicePath& path) {
+    const std::lock_guard<TurnLock> lock(s_.mutex);
+    int link = -1;
+    path.exists = path.kind != DevicePath::kNone && s_.device_chip(path.number, link) >= 0;
+    // sysfs names the chips themselves, not the links
+    if (path.kind != DevicePath::kChipDevice && link >= 0) {
+        path.exists = false;
+    }
+    path.link_to = path.kind == DevicePath::kChipDevice ? link : -1;
+}
+
+std::vector<int> LocalDevices::chips() {
+    const std::lock_guard<TurnLock> lock(s_.mutex);
+    return s_.device_chips();
+}
+
+Devices& devices() {
+    static LocalDevices* local = new LocalDevices(Standin::get());  // threads use it at exit
+    return *local;
+}
+
+}  // namespace vhat::kernel
