@@ -194,8 +194,8 @@ TEST(Spidev, SeveralTransfersInOneMessage) {
     EXPECT_EQ(t.result.out, "True\n");
     const std::vector<std::string> transfers = kernel::events({{}, {}, t.log}, "spi_transfer");
     EXPECT_EQ(transfers,
-              (std::vector<std::string>{"0.0 1 8000000 8 0 0 1", "0.0 1 20000000 8 0 0 1",
-                                        "0.0 1 125000000 8 0 0 1"}));
+              (std::vector<std::string>{"0.0 1 8000000 8 0 0 1 01", "0.0 1 20000000 8 0 0 1 11",
+                                        "0.0 1 125000000 8 0 0 1 29"}));
     // Speeds count as one kind (the device's 125 MHz default among them), named by the first.
     EXPECT_NE(t.result.err.find("kernel-standin: 4 warnings: SPI mode 3 (the panel needs mode 0) "
                                 "(x3), SPI bytes with D/C (GPIO25) not driven (the panel takes "

@@ -10,6 +10,8 @@
 // - The settings (standin_settings.h) are read before main; a bad one prints
 //   "kernel-standin: HAT_NAME: what is wrong" on standard error and exits with status 2. The
 //   capture directory is created then too.
+// - Key events and the stop are applied at their time by a thread of the stand-in's, also while
+//   the program makes no call (waiting for an edge in poll or read).
 // - The library is inherited by the program's children (the shell and `cat` of the board
 //   detection); nothing else happens until a process opens a device, so only the process that
 //   uses the devices writes the captures and the log. With HAT_CAPTURE one line on standard
@@ -52,8 +54,30 @@
 //   (line_busy:N:CONSUMER by that consumer).
 // - Line info reports used, direction, drive, bias and active low for held lines and the
 //   direction alone for free ones; line names are "GPIO<n>" for lines 0..27.
-// - No edge events: an edge-detecting request is accepted, but no event ever arrives (read blocks
-//   or gives EAGAIN); the line-info watch ioctls are accepted and report nothing.
+// - uAPI v1 beside v2: v1's line info, line handles and line event requests are v2 requests
+//   underneath (flags turned into v2's and checked as the kernel checks them), so a line held
+//   through one is busy through the other; each request answers only its own uAPI's ioctls.
+// - Edge events: a request with edge detection (v2 EDGE_RISING/EDGE_FALLING, v1
+//   GPIO_GET_LINEEVENT_IOCTL) gets an event on its descriptor for each change of a line's value
+//   (the logical one, active low inverted) on an edge it detects. A key's edge is timed at the
+//   key event's own time on the HAT's clock (timestamp_ns = the script's milliseconds x 10^6,
+//   exactly, however late the change is seen); any other change (an output, a new bias) at the
+//   call that made it. The timestamp is always the HAT's clock, whatever clock flag the request
+//   asks for. v2 events count seqno per request and line_seqno per line from 1. Debounce
+//   periods are accepted and do nothing (scripted keys do not bounce). The line-info watch
+//   ioctls are accepted as line info and report no changes.
+// - The board's warnings (`board_warn` in the log, with the controller's `lcd_warn`): a key's
+//   line claimed as an output, or as an input without its pull-up; the panel's D/C, reset or
+//   backlight line claimed as an input; a transfer reaching the panel in a mode other than 0,
+//   above 15 MHz, or with D/C not driven by an output. At the end of the process (or the stop)
+//   one line on standard error sums them up, a kind of warning once with its count:
+//   "kernel-standin: 3 warnings: SPI mode 3 (the panel needs mode 0) (x128), ...".
+//
+// Finding the chips (libgpiod)
+// - stat and lstat of /dev/gpiochipN give a character device 254:N (a link where the board has
+//   one; realpath follows it), access and open of /sys/bus/gpio/devices/gpiochipN/dev give
+//   "254:N"; scandir of /dev lists the board's chips in place of the PC's. A chip that does not
+//   exist (or gpiochip_missing) is ENOENT everywhere.
 //
 // Backlight (line 24 of the header chip)
 // - Lit only while driven by a push-pull output (the board model's rule). Its brightness is
@@ -78,8 +102,10 @@
 //   sequence over the run, seed 0x2545f491, the top 8 bits of each step.
 //
 // Descriptors
-// - Every device, chip and line request descriptor is a real descriptor (an eventfd, never
-//   readable), so close, select and poll work on it. dup'ed copies are not known to the
+// - Every device, chip and line request descriptor is one end of a socket pair whose other end
+//   the stand-in keeps and writes the events to, so close, select, poll and read work on it as
+//   on the kernel's (a read takes whole events, as many as fit; fewer bytes than one event is
+//   EINVAL, as is any read of a v1 line handle). dup'ed copies are not known to the
 //   stand-in, and a forked child gets a copy of its state where the kernel's would be shared
 //   (the demo forks only for its board detection, before any device is open).
 // - One lock serves every call, taken in turn (TurnLock), so that lgpio's PWM thread is not kept

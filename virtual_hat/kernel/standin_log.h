@@ -27,6 +27,11 @@
 // | `key`          | key name, `down` or `up`                                          |
 // | `frame`        | frame number                                                      |
 // | `lcd_warn`     | the controller's warning                                          |
+// | `board_warn`   | the board's warning: a line claimed for what it cannot do, a       |
+// |                | transfer in a mode or at a clock the panel cannot take, D/C not   |
+// |                | driven                                                            |
+// | `edge`         | chip, offset, `rising` or `falling`: an edge event sent to a      |
+// |                | request (at the edge's time)                                      |
 // | `stop`         | (none)                                                            |
 #pragma once
 
