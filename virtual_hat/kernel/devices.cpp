@@ -152,9 +152,4 @@ std::vector<int> LocalDevices::chips() {
     return s_.device_chips();
 }
 
-Devices& devices() {
-    static LocalDevices* local = new LocalDevices(Standin::get());  // threads use it at exit
-    return *local;
-}
-
 }  // namespace vhat::kernel

@@ -20,7 +20,24 @@
 #include <mutex>
 
 #include "virtual_hat/kernel/devices.h"
+#include "virtual_hat/kernel/remote.h"
 #include "virtual_hat/kernel/standin.h"
+
+namespace vhat::kernel {
+
+Devices& devices() {
+    // Made at the first call (before main), used by every thread until the process ends.
+    static Devices* const d = []() -> Devices* {
+        const char* server = std::getenv(kServerVariable);
+        if (server != nullptr && *server != '\0') {
+            return new RemoteDevices(server);  // hat-run's, for this program and its children
+        }
+        return new LocalDevices(Standin::get());
+    }();
+    return *d;
+}
+
+}  // namespace vhat::kernel
 
 namespace {
 

@@ -266,6 +266,12 @@ class Standin {
     std::string warning_summary() const;
     // The summary on standard error (nothing without warnings).
     void print_warnings() const;
+    // Writes out the log and the captures' index (for a program that ended by itself).
+    void flush_outputs() {
+        log.flush();
+        capture_.flush();
+    }
+    int frames() const { return frames_; }
 
     // The board.
     int level(const Chip& chip, int offset) const;  // the line's physical level, 0 or 1

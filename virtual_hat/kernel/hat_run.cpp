@@ -1,0 +1,448 @@
+// hat-run: runs any program on the virtual HAT through the kernel-device stand-in. The program
+// and its children get /dev/gpiochipN and /dev/spidevB.C (LD_PRELOAD); one board behind them all,
+// in this process, which serves their calls, applies the key script, writes the captures and,
+// at the end, prints the run's summary line and its warnings.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "virtual_hat/kernel/devices.h"
+#include "virtual_hat/kernel/remote.h"
+#include "virtual_hat/kernel/standin.h"
+
+extern char** environ;
+
+namespace {
+
+using vhat::kernel::Standin;
+
+constexpr const char* kUsage =
+    "usage: hat-run [--board pi4|pi5] [--display window|terminal] [--record FILE]\n"
+    "               [--keys SCRIPT] [--capture DIR] [--stop-at MS] -- PROGRAM [ARGS...]\n";
+
+constexpr const char* kHelp =
+    "Runs PROGRAM on the virtual HAT: it and its children find a Raspberry Pi's GPIO chips\n"
+    "(/dev/gpiochipN, GPIO uAPI v1 and v2, as libgpiod, lgpio and the gpiod tools use them) and\n"
+    "SPI devices (/dev/spidev0.0, 0.1, as Python's spidev uses them), with the board behind them:\n"
+    "eleven keys, the panel's controller and its glass, the backlight.\n"
+    "\n"
+    "  --board pi4|pi5      the board's GPIO chips (HAT_BOARD; default pi4: header chip 0,\n"
+    "                       pi5: chip 4)\n"
+    "  --display window|terminal\n"
+    "                       a live view of the board, the keyboard as its keys (HAT_DISPLAY)\n"
+    "  --record FILE        an animation of the panel, FILE.webp or FILE.gif (HAT_RECORD)\n"
+    "  --keys SCRIPT        key presses, e.g. \"500:K1~200 2000:UP+ 2500:UP-\" (HAT_KEYS)\n"
+    "  --capture DIR        every frame the panel completes as DIR/frame-NNNN.png, listed in\n"
+    "                       DIR/frames.tsv (HAT_CAPTURE)\n"
+    "  --stop-at MS         end the run at MS milliseconds on the HAT's clock (HAT_STOP_AT)\n"
+    "  --help               this text\n"
+    "\n"
+    "The other settings of the virtual HAT are read from the environment as it reads them (an\n"
+    "option wins over its variable): HAT_GPIOCHIP, HAT_KERNEL_FAULTS, HAT_KERNEL_LOG, ...\n"
+    "A setting that cannot be used is refused before the program starts (status 2).\n"
+    "\n"
+    "The run ends when PROGRAM ends (hat-run ends with its status), at --stop-at (every process\n"
+    "of the run that uses the devices ends with status 0; status 0), or on SIGINT, SIGTERM or\n"
+    "SIGHUP (passed on to PROGRAM; hat-run dies by the same signal). Every output is complete\n"
+    "first; one line says when the run stopped, and one sums up the warnings of the board and\n"
+    "the panel's controller, e.g.\n"
+    "  hat-run: 2 warnings: SPI mode 3 (the panel needs mode 0), GPIO17 is K1's line, ...\n"
+    "Status 3: an output could not be written.\n"
+    "\n"
+    "Example: a Python script on the panel, K1 pressed at 2 s, the frames in shots/:\n"
+    "  hat-run --keys 2000:K1~300 --capture shots --stop-at 5000 -- python3 my_script.py\n";
+
+struct Option {
+    const char* name;
+    const char* setting;
+};
+constexpr Option kOptions[] = {{"--board", "HAT_BOARD"},     {"--display", "HAT_DISPLAY"},
+                               {"--record", "HAT_RECORD"},   {"--keys", "HAT_KEYS"},
+                               {"--capture", "HAT_CAPTURE"}, {"--stop-at", "HAT_STOP_AT"}};
+
+[[noreturn]] void refuse(const std::string& message) {
+    std::fprintf(stderr, "hat-run: %s\n%s", message.c_str(), kUsage);
+    std::exit(2);
+}
+
+// The stand-in library: beside this program in the build, or where the install puts it.
+std::string standin_library() {
+    std::error_code code;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", code);
+    const std::filesystem::path dir = self.parent_path();
+    for (const std::filesystem::path& candidate :
+         {dir / "libhat_kernel_standin.so", dir / HAT_RUN_STANDIN_FROM_BIN}) {
+        if (std::filesystem::exists(candidate, code)) {
+            return std::filesystem::weakly_canonical(candidate, code).string();
+        }
+    }
+    std::fprintf(stderr, "hat-run: cannot find the kernel-device stand-in (%s) beside %s\n",
+                 "libhat_kernel_standin.so", self.c_str());
+    std::exit(2);
+}
+
+const char* signal_name(int sig) {
+    switch (sig) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return sigabbrev_np(sig) != nullptr ? sigabbrev_np(sig) : "a signal";
+    }
+}
+
+class HatRun {
+  public:
+    HatRun(std::vector<std::string> program) : program_(std::move(program)) {}
+    [[noreturn]] void run();
+
+  private:
+    void start_program(const std::string& library);
+    void serve_forever();
+    // The run's end: the summary line and the warnings, the socket removed.
+    void summary(const std::string& how);
+    [[noreturn]] void stopped();  // at the stop time: the programs end, status 0
+    [[noreturn]] void program_ended(int status);
+    bool wait_for_program(int timeout_ms);
+    void close_connection(std::size_t index);
+
+    std::vector<std::string> program_;
+    std::string dir_;
+    std::string socket_path_;
+    int listener_ = -1;
+    int signals_ = -1;
+    pid_t child_ = -1;
+    int child_status_ = 0;
+    bool child_done_ = false;
+    int stopping_signal_ = 0;
+    std::vector<int> connections_;
+    std::vector<int> notices_;
+    vhat::kernel::LocalDevices* devices_ = nullptr;
+    vhat::kernel::Server* server_ = nullptr;
+};
+
+void HatRun::summary(const std::string& how) {
+    Standin& s = Standin::get();
+    s.flush_outputs();
+    std::string where = "no captures";
+    if (!s.settings.capture_dir.empty()) {
+        std::error_code code;
+        where = "frames in " +
+                std::filesystem::absolute(s.settings.capture_dir, code).lexically_normal().string();
+    }
+    const uint64_t t = s.call_time;
+    std::fprintf(stderr, "hat-run: %s at %llu.%03llu s on the HAT clock: %d frames, %s\n",
+                 how.c_str(), static_cast<unsigned long long>(t / 1000000),
+                 static_cast<unsigned long long>(t / 1000 % 1000), s.frames(), where.c_str());
+    s.print_warnings();
+    std::fflush(stderr);
+    unlink(socket_path_.c_str());
+    rmdir(dir_.c_str());
+}
+
+bool HatRun::wait_for_program(int timeout_ms) {
+    for (int waited = 0; !child_done_; waited += 10) {
+        const pid_t r = waitpid(child_, &child_status_, WNOHANG);
+        if (r == child_) {
+            child_done_ = true;
+            break;
+        }
+        if (waited >= timeout_ms) {
+            return false;
+        }
+        usleep(10000);
+    }
+    return true;
+}
+
+void HatRun::stopped() {
+    // Every process of the run that uses the devices is told, and ends with status 0; the
+    // program itself is ended if it has not ended by then.
+    for (int n : notices_) {
+        const char stop = 1;
+        send(n, &stop, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    if (!wait_for_program(2000)) {
+        kill(child_, SIGTERM);
+        if (!wait_for_program(2000)) {
+            kill(child_, SIGKILL);
+            wait_for_program(10000);
+        }
+    }
+    summary("stopped");
+    std::fflush(nullptr);
+    _exit(0);
+}
+
+void HatRun::program_ended(int status) {
+    Standin& s = Standin::get();
+    {
+        const std::lock_guard<vhat::kernel::TurnLock> lock(s.mutex);
+        s.call_time = std::max(s.call_time, s.now());
+    }
+    const std::string name = std::filesystem::path(program_.front()).filename().string();
+    if (stopping_signal_ != 0) {
+        summary(std::string(signal_name(stopping_signal_)) + ": stopped");
+        std::fflush(nullptr);
+        signal(stopping_signal_, SIG_DFL);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, stopping_signal_);
+        sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        raise(stopping_signal_);
+        _exit(128 + stopping_signal_);
+    }
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        summary(name + " was killed by " + signal_name(sig));
+        std::fflush(nullptr);
+        signal(sig, SIG_DFL);
+        raise(sig);
+        _exit(128 + sig);
+    }
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    summary(name + " ended with status " + std::to_string(code));
+    std::fflush(nullptr);
+    _exit(code);
+}
+
+void HatRun::start_program(const std::string& library) {
+    std::vector<std::string> env;
+    std::string preload = library;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view item(*e);
+        if (item.rfind("HAT_", 0) == 0 || item.rfind("VIRTUAL_HAT_SERVER=", 0) == 0) {
+            continue;  // the run's settings are this process's
+        }
+        if (item.rfind("LD_PRELOAD=", 0) == 0) {
+            if (item.size() > 11) {
+                preload += " " + std::string(item.substr(11));
+            }
+            continue;
+        }
+        env.emplace_back(item);
+    }
+    env.push_back("LD_PRELOAD=" + preload);
+    env.push_back(std::string(vhat::kernel::kServerVariable) + "=" + socket_path_);
+    std::vector<char*> envp, argv;
+    for (std::string& e : env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    for (std::string& a : program_) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    child_ = fork();
+    if (child_ < 0) {
+        std::fprintf(stderr, "hat-run: cannot start %s: %s\n", program_.front().c_str(),
+                     std::strerror(errno));
+        std::exit(2);
+    }
+    if (child_ == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execvpe(argv[0], argv.data(), envp.data());
+        std::fprintf(stderr, "hat-run: cannot run %s: %s\n", argv[0], std::strerror(errno));
+        _exit(127);
+    }
+}
+
+void HatRun::close_connection(std::size_t index) {
+    const int c = connections_[index];
+    server_->gone(c);
+    notices_.erase(std::remove(notices_.begin(), notices_.end(), c), notices_.end());
+    ::close(c);
+    connections_.erase(connections_.begin() + static_cast<long>(index));
+}
+
+void HatRun::serve_forever() {
+    Standin& s = Standin::get();
+    for (;;) {
+        std::vector<pollfd> fds = {{listener_, POLLIN, 0}, {signals_, POLLIN, 0}};
+        for (int c : connections_) {
+            fds.push_back({c, POLLIN, 0});
+        }
+        int timeout = -1;
+        {
+            const std::lock_guard<vhat::kernel::TurnLock> lock(s.mutex);
+            if (const auto next = s.next_timer()) {
+                const uint64_t now = s.now();
+                timeout = *next <= now ? 0 : static_cast<int>((*next - now + 999) / 1000);
+            }
+        }
+        if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+            std::fprintf(stderr, "hat-run: poll: %s\n", std::strerror(errno));
+            std::exit(1);
+        }
+        {
+            // key events and the stop at their time
+            const std::lock_guard<vhat::kernel::TurnLock> lock(s.mutex);
+            s.begin_call(s.now());
+        }
+        if (fds[1].revents & POLLIN) {
+            signalfd_siginfo info{};
+            while (::read(signals_, &info, sizeof info) == sizeof info) {
+                const int sig = static_cast<int>(info.ssi_signo);
+                if (sig == SIGCHLD) {
+                    if (!child_done_ && waitpid(child_, &child_status_, WNOHANG) == child_) {
+                        child_done_ = true;
+                    }
+                } else if (stopping_signal_ == 0) {
+                    stopping_signal_ = sig;
+                    // From the terminal the program has it too; from kill() it is passed on.
+                    if (info.ssi_code != SI_KERNEL) {
+                        kill(child_, sig);
+                    }
+                }
+            }
+            if (child_done_) {
+                program_ended(child_status_);
+            }
+        }
+        if (fds[0].revents & POLLIN) {
+            const int c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c >= 0) {
+                connections_.push_back(c);
+            }
+        }
+        // One message from each client that has one: none is kept waiting by a busy other.
+        for (std::size_t i = fds.size(); i-- > 2;) {
+            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+                const auto at = std::find(connections_.begin(), connections_.end(), fds[i].fd);
+                const auto index = static_cast<std::size_t>(at - connections_.begin());
+                const bool notice =
+                    std::find(notices_.begin(), notices_.end(), fds[i].fd) != notices_.end();
+                if (notice || !server_->serve(fds[i].fd, notices_)) {
+                    close_connection(index);
+                }
+            }
+        }
+    }
+}
+
+void HatRun::run() {
+    const std::string library = standin_library();
+    vhat::kernel::set_message_prefix("hat-run: ");
+    Standin& s = Standin::get();  // reads the settings, refuses a bad one (status 2)
+    s.on_stop = [this]() { stopped(); };
+
+    char templ[] = "/tmp/hat-run-XXXXXX";
+    std::string base = templ;
+    if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && *tmp != '\0') {
+        base = std::string(tmp) + "/hat-run-XXXXXX";
+    }
+    std::vector<char> dir(base.begin(), base.end());
+    dir.push_back('\0');
+    if (mkdtemp(dir.data()) == nullptr) {
+        std::fprintf(stderr, "hat-run: cannot make a directory for the server's socket: %s\n",
+                     std::strerror(errno));
+        std::exit(1);
+    }
+    dir_ = dir.data();
+    socket_path_ = dir_ + "/server";
+    listener_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socket_path_.size() >= sizeof address.sun_path) {
+        std::fprintf(stderr, "hat-run: the socket's path %s is too long\n", socket_path_.c_str());
+        std::exit(1);
+    }
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path_.c_str());
+    if (listener_ < 0 ||
+        bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 64) != 0) {
+        std::fprintf(stderr, "hat-run: cannot listen on %s: %s\n", socket_path_.c_str(),
+                     std::strerror(errno));
+        std::exit(1);
+    }
+
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&set, sig);
+    }
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    signals_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    signal(SIGPIPE, SIG_IGN);
+
+    static vhat::kernel::LocalDevices devices(s);
+    static vhat::kernel::Server server(devices);
+    devices_ = &devices;
+    server_ = &server;
+    {
+        const std::lock_guard<vhat::kernel::TurnLock> lock(s.mutex);
+        s.start_devices();  // the clock starts, the captures and the log open
+    }
+    start_program(library);
+    serve_forever();
+    std::exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> program;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            std::fputs("\n", stdout);
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (arg == "--") {
+            for (++i; i < argc; ++i) {
+                program.emplace_back(argv[i]);
+            }
+            break;
+        }
+        if (arg.rfind("--", 0) != 0) {
+            for (; i < argc; ++i) {
+                program.emplace_back(argv[i]);
+            }
+            break;
+        }
+        const std::string_view name = arg.substr(0, arg.find('='));
+        const auto option = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                         [name](const Option& o) { return name == o.name; });
+        if (option == std::end(kOptions)) {
+            refuse("unknown option " + std::string(arg));
+        }
+        std::string value;
+        if (name.size() < arg.size()) {
+            value = std::string(arg.substr(name.size() + 1));
+        } else if (i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            refuse(std::string(name) + " needs a value");
+        }
+        if (value.empty()) {
+            refuse(std::string(name) + " needs a value");
+        }
+        setenv(option->setting, value.c_str(), 1);
+    }
+    if (program.empty()) {
+        refuse("no program to run");
+    }
+    HatRun(std::move(program)).run();
+}
