@@ -53,15 +53,16 @@ void BM_TerminalWholeFrame(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(out.size());
 }
 BENCHMARK(BM_TerminalWholeFrame)
-    ->ArgsProduct({{0, 1, 2}, {1}})
-    ->Args({1, 4})
-    ->ArgNames({"screen", "reduction"});
+    ->ArgsProduct({{0, 1, 2}, {128}})
+    ->Args({1, 46})  // an 80 x 24 terminal
+    ->Args({1, 32})
+    ->ArgNames({"screen", "side"});
 
 // The key test's change: one key's box turns green and back, so each refresh redraws a box.
 void BM_TerminalKeyBox(benchmark::State& state) {
     const vhat::GlassRgb idle = golden("key-diagram.png");
     const vhat::GlassRgb held = golden("key-held.png");
-    vhat::TerminalPicture picture(1);
+    vhat::TerminalPicture picture(128);
     const int null = open("/dev/null", O_WRONLY);
     std::string out;
     picture.render(idle, out);
@@ -80,7 +81,7 @@ BENCHMARK(BM_TerminalKeyBox);
 // A refresh with nothing new on the glass: the comparison only.
 void BM_TerminalUnchanged(benchmark::State& state) {
     const vhat::GlassRgb glass = golden("picture-scene.png");
-    vhat::TerminalPicture picture(1);
+    vhat::TerminalPicture picture(128);
     std::string out;
     picture.render(glass, out);
     for (auto _ : state) {

@@ -1,8 +1,8 @@
 // The terminal view as a person meets it: the real demo in a tmux pane of known size, keys typed
 // into the pane, the screen read back with its colours. The half blocks' colours rebuild the
-// picture, which must be the captured glass as lit (reduced where the pane is small); the
-// program's lines appear below it; however the run ends, the terminal's modes and its scroll
-// region are back as they were.
+// picture, which must be the captured glass as lit (area-averaged where the pane is small); the
+// program's lines appear beside it or below it as the layout says, the legend on the last row;
+// however the run ends, the terminal's modes and its scroll region are back as they were.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -24,14 +24,15 @@ enum class Ending { kCtrlC, kSigterm, kStopTime };
 
 struct PaneCase {
     int columns, rows;
-    int reduction;  // the picture's expected reduction in that pane
+    int side;     // the picture's pixels a side in that pane
+    bool beside;  // the program's output to the picture's right, else below it
     Ending ending;
     int status;  // as the shell reports it
 };
 const PaneCase kPanes[] = {
-    {140, 80, 1, Ending::kCtrlC, 130},
-    {80, 30, 3, Ending::kSigterm, 143},
-    {100, 40, 2, Ending::kStopTime, 0},
+    {140, 80, 128, false, Ending::kCtrlC, 130},
+    {80, 24, 46, true, Ending::kSigterm, 143},
+    {100, 40, 78, true, Ending::kStopTime, 0},
 };
 // The stop time leaves the test time to type its keys and read the screen on a busy machine.
 constexpr int kStopMs = 20000;
@@ -46,25 +47,33 @@ std::string describe(const PaneCase& c) {
     return std::to_string(c.columns) + "x" + std::to_string(c.rows) + "_" + ending;
 }
 
-// The picture the pane should show for `frame`: lit, then each k x k block's rounded mean.
-std::vector<uint32_t> expected_pixels(const test::Frame& frame, int k, int& side) {
-    side = (128 + k - 1) / k;
+// The picture the pane should show for `frame`, `side` pixels a side: lit, then each shown
+// pixel the area average of the glass under it (glass pixels at its edges weighed by how much of
+// them it covers), rounded.
+std::vector<uint32_t> expected_pixels(const test::Frame& frame, int side) {
+    // How much of glass pixel g shown pixel p covers, in 1/side of a glass pixel.
+    const auto cover = [side](int p, int g) {
+        const int lo = std::max(p * 128, g * side), hi = std::min((p + 1) * 128, (g + 1) * side);
+        return std::max(0, hi - lo);
+    };
     std::vector<uint32_t> out(static_cast<std::size_t>(side) * side);
     for (int y = 0; y < side; ++y) {
         for (int x = 0; x < side; ++x) {
-            unsigned sum[3] = {0, 0, 0}, n = 0;
-            for (int gy = y * k; gy < std::min(128, (y + 1) * k); ++gy) {
-                for (int gx = x * k; gx < std::min(128, (x + 1) * k); ++gx) {
+            uint64_t sum[3] = {0, 0, 0};
+            for (int gy = 0; gy < 128; ++gy) {
+                const int wy = cover(y, gy);
+                for (int gx = 0; wy > 0 && gx < 128; ++gx) {
+                    const int w = wy * cover(x, gx);
                     const std::size_t i = (static_cast<std::size_t>(gy) * 128 + gx) * 3;
                     for (int ch = 0; ch < 3; ++ch) {
-                        sum[ch] += (frame.image.rgb[i + ch] * frame.backlight + 50) / 100;
+                        sum[ch] +=
+                            uint64_t(w) * ((frame.image.rgb[i + ch] * frame.backlight + 50) / 100);
                     }
-                    ++n;
                 }
             }
             uint32_t c = 0;
-            for (unsigned s : sum) {
-                c = (c << 8) | ((s + n / 2) / n);
+            for (uint64_t v : sum) {
+                c = (c << 8) | static_cast<uint32_t>((v + 8192) / 16384);
             }
             out[static_cast<std::size_t>(y) * side + x] = c;
         }
@@ -72,14 +81,13 @@ std::vector<uint32_t> expected_pixels(const test::Frame& frame, int k, int& side
     return out;
 }
 
-// How the pane's top rows differ from `frame` lit at reduction k, drawn in half blocks with nothing
-// of it beyond the picture's width: one line per difference, at most `most` of them (empty when
-// the pane shows the picture).
+// How the pane's top rows differ from `frame` lit at `side` pixels a side, drawn in half blocks
+// with nothing of it beyond the picture's width: one line per difference, at most `most` of them
+// (empty when the pane shows the picture).
 std::vector<std::string> picture_differences(const rec::Screen& screen, const test::Frame& frame,
-                                             int k, int most) {
+                                             int side, int most) {
     std::vector<std::string> out;
-    int side = 0;
-    const std::vector<uint32_t> want = expected_pixels(frame, k, side);
+    const std::vector<uint32_t> want = expected_pixels(frame, side);
     for (int row = 0; row < (side + 1) / 2 && static_cast<int>(out.size()) < most; ++row) {
         if (screen.size() <= static_cast<std::size_t>(row) ||
             screen[row].size() < static_cast<std::size_t>(side)) {
@@ -97,7 +105,7 @@ std::vector<std::string> picture_differences(const rec::Screen& screen, const te
                 std::ostringstream line;
                 line << "cell " << x << "," << row << ": '" << cell.text << "' fg " << std::hex
                      << cell.fg << " bg " << cell.bg << ", want " << upper << " / " << lower
-                     << " (reduction " << std::dec << k << ")";
+                     << " (side " << std::dec << side << ")";
                 out.push_back(line.str());
             }
         }
@@ -109,20 +117,32 @@ std::vector<std::string> picture_differences(const rec::Screen& screen, const te
     return out;
 }
 
-// Whether the pane shows `frame` lit at reduction k: what expect_picture checks, without failing
-// the test.
-bool shows_picture(const rec::Screen& screen, const test::Frame& frame, int k) {
-    return picture_differences(screen, frame, k, 1).empty();
+// Whether the pane shows `frame` lit at `side`: what expect_picture checks, without failing the
+// test.
+bool shows_picture(const rec::Screen& screen, const test::Frame& frame, int side) {
+    return picture_differences(screen, frame, side, 1).empty();
 }
 
-// Checks that the pane's top rows are `frame` lit at reduction k; returns the picture's rows.
-int expect_picture(const rec::Screen& screen, const test::Frame& frame, int k) {
-    for (const std::string& difference : picture_differences(screen, frame, k, 6)) {
+// Checks that the pane's top rows are `frame` lit at `side`; returns the picture's rows.
+int expect_picture(const rec::Screen& screen, const test::Frame& frame, int side) {
+    for (const std::string& difference : picture_differences(screen, frame, side, 6)) {
         ADD_FAILURE() << difference;
     }
-    int side = 0;
-    expected_pixels(frame, k, side);
     return (side + 1) / 2;
+}
+
+// The text of a row from column `from` on.
+std::string text_from(const rec::Screen& screen, std::size_t row, int from) {
+    std::string text;
+    if (row < screen.size()) {
+        for (std::size_t col = static_cast<std::size_t>(from); col < screen[row].size(); ++col) {
+            text += screen[row][col].text.empty() ? " " : screen[row][col].text;
+        }
+    }
+    while (!text.empty() && text.back() == ' ') {
+        text.pop_back();
+    }
+    return text;
 }
 
 class TerminalTest : public testing::TestWithParam<PaneCase> {};
@@ -168,23 +188,25 @@ TEST_P(TerminalTest, ShowsTheGlassTakesKeysAndRestores) {
             screen = rec::parse_screen(tmux.capture(true));
             frames = test::read_frames(frames_dir);
             const std::string text = tmux.capture(false);
-            return !frames.empty() && shows_picture(screen, frames.back(), c.reduction) &&
+            return !frames.empty() && shows_picture(screen, frames.back(), c.side) &&
                    text.find("UP Press") != std::string::npos &&
                    text.find("K1 Press") != std::string::npos;
         },
         kReadyS);
     ASSERT_EQ(frames.size(), before_keys + 4) << "no frame after the keys' own";
-    const int picture_rows = expect_picture(screen, frames.back(), c.reduction);
-    // The program's own lines below the picture.
-    std::string below;
-    for (std::size_t row = picture_rows; row < screen.size(); ++row) {
-        below += rec::row_text(screen, row) + "\n";
+    const int picture_rows = expect_picture(screen, frames.back(), c.side);
+    // The program's own lines where the layout puts them: in the columns right of the picture,
+    // or in the rows below it; the legend on the last row.
+    std::string output;
+    const std::size_t first_row = c.beside ? 0 : static_cast<std::size_t>(picture_rows);
+    for (std::size_t row = first_row; row + 1 < static_cast<std::size_t>(c.rows); ++row) {
+        output += text_from(screen, row, c.beside ? c.side + 1 : 0) + "\n";
     }
-    EXPECT_NE(below.find("UP Press"), std::string::npos) << below;
-    EXPECT_NE(below.find("K1 Press"), std::string::npos) << below;
-    if (c.rows - picture_rows > 16) {  // room for every line of the run so far
-        EXPECT_NE(below.find("virtual-hat: keys:"), std::string::npos) << below;
-    }
+    EXPECT_NE(output.find("\nUP Press\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("\nK1 Press\n"), std::string::npos) << output;
+    EXPECT_EQ(text_from(screen, static_cast<std::size_t>(c.rows - 1), 0).substr(0, 10),
+              "keys  1 K1")
+        << "the legend";
 
     switch (c.ending) {
         case Ending::kCtrlC:
@@ -220,7 +242,7 @@ TEST_P(TerminalTest, ShowsTheGlassTakesKeysAndRestores) {
               "1\n");
 }
 
-// A terminal made smaller while the demo runs gets the picture at the reduction that fits now.
+// A terminal made smaller while the demo runs gets the picture at the size that fits now.
 TEST(Terminal, ResizedTerminalIsLaidOutAgain) {
     REC_NEED_TMUX();
     const std::string dir = test::make_temp_dir("terminal-resize");
@@ -240,11 +262,11 @@ TEST(Terminal, ResizedTerminalIsLaidOutAgain) {
         screen = rec::parse_screen(tmux.capture(true));
         return !frames.empty() && shows_picture(screen, frames.back(), k);
     };
-    ASSERT_TRUE(rec::Tmux::wait_for([&] { return drawn_at(1); }, kReadyS)) << tmux.capture(false);
-    tmux.resize(64, 40);  // 1/2 leaves 8 rows below the picture
-    rec::Tmux::wait_for([&] { return drawn_at(2); }, kReadyS);
+    ASSERT_TRUE(rec::Tmux::wait_for([&] { return drawn_at(128); }, kReadyS)) << tmux.capture(false);
+    tmux.resize(64, 40);  // the picture as wide as the terminal, the output below it
+    rec::Tmux::wait_for([&] { return drawn_at(64); }, kReadyS);
     ASSERT_FALSE(frames.empty());
-    expect_picture(screen, frames.back(), 2);
+    expect_picture(screen, frames.back(), 64);
     tmux.send("C-c");
 }
 

@@ -48,41 +48,57 @@ char* put_rgb(char* at, uint32_t c) {
 
 }  // namespace
 
-TerminalPicture::TerminalPicture(int reduction, int top_row, int left_column)
-    : reduction_(std::max(1, reduction)),
+TerminalPicture::TerminalPicture(int side, int top_row, int left_column)
+    : side_(std::clamp(side, 1, kGlassSide)),
       top_row_(top_row),
       left_column_(left_column),
-      side_(picture_side(reduction_)),
-      columns_(picture_columns(reduction_)),
-      rows_(picture_rows(reduction_)),
-      cells_(static_cast<std::size_t>(columns_) * rows_) {}
+      rows_(picture_rows(side_)),
+      spans_(static_cast<std::size_t>(side_)),
+      cells_(static_cast<std::size_t>(side_) * rows_) {
+    // Measured in 1/side of a glass pixel, glass pixel i covers [i * side, (i + 1) * side) and
+    // shown pixel x covers [x * 128, (x + 1) * 128).
+    for (int x = 0; x < side_; ++x) {
+        Span& span = spans_[static_cast<std::size_t>(x)];
+        const int from = x * kGlassSide, to = (x + 1) * kGlassSide;
+        span.first = from / side_;
+        for (int i = span.first; i * side_ < to; ++i) {
+            const int overlap = std::min(to, (i + 1) * side_) - std::max(from, i * side_);
+            span.weights.push_back(static_cast<uint16_t>(overlap));
+        }
+    }
+}
 
 uint32_t TerminalPicture::shown_pixel(const GlassRgb& glass, int x, int y) const {
     if (y >= side_) {
         return 0;  // below an odd-height picture
     }
-    const int k = reduction_;
-    if (k == 1) {
+    if (side_ == kGlassSide) {
         const std::size_t i = (static_cast<std::size_t>(y) * kGlassSide + x) * 3;
         return (uint32_t{glass[i]} << 16) | (uint32_t{glass[i + 1]} << 8) | glass[i + 2];
     }
-    const int x1 = std::min(kGlassSide, (x + 1) * k);
-    const int y1 = std::min(kGlassSide, (y + 1) * k);
-    unsigned sum[3] = {0, 0, 0};
-    for (int gy = y * k; gy < y1; ++gy) {
-        for (int gx = x * k; gx < x1; ++gx) {
-            const std::size_t i = (static_cast<std::size_t>(gy) * kGlassSide + gx) * 3;
-            sum[0] += glass[i];
-            sum[1] += glass[i + 1];
-            sum[2] += glass[i + 2];
+    const Span& across = spans_[static_cast<std::size_t>(x)];
+    const Span& down = spans_[static_cast<std::size_t>(y)];
+    uint32_t sum[3] = {0, 0, 0};
+    for (std::size_t r = 0; r < down.weights.size(); ++r) {
+        const uint8_t* p =
+            &glass[(static_cast<std::size_t>(down.first + static_cast<int>(r)) * kGlassSide +
+                    across.first) *
+                   3];
+        uint32_t row[3] = {0, 0, 0};
+        for (const uint16_t w : across.weights) {
+            row[0] += w * p[0];
+            row[1] += w * p[1];
+            row[2] += w * p[2];
+            p += 3;
+        }
+        for (int c = 0; c < 3; ++c) {
+            sum[c] += down.weights[r] * row[c];
         }
     }
-    const unsigned n = static_cast<unsigned>((x1 - x * k) * (y1 - y * k));
-    uint32_t c = 0;
-    for (unsigned s : sum) {
-        c = (c << 8) | ((s + n / 2) / n);
-    }
-    return c;
+    // The weights add up to 128 x 128.
+    constexpr uint32_t kWhole = kGlassSide * kGlassSide;
+    return (((sum[0] + kWhole / 2) / kWhole) << 16) | (((sum[1] + kWhole / 2) / kWhole) << 8) |
+           ((sum[2] + kWhole / 2) / kWhole);
 }
 
 void TerminalPicture::render(const GlassRgb& glass, std::string& out) {
@@ -94,17 +110,20 @@ void TerminalPicture::render(const GlassRgb& glass, std::string& out) {
     uint32_t fg = 0, bg = 0;
     for (int row = 0; row < rows_; ++row) {
         // The glass rows this row of cells shows: unchanged since the last call, nothing to do.
-        const std::size_t first = static_cast<std::size_t>(2 * row * reduction_) * kGlassSide * 3;
-        const std::size_t last = std::min<std::size_t>(
-            static_cast<std::size_t>((2 * row + 2) * reduction_) * kGlassSide * 3, glass.size());
+        const Span& upper = spans_[static_cast<std::size_t>(2 * row)];
+        const Span& lower = spans_[static_cast<std::size_t>(std::min(2 * row + 1, side_ - 1))];
+        const std::size_t first = static_cast<std::size_t>(upper.first) * kGlassSide * 3;
+        const std::size_t last =
+            static_cast<std::size_t>(lower.first + static_cast<int>(lower.weights.size())) *
+            kGlassSide * 3;
         if (valid_ &&
             std::memcmp(glass.data() + first, last_glass_.data() + first, last - first) == 0) {
             continue;
         }
         int cursor = -1;  // the column the cursor is at on this row, -1 when elsewhere
-        for (int col = 0; col < columns_; ++col) {
+        for (int col = 0; col < side_; ++col) {
             const Cell cell{shown_pixel(glass, col, 2 * row), shown_pixel(glass, col, 2 * row + 1)};
-            Cell& drawn = cells_[static_cast<std::size_t>(row) * columns_ + col];
+            Cell& drawn = cells_[static_cast<std::size_t>(row) * side_ + col];
             if (valid_ && drawn == cell) {
                 continue;
             }

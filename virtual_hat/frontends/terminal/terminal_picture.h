@@ -1,9 +1,12 @@
 // The glass as 24-bit colour half blocks: each character cell is U+2580 (upper half block) with
-// the foreground the upper pixel and the background the lower one, so 128 x 128 pixels take
-// 128 columns by 64 rows. A terminal too small for that gets a whole reduction k (2, 3, 4...):
-// each shown pixel the rounded mean of a k x k block of the glass (the blocks at the right and
-// bottom edges hold what is left when 128 is not a multiple of k). When the shown height is odd
-// the last row's lower halves are black.
+// the foreground the upper pixel and the background the lower one, so the glass shown `side`
+// pixels a side takes `side` columns by (side + 1) / 2 rows: 128 columns by 64 rows whole.
+//
+// Smaller than 128, each shown pixel is the area average of the glass under it: shown pixel x
+// covers glass columns x * 128 / side to (x + 1) * 128 / side, the glass pixels at its edges
+// counted by the part of them it covers, and the same down the rows; the sum rounded to the
+// nearest. Where 128 / side is whole this is the rounded mean of a k x k block. When the shown
+// height is odd the last row's lower halves are black.
 #pragma once
 
 #include <cstdint>
@@ -14,23 +17,18 @@
 
 namespace vhat {
 
-// Columns and rows of the picture at reduction k.
-inline int picture_side(int reduction) {
-    return (kGlassSide + reduction - 1) / reduction;
-}
-inline int picture_columns(int reduction) {
-    return picture_side(reduction);
-}
-inline int picture_rows(int reduction) {
-    return (picture_side(reduction) + 1) / 2;
+// Rows of half blocks for a picture `side` pixels high.
+inline int picture_rows(int side) {
+    return (side + 1) / 2;
 }
 
 class TerminalPicture {
   public:
-    // `top_row` and `left_column`: where the picture's first cell is, 1-based as in CUP.
-    explicit TerminalPicture(int reduction, int top_row = 1, int left_column = 1);
+    // `side` 1..128; `top_row` and `left_column`: where the picture's first cell is, 1-based as
+    // in CUP.
+    explicit TerminalPicture(int side, int top_row = 1, int left_column = 1);
 
-    int reduction() const { return reduction_; }
+    int side() const { return side_; }
 
     // Appends to `out` the escape sequences that turn what was drawn before into `glass` (the
     // lit colours): only the cells that changed, everything after invalidate(). Cursor moves
@@ -39,19 +37,26 @@ class TerminalPicture {
     void render(const GlassRgb& glass, std::string& out);
     void invalidate() { valid_ = false; }
 
+    // Shown pixel (x, y), 0 <= x, y < side(), as 0xRRGGBB.
+    uint32_t shown_pixel(const GlassRgb& glass, int x, int y) const;
+
   private:
     struct Cell {
         uint32_t upper = 0, lower = 0;  // 0xRRGGBB
         bool operator==(const Cell&) const = default;
     };
-    uint32_t shown_pixel(const GlassRgb& glass, int x, int y) const;
+    // The glass pixels under one shown pixel along one axis, and how much of each it covers
+    // (in 128ths of a shown pixel; they add up to 128).
+    struct Span {
+        int first = 0;
+        std::vector<uint16_t> weights;
+    };
 
-    int reduction_;
+    int side_;
     int top_row_;
     int left_column_;
-    int side_;
-    int columns_;
     int rows_;
+    std::vector<Span> spans_;  // the same for columns and rows
     std::vector<Cell> cells_;
     GlassRgb last_glass_{};  // what the cells were drawn from
     bool valid_ = false;

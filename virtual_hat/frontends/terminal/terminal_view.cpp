@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -14,6 +15,7 @@
 
 #include "virtual_hat/frontends/key_holds.h"
 #include "virtual_hat/frontends/keymap.h"
+#include "virtual_hat/frontends/terminal/output_pane.h"
 #include "virtual_hat/frontends/terminal/terminal_picture.h"
 
 namespace vhat {
@@ -30,14 +32,35 @@ struct Restore {
     int fd = -1;
     termios modes{};  // as the view found them
     termios raw{};    // as the view runs
+    // Standard output and error, where the view took them: the pipe's write end in their place,
+    // and copies of what they were (-1: not taken).
+    int pipe_write = -1;
+    int saved[2] = {-1, -1};
 };
 Restore g_restore;
 // Colours off, the whole screen as scroll region (this homes the cursor, hence the save and
-// restore around it), the cursor shown.
+// restore around it), the cursor shown and on a fresh line (the view leaves it on the last row).
 constexpr char kRestoreText[] =
     "\x1b[0m\x1b"
     "7\x1b[r\x1b"
-    "8\x1b[?25h";
+    "8\x1b[?25h\r\n";
+
+// Standard output and error back as they were, or the pipe in their place again. Async-signal-
+// safe.
+void give_back_output() {
+    for (int fd = 1; fd <= 2; ++fd) {
+        if (g_restore.saved[fd - 1] >= 0) {
+            ::dup2(g_restore.saved[fd - 1], fd);
+        }
+    }
+}
+void take_output() {
+    for (int fd = 1; fd <= 2; ++fd) {
+        if (g_restore.saved[fd - 1] >= 0) {
+            ::dup2(g_restore.pipe_write, fd);
+        }
+    }
+}
 
 volatile sig_atomic_t g_resized = 0;
 
@@ -68,6 +91,7 @@ void restore_terminal() {
         return;
     }
     g_restore.active = 0;
+    give_back_output();
     write_all(g_restore.fd, kRestoreText, sizeof kRestoreText - 1);
     ::tcsetattr(g_restore.fd, TCSANOW, &g_restore.modes);
 }
@@ -109,6 +133,7 @@ void on_stop_key(int) {
     ::sigprocmask(SIG_UNBLOCK, &tstp, nullptr);  // stops here until SIGCONT
     ::sigaction(SIGTSTP, &mine, nullptr);
     if (was_active) {
+        take_output();
         ::tcsetattr(g_restore.fd, TCSANOW, &g_restore.raw);
         g_restore.active = 1;
         g_resized = 1;  // lays the screen out and draws it all again
@@ -158,8 +183,13 @@ void remove_handlers() {
     g_handlers_installed = false;
 }
 
-void append_cup_row(std::string& out, int row) {
-    out += "\x1b[" + std::to_string(row) + ";1H";
+void append_cup(std::string& out, int row, int column) {
+    out += "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+}
+
+// Whether `fd` is this process's controlling terminal, the one /dev/tty opens.
+bool controlling_terminal(int fd) {
+    return ::isatty(fd) == 1 && ::tcgetsid(fd) == ::getsid(0);
 }
 
 class TerminalView final : public Frontend {
@@ -199,6 +229,7 @@ class TerminalView final : public Frontend {
         }
         install_handlers();
 
+        take_program_output();
         ::tcsetattr(fd_, TCSANOW, &raw);
         write_all(fd_, out_.data(), out_.size());
         out_.clear();
@@ -224,6 +255,7 @@ class TerminalView final : public Frontend {
         }
         next_input_us_ = now_us + kInputPeriodUs;
         read_keys(now_us, board);
+        read_output();
         if (g_resized) {
             g_resized = 0;
             if (lay_out(false).empty()) {
@@ -243,57 +275,132 @@ class TerminalView final : public Frontend {
         if (!g_restore.active) {
             return "";
         }
+        give_back_output();
+        read_output();
         if (frame_pending_) {
             draw(last_frame_);
             frame_pending_ = false;
+        } else {
+            draw_output();
         }
         restore_terminal();
         remove_handlers();
+        close_output_pipe();
         return "";
     }
 
   private:
-    // Picks the reduction for the terminal's size and puts the screen set-up in out_.
+    // Lays the screen out for the terminal's size and puts its set-up in out_.
     std::string lay_out(bool first) {
         winsize size{};
         if (::ioctl(fd_, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
             return "cannot read the terminal's size";
         }
         const int columns = size.ws_col, rows = size.ws_row;
-        const int k = terminal_reduction(columns, rows);
-        if (k == 0) {
+        const TerminalLayout layout = terminal_layout(columns, rows);
+        if (layout.side == 0) {
             return "the terminal (" + std::to_string(columns) + " x " + std::to_string(rows) +
                    ") is too small for the picture";
         }
-        picture_ = std::make_unique<TerminalPicture>(k);
-        const int top = picture_rows(k);
+        picture_ = std::make_unique<TerminalPicture>(layout.side);
+        pane_.place(layout.output_top, layout.output_left, layout.output_rows,
+                    layout.output_columns);
+        legend_row_ = layout.legend_row;
         out_.clear();
         if (first) {
             // Scroll what is on the screen into the terminal's history, then start clean.
-            append_cup_row(out_, rows);
+            append_cup(out_, rows, 1);
             out_.append(static_cast<std::size_t>(rows), '\n');
-        } else {
-            out_ += "\x1b[r";
         }
-        out_ += "\x1b[H\x1b[2J";
-        out_ += "\x1b[" + std::to_string(top + 1) + ";" + std::to_string(rows) + "r";
-        append_cup_row(out_, top + 1);
-        out_ += "\x1b[?25l";
+        out_ += "\x1b[r\x1b[0m\x1b[H\x1b[2J\x1b[?25l";
+        append_cup(out_, legend_row_, 1);
+        out_ += "\x1b[7m" + terminal_legend(columns) + "\x1b[0m";
         return "";
     }
 
     void draw(const GlassRgb& picture) {
-        out_.assign(
-            "\x1b"
-            "7");
+        out_.clear();
         picture_->render(picture, out_);
-        if (out_.size() > 2) {
-            out_ +=
-                "\x1b"
-                "8";
+        if (pane_.changed()) {
+            pane_.render(out_);
+        }
+        if (!out_.empty()) {
+            append_cup(out_, legend_row_, 1);  // the cursor kept out of the picture and the pane
             write_all(fd_, out_.data(), out_.size());
         }
         out_.clear();
+    }
+
+    void draw_output() {
+        out_.clear();
+        if (pane_.changed()) {
+            pane_.render(out_);
+            append_cup(out_, legend_row_, 1);
+            write_all(fd_, out_.data(), out_.size());
+        }
+        out_.clear();
+    }
+
+    // Standard output and error, where they are this terminal, into the pipe the pane reads.
+    void take_program_output() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            return;  // the program's output goes to the terminal as it is
+        }
+        ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        ::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+        bool taken = false;
+        for (int fd = 1; fd <= 2; ++fd) {
+            if (controlling_terminal(fd)) {
+                g_restore.saved[fd - 1] = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+                taken = taken || g_restore.saved[fd - 1] >= 0;
+            }
+        }
+        if (!taken) {
+            ::close(fds[0]);
+            ::close(fds[1]);
+            return;
+        }
+        pipe_read_ = fds[0];
+        g_restore.pipe_write = fds[1];
+        take_output();
+    }
+
+    void read_output() {
+        if (pipe_read_ < 0) {
+            return;
+        }
+        // Standard output was a terminal when the program first wrote (line by line) or is a
+        // pipe now (in blocks): either way what it holds is shown within a refresh.
+        if (g_restore.saved[0] >= 0) {
+            std::fflush(stdout);
+        }
+        char bytes[4096];
+        for (;;) {
+            const ssize_t n = ::read(pipe_read_, bytes, sizeof bytes);
+            if (n <= 0) {
+                break;
+            }
+            pane_.add(std::string_view(bytes, static_cast<std::size_t>(n)));
+        }
+    }
+
+    // After the descriptors are back: the pipe and the copies closed.
+    void close_output_pipe() {
+        for (int& saved : g_restore.saved) {
+            if (saved >= 0) {
+                ::close(saved);
+                saved = -1;
+            }
+        }
+        if (g_restore.pipe_write >= 0) {
+            ::close(g_restore.pipe_write);
+            g_restore.pipe_write = -1;
+        }
+        if (pipe_read_ >= 0) {
+            ::close(pipe_read_);
+            pipe_read_ = -1;
+        }
     }
 
     void press(int key, uint64_t now_us, BoardAccess& board) {
@@ -360,6 +467,9 @@ class TerminalView final : public Frontend {
 
     int fd_;
     std::unique_ptr<TerminalPicture> picture_;
+    OutputPane pane_;
+    int legend_row_ = 1;
+    int pipe_read_ = -1;
     std::string out_;
     std::string input_;
     GlassRgb last_frame_{};
@@ -371,15 +481,42 @@ class TerminalView final : public Frontend {
 
 }  // namespace
 
-int terminal_reduction(int columns, int rows) {
-    for (int below : {kMinOutputRows, 1}) {
-        for (int k = 1; k <= kGlassSide; ++k) {
-            if (picture_columns(k) <= columns && picture_rows(k) + below <= rows) {
-                return k;
-            }
+TerminalLayout terminal_layout(int columns, int rows) {
+    TerminalLayout l;
+    l.legend_row = rows;
+    const int area = rows - 1;  // above the legend
+    l.beside = columns > 2 * rows;
+    if (l.beside) {
+        l.side = std::min({kGlassSide, 2 * area, columns - 1 - kMinOutputColumns});
+        l.output_top = 1;
+        l.output_left = l.side + 2;
+        l.output_rows = area;
+        l.output_columns = columns - l.side - 1;
+    } else {
+        l.side = std::min({kGlassSide, columns, 2 * (area - kMinOutputRows)});
+        l.output_top = picture_rows(std::max(l.side, 0)) + 1;
+        l.output_left = 1;
+        l.output_rows = area - picture_rows(std::max(l.side, 0));
+        l.output_columns = columns;
+    }
+    if (l.side < kMinPictureSide) {
+        return TerminalLayout{};
+    }
+    return l;
+}
+
+std::string terminal_legend(int columns) {
+    std::string legend = "keys";
+    for (const KeyMapEntry& e : kKeyMap) {
+        if (e.character != 0) {
+            legend += std::string("  ") + e.keyboard + " " + kKeyLines[e.key].name;
         }
     }
-    return 0;
+    legend += "  arrows joystick  ^C quit";
+    if (static_cast<int>(legend.size()) > columns) {
+        legend.resize(static_cast<std::size_t>(std::max(columns, 0)));
+    }
+    return legend;
 }
 
 std::unique_ptr<Frontend> make_terminal_view(std::string& error) {
