@@ -7,7 +7,10 @@
 // before the first pixel is drawn, and no byte is read outside the file as it was read in. Rows go
 // straight into the frame's store where the rotation makes them a run Gui_set_pix would write.
 //
-// - A picture of width or height 0 is accepted and draws nothing; a negative width is refused.
+// - A picture of width or height 0 is accepted and draws nothing (a palette picture still prints
+//   its palette line); a negative width is refused.
+// - The last row's padding need not be in the file: a file that ends after its last pixel is
+//   drawn whole.
 // - Only a regular file is read: a directory, a FIFO or a device is refused without waiting.
 // - "palette:%d buf_size:%d" gives 4 bytes per palette entry actually used (the colours-used
 //   count, or 2^depth, as far as the entries fit before the pixel data; OS/2 1.x files store 3

@@ -2,6 +2,7 @@
 // palette and where the pixel data lies.
 #include "gui/bmp_picture.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 
@@ -236,10 +237,22 @@ int Bmp_check(const uint8_t* file, size_t size, Bmp_picture& bmp) {
         Bmp_check_coding(info, bmp) != 0) {
         return -1;
     }
-    if (bmp.rows == 0 || bmp.width == 0) {
-        return 0;  // no pixels: nothing to draw
-    }
+    const bool palette = Bmp_palette_depth(bmp.depth);
     size_t palette_offset = kBmpFileHeaderSize + info.header_size;
+    if (bmp.rows == 0 || bmp.width == 0) {
+        // No pixels: nothing to draw, nothing to refuse; a palette picture still says its
+        // palette and its (empty) pixel data, as any other does.
+        if (palette) {
+            const size_t data_offset = Bmp_le32(file + kBmpDataOffsetField);
+            const size_t end = std::min(data_offset, size);
+            const uint32_t entries =
+                end >= palette_offset ? Bmp_read_palette(file, info, palette_offset, end, bmp) : 0;
+            const size_t stream = Bmp_is_rle(bmp) && data_offset < size ? size - data_offset : 0;
+            std::printf("palette:%d buf_size:%d \r\n", static_cast<int>(entries * 4),
+                        static_cast<int>(stream));
+        }
+        return 0;
+    }
     if (Bmp_read_masks(info, size, bmp, palette_offset) != 0) {
         return -1;
     }
@@ -250,7 +263,6 @@ int Bmp_check(const uint8_t* file, size_t size, Bmp_picture& bmp) {
     if (data_offset > size) {
         return Bmp_truncated();
     }
-    const bool palette = Bmp_palette_depth(bmp.depth);
     const uint32_t entries =
         palette ? Bmp_read_palette(file, info, palette_offset, data_offset, bmp) : 0;
 
@@ -265,7 +277,12 @@ int Bmp_check(const uint8_t* file, size_t size, Bmp_picture& bmp) {
         std::printf("palette:%d buf_size:%d \r\n", static_cast<int>(entries * 4),
                     static_cast<int>(bmp.data_size));
     }
-    if (size - data_offset < bmp.data_size) {
+    // The last row's padding is never read: a file that ends with the last pixel is whole.
+    const size_t needed =
+        Bmp_is_rle(bmp)
+            ? bmp.data_size
+            : bmp.data_size - bmp.stride + (static_cast<size_t>(bmp.width) * bmp.depth + 7) / 8;
+    if (size - data_offset < needed) {
         return Bmp_truncated();
     }
     return 1;

@@ -616,6 +616,62 @@ TEST_F(BmpTest, RefusalsLeaveTheFrameAsItWas) {
     }
 }
 
+// The last row's padding is never read: a file that stops right after its last pixel has every
+// pixel and is drawn whole; one byte of a pixel short, it is truncated.
+TEST_F(BmpTest, APictureShortOnlyOfItsLastRowsPaddingIsDrawn) {
+    struct Case {
+        int width, depth;
+        size_t padding;  // of each row
+    };
+    for (const Case c : {Case{10, 24, 2}, Case{1, 24, 1}, Case{3, 16, 2}, Case{10, 8, 2},
+                         Case{10, 4, 3}, Case{10, 1, 2}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " wide at " + std::to_string(c.depth));
+        BmpPicture f;
+        f.width = c.width;
+        f.height = 10;
+        f.depth = static_cast<uint16_t>(c.depth);
+        std::function<uint32_t(int, int)> value = Pattern;
+        if (c.depth <= 8) {
+            for (int i = 0; i < (1 << c.depth); ++i) {
+                f.palette.push_back(Pattern(i, 3 * i + 1));
+            }
+            value = [&c](int k, int j) { return static_cast<uint32_t>((k + j) % (1 << c.depth)); };
+        } else if (c.depth == 16) {
+            value = [](int k, int j) { return static_cast<uint32_t>(k * 0x0421 + j * 0x1403); };
+        }
+        f.data = pack_rows(c.width, 10, c.depth, value);
+        const BmpPicture whole = f;
+        f.data.resize(f.data.size() - c.padding);
+        Fill_store(kClear);
+        const Load_result full = Load_bytes(bmp_bytes(whole));
+        ASSERT_EQ(full.result, 0) << full.out;
+        std::vector<uint16_t> expected(10 * static_cast<size_t>(c.width));
+        for (int y = 0; y < 10; ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                expected[static_cast<size_t>(y * c.width + x)] = Store_at(x, y);
+            }
+        }
+        Fill_store(kClear);
+        const Load_result cut = Load_bytes(bmp_bytes(f));
+        EXPECT_EQ(cut.result, 0) << cut.out;
+        EXPECT_EQ(cut.out.find("truncated"), std::string::npos) << cut.out;
+        int wrong = 0;
+        for (int y = 0; y < 10; ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                wrong += Store_at(x, y) != expected[static_cast<size_t>(y * c.width + x)];
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(Untouched_outside(c.width, 10), "");
+        f.data.pop_back();
+        Fill_store(kClear);
+        const Load_result short_of_a_pixel = Load_bytes(bmp_bytes(f));
+        EXPECT_EQ(short_of_a_pixel.result, -1);
+        EXPECT_NE(short_of_a_pixel.out.find("bmp file truncated"), std::string::npos);
+        EXPECT_TRUE(Frame_is_clear());
+    }
+}
+
 TEST_F(BmpTest, APictureOfNoPixelsDrawsNothingAndIsAccepted) {
     struct Case {
         int32_t width, height;
@@ -635,10 +691,17 @@ TEST_F(BmpTest, APictureOfNoPixelsDrawsNothingAndIsAccepted) {
             f.height = c.height;
             f.depth = static_cast<uint16_t>(depth);
             f.compression = c.compression;
+            // A palette picture says its palette line as any other: its palette, no pixel data.
+            std::string palette_line;
+            if (depth <= 8) {
+                f.palette.assign(size_t{1} << depth, 0x336699);
+                palette_line = "palette:" + std::to_string(4 << depth) + " buf_size:0 \r\n";
+            }
             Fill_store(kClear);
             const Load_result r = Load_bytes(bmp_bytes(f));
             EXPECT_EQ(r.result, 0);
-            EXPECT_EQ(r.out.substr(r.out.find("bmp w*h")), Size_line(c.width, c.height, depth))
+            EXPECT_EQ(r.out.substr(r.out.find("bmp w*h")),
+                      Size_line(c.width, c.height, depth) + palette_line)
                 << r.out;
             EXPECT_TRUE(Frame_is_clear());
         }
