@@ -117,8 +117,12 @@ class Frame_row {
         }
     }
 
-    // Pixels x0 .. x0 + n - 1, given as words in panel byte order.
+    // Pixels x0 .. x0 + n - 1, given as words in panel byte order. With the pen at the row's
+    // end (x0 the row's width) there is nothing to store, and no word of the store to point at.
     void Put_words(int x0, int n, const uint16_t* words) const {
+        if (n <= 0) {
+            return;
+        }
         if (run_.first < 0) {
             for (int i = 0; i < n; ++i) {
                 Put(x0 + i, Panel_order(words[i]));

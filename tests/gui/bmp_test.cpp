@@ -545,6 +545,34 @@ TEST_F(BmpTest, RunLengthRowsPaddedPastTheirEndAreDrawnWhole) {
     }
 }
 
+// A full-width row ends with the pen at the row's end, one past its last pixel; under a
+// rotation that position lies outside the store. Codes after it draw nothing (the sanitizers
+// catch any word of the store taken there), and the row itself is whole.
+TEST_F(BmpTest, RunLengthCodesAtAFullRowsEndDrawNothingUnderEveryRotation) {
+    for (const uint16_t rotate : {0, 1, 2, 3}) {
+        SCOPED_TRACE(rotate);
+        frame::Reset_image(kPanelSide, kPanelSide, rotate, kClear);
+        for (const uint16_t depth : {4, 8}) {
+            BmpPicture f;
+            f.width = kPanelSide;
+            f.height = 1;
+            f.depth = depth;
+            f.compression = depth == 8 ? 1 : 2;
+            f.colours_used = 2;
+            f.palette = {0x000000, 0xFF0000};
+            // A run of the whole row, a run and two pixels as they stand past its end, the end.
+            f.data = {128, depth == 8 ? uint8_t{1} : uint8_t{0x11}, 5, 1, 0, 3, 1, 1, 1, 0, 0, 1};
+            const Load_result r = Load_bytes(bmp_bytes(f));
+            ASSERT_EQ(r.result, 0) << r.out;
+            int red = 0;
+            for (int word = 0; word < kImageWords; ++word) {
+                red += Store_at(word % kPanelSide, word / kPanelSide) == Rgb565(0xFF0000);
+            }
+            EXPECT_EQ(red, kPanelSide) << "depth " << depth;
+        }
+    }
+}
+
 TEST_F(BmpTest, PaletteIndexBeyondThePaletteIsBlack) {
     BmpPicture f;
     f.width = 3;
