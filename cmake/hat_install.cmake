@@ -28,12 +28,16 @@ list(GET HAT_BOARD_LIBRARIES 0 hat_main_component)
 install(FILES ${PROJECT_SOURCE_DIR}/assets/fruits24.bmp
   DESTINATION ${CMAKE_INSTALL_DATADIR}/hat-demo COMPONENT ${hat_main_component})
 if(TARGET hat_demo_lgpio)
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/install/hat-demo.service.in
-    ${PROJECT_BINARY_DIR}/hat-demo.service @ONLY)
-  # lib/, not the multiarch library directory: where systemd looks for units under /usr and
-  # /usr/local alike.
-  install(FILES ${PROJECT_BINARY_DIR}/hat-demo.service
-    DESTINATION lib/systemd/system COMPONENT ${hat_main_component})
+  # Written at install time, for the prefix installed to (a package's /usr, or
+  # cmake --install --prefix). lib/, not the multiarch library directory: where systemd looks
+  # for units under /usr and /usr/local alike.
+  set(hat_unit_in ${CMAKE_CURRENT_LIST_DIR}/install/hat-demo.service.in)
+  install(CODE "
+    set(HAT_UNIT_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    set(unit \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/system/hat-demo.service\")
+    message(STATUS \"Installing: \${unit}\")
+    configure_file(\"${hat_unit_in}\" \"\${unit}\" @ONLY)
+    " COMPONENT ${hat_main_component})
 endif()
 
 # ---- The library for programs of your own ----

@@ -1,0 +1,69 @@
+# Debian packages of the programs, made by CPack from a build against the real libraries (the
+# cross builds, presets arm32 and arm64: `cpack` in build/<preset>, or the test package.debs):
+#   hat-demo           hat_demo_lgpio, the picture and the service; needs Raspberry Pi OS's
+#                      lgpio runtime package, liblgpio1;
+#   hat-demo-wiringpi  hat_demo_wiringpi; needs hat-demo (the picture) and the wiringPi
+#                      project's package, wiringpi.
+# Both install under /usr. The library for programs of your own (component dev) is not packaged.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  set(hat_deb_arch arm64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+  set(hat_deb_arch armhf)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
+  set(hat_deb_arch amd64)
+else()
+  set(hat_deb_arch ${CMAKE_SYSTEM_PROCESSOR})
+endif()
+# What the programs link besides their board library: the C and C++ runtimes of Debian 12 and
+# Raspberry Pi OS bookworm, whose compiler (g++ 12) built them. A cross build cannot ask
+# dpkg-shlibdeps, which reads this machine's packages.
+set(hat_deb_runtime "libc6 (>= 2.36), libstdc++6 (>= 12), libgcc-s1")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME hat-demo)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "hat_demo")
+set(CPACK_PACKAGE_CONTACT "hat_demo developers <hat-demo@localhost>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR}/packages)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL)
+foreach(library IN LISTS HAT_BOARD_LIBRARIES)
+  string(TOUPPER ${library} upper)
+  if(TARGET ${HAT_${upper}_PROGRAM})
+    list(APPEND CPACK_COMPONENTS_ALL ${library})
+  endif()
+endforeach()
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${hat_deb_arch})
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_LGPIO_PACKAGE_NAME hat-demo)
+set(CPACK_DEBIAN_LGPIO_PACKAGE_DEPENDS "liblgpio1, ${hat_deb_runtime}")
+set(CPACK_COMPONENT_LGPIO_DESCRIPTION
+  "Demo and test of the 1.44-inch LCD and key pad HAT for the Raspberry Pi (lgpio)\nhat_demo_lgpio shows a drawing and a picture on the HAT's panel, then tests its eleven keys.\nThe service hat-demo runs it at boot once enabled.")
+set(CPACK_DEBIAN_WIRINGPI_PACKAGE_NAME hat-demo-wiringpi)
+set(CPACK_DEBIAN_WIRINGPI_PACKAGE_DEPENDS
+  "hat-demo (= ${PROJECT_VERSION}), wiringpi, ${hat_deb_runtime}")
+set(CPACK_COMPONENT_WIRINGPI_DESCRIPTION
+  "Demo and test of the 1.44-inch LCD and key pad HAT for the Raspberry Pi (wiringPi)\nhat_demo_wiringpi runs the same demo as hat_demo_lgpio on the wiringPi library.")
+include(CPack)
+
+# The test of the packages: built by cpack, their control fields and contents checked, hat-demo
+# unpacked as a Pi would have it (cmake/package_check.cmake), then its hat_demo_lgpio run under
+# qemu-user over the stand-in beside the x86 program (cmake/qemu_check.cmake).
+if(HAT_QEMU_CHECK_READY AND TARGET hat_demo_lgpio AND TARGET hat_demo_wiringpi)
+  set(hat_package_root ${PROJECT_BINARY_DIR}/package-root)
+  add_test(NAME package.debs
+    COMMAND ${CMAKE_COMMAND} -DBINARY_DIR=${PROJECT_BINARY_DIR} -DCPACK=${CMAKE_CPACK_COMMAND}
+            -DARCH=${hat_deb_arch} -DVERSION=${PROJECT_VERSION} -DTRIPLE=${HAT_CROSS_TRIPLE}
+            -DROOT=${hat_package_root} -DLGPIO_LIB=${HAT_LGPIO_LIB}
+            -P ${PROJECT_SOURCE_DIR}/cmake/package_check.cmake)
+  set_tests_properties(package.debs PROPERTIES FIXTURES_SETUP hat_debs TIMEOUT 300)
+  hat_qemu_standin_test(NAME qemu.package_lgpio_pi4
+    PROGRAM ${hat_package_root}/usr/bin/hat_demo_lgpio
+    REFERENCE ${HAT_QEMU_REFERENCE_DIR}/hat_demo_lgpio
+    BOARD pi4 KEYS "6000:K1~500 7000:UP~500 8000:CENTER~500" STOP_MS 9500)
+  set_tests_properties(qemu.package_lgpio_pi4 PROPERTIES FIXTURES_REQUIRED hat_debs
+    ENVIRONMENT "GUEST_LIBRARY_PATH=${hat_package_root}/usr/lib/${HAT_CROSS_TRIPLE}")
+endif()
