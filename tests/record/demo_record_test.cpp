@@ -115,7 +115,7 @@ TEST_P(DemoRecordTest, MatchesTheCaptures) {
         if (c.unit_ms == 1 || colours(expected[i].rgb) <= 256) {
             EXPECT_EQ(d.max, 0) << "frame " << i;  // lossless, or few enough colours for GIF
         } else {
-            EXPECT_LT(d.mean, 8.0) << "frame " << i << " max " << d.max;  // quantised
+            EXPECT_LE(d.mean, 1.0) << "frame " << i << " max " << d.max;  // quantised
         }
     }
     EXPECT_NEAR(start_ms, (end_us - first_us) / 1000.0, unit / 2 + 0.001) << "the whole run";

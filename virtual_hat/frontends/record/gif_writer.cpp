@@ -1,5 +1,6 @@
 // Animated GIF with giflib, streamed frame by frame.
 #include "virtual_hat/frontends/record/gif_writer.h"
+#include "virtual_hat/frontends/record/palette.h"
 
 #include <gif_lib.h>
 
@@ -176,24 +177,19 @@ class GifWriter final : public AnimationWriter {
             }
         }
         if (!exact) {
-            std::vector<GifByteType> red(count), green(count), blue(count);
+            std::vector<uint8_t> rgb(count * 3);
             for (int y = 0; y < r.height; ++y) {
-                for (int x = 0; x < r.width; ++x) {
-                    const uint32_t c = colour_at(picture, r.left + x, r.top + y);
-                    const std::size_t i = static_cast<std::size_t>(y) * r.width + x;
-                    red[i] = static_cast<GifByteType>(c >> 16);
-                    green[i] = static_cast<GifByteType>(c >> 8);
-                    blue[i] = static_cast<GifByteType>(c);
-                }
+                const std::size_t from =
+                    (static_cast<std::size_t>(r.top + y) * kGlassSide + r.left) * 3;
+                std::copy_n(picture.data() + from, static_cast<std::size_t>(r.width) * 3,
+                            rgb.data() + static_cast<std::size_t>(y) * r.width * 3);
             }
-            int size = kMaxColours;
-            colours.assign(kMaxColours, GifColorType{0, 0, 0});
-            if (GifQuantizeBuffer(static_cast<unsigned>(r.width), static_cast<unsigned>(r.height),
-                                  &size, red.data(), green.data(), blue.data(), indices.data(),
-                                  colours.data()) == GIF_ERROR) {
-                return "cannot write " + path_ + ": the GIF quantiser failed";
+            const Quantised q = quantise(rgb.data(), count, kMaxColours);
+            colours.clear();
+            for (const auto& c : q.palette) {
+                colours.push_back({c[0], c[1], c[2]});
             }
-            colours.resize(static_cast<std::size_t>(std::max(size, 1)));
+            std::copy(q.indices.begin(), q.indices.end(), indices.begin());
         }
 
         // A colour table's size is a power of two, at least 2.

@@ -3,7 +3,8 @@
 //
 // - Each frame after the first is the rectangle that differs from what the GIF shows so far,
 //   with its own colour table, drawn over the earlier frames (no disposal).
-// - A rectangle of at most 256 colours is exact; one with more goes through giflib's quantiser.
+// - A rectangle of at most 256 colours is exact; one with more gets a palette of its own
+//   (palette.h: median cut refined by k-means, no dithering).
 // - Delays are centiseconds, carried as recorder.h says; a frame shown longer than the format's
 //   655.35 s gets one-pixel continuation frames that change nothing.
 // - Loops for ever (the NETSCAPE2.0 extension).
