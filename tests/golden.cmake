@@ -9,7 +9,9 @@ add_custom_target(update-golden
     -DWORK_DIR=${PROJECT_BINARY_DIR}
     -DGOLDEN_DIR=${CMAKE_CURRENT_SOURCE_DIR}/golden
     -DEXAMPLES_DIR=${PROJECT_BINARY_DIR}/examples
+    -DHAT_RUN=$<TARGET_FILE:hat-run>
+    -DPYTHON_EXAMPLE=${PROJECT_SOURCE_DIR}/examples/python/hat_panel.py
     -P ${CMAKE_CURRENT_SOURCE_DIR}/golden/update.cmake
-  DEPENDS hat_demo_lgpio hat_picture hello joystick
+  DEPENDS hat_demo_lgpio hat_picture hello joystick hat-run
   COMMENT "Rewriting the golden frames in tests/golden from runs of hat_demo_lgpio and the examples"
   VERBATIM)

@@ -2,11 +2,14 @@
 # hardware-built hat_demo_lgpio on the real library over the kernel-device stand-in
 # (virtual_hat/kernel), against the same program built on the virtual HAT for the same key script.
 hat_program(hat_demo_lgpio_on_virtual_hat BOARD lgpio VIRTUAL SOURCES $<TARGET_OBJECTS:hat_main>)
-hat_suite(kernel SOURCES other_programs_test.cpp real_lgpio_test.cpp standin_test.cpp)
+hat_suite(kernel
+  SOURCES hat_run_test.cpp other_programs_test.cpp real_lgpio_test.cpp standin_test.cpp)
 add_dependencies(kernel_tests
-  hat_kernel_standin hat_demo_lgpio hat_demo_lgpio_on_virtual_hat hat_picture)
+  hat-run hat_kernel_standin hat_demo_lgpio hat_demo_lgpio_on_virtual_hat hat_picture)
 target_compile_definitions(kernel_tests PRIVATE
   HAT_KERNEL_STANDIN="$<TARGET_FILE:hat_kernel_standin>"
+  HAT_RUN="$<TARGET_FILE:hat-run>"
+  HAT_PYTHON_EXAMPLE="${PROJECT_SOURCE_DIR}/examples/python/hat_panel.py"
   HAT_DEMO_LGPIO_VIRTUAL="$<TARGET_FILE:hat_demo_lgpio_on_virtual_hat>")
 
 # Single lgpio calls on the real library, for the stand-in's own tests.

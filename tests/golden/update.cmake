@@ -46,3 +46,20 @@ list(GET frames -1 last)
 file(COPY_FILE ${first} ${GOLDEN_DIR}/joystick.png)
 file(COPY_FILE ${last} ${GOLDEN_DIR}/joystick-moved.png)
 message(STATUS "tests/golden/hello.png, hello-k1.png, joystick.png, joystick-moved.png")
+
+# The Python example under hat-run (the real clock): its shapes, and K1 held. Keep the run in step
+# with tests/kernel/hat_run_test.cpp.
+set(capture ${WORK_DIR}/golden-capture-python)
+file(REMOVE_RECURSE ${capture})
+execute_process(
+  COMMAND ${HAT_RUN} --keys 1500:K1~300 --capture ${capture} --stop-at 3000 --
+          /usr/bin/python3 ${PYTHON_EXAMPLE}
+  WORKING_DIRECTORY ${WORK_DIR}
+  OUTPUT_QUIET
+  RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the Python example's run failed: ${status}")
+endif()
+file(COPY_FILE ${capture}/frame-0001.png ${GOLDEN_DIR}/python-shapes.png)
+file(COPY_FILE ${capture}/frame-0002.png ${GOLDEN_DIR}/python-k1.png)
+message(STATUS "tests/golden/python-shapes.png, python-k1.png")

@@ -1,5 +1,6 @@
-// Programs nobody here wrote on the kernel-device stand-in: Debian's libgpiod 1.6 tools (GPIO
-// uAPI v1) and Python's gpiod and spidev modules.
+// Programs nobody here wrote on the kernel-device stand-in preloaded alone (hat_run_test.cpp
+// runs them under hat-run): Debian's libgpiod 1.6 tools (GPIO uAPI v1) and Python's gpiod and
+// spidev modules.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -71,32 +72,15 @@ TEST(GpiodTools, ListTheBoardsChipsWithTheirLineNames) {
         << pi5.result.out;
 }
 
-// A key held by the key script reads 0 through its pull-up, a free one 1; without a bias the
-// line floats (0), and the board says why.
-TEST(GpiodTools, GpiogetReadsHeldAndFreeKeys) {
-    const Tool get = run_tool("/usr/bin/gpioget", {"-B", "pull-up", "gpiochip0", "17", "18"},
-                              {{"HAT_KEYS", "0:K1+"}});
-    ASSERT_EQ(get.result.exit_status, 0) << get.result.err;
-    EXPECT_EQ(get.result.out, "0 1\n");
-    EXPECT_EQ(kernel::program_stderr(get.result.err), "");
+// A key's line requested without a bias floats and reads 0, as if held; the board says why.
+TEST(GpiodTools, AKeyWithoutItsPullUpFloatsAndTheBoardSaysWhy) {
     const Tool floating = run_tool("/usr/bin/gpioget", {"gpiochip0", "18"});
+    ASSERT_EQ(floating.result.exit_status, 0) << floating.result.err;
     EXPECT_EQ(floating.result.out, "0\n");
     EXPECT_NE(floating.result.err.find("kernel-standin: 1 warning: GPIO18 is K2's line, claimed "
                                        "without its pull-up (it floats and reads as held)"),
               std::string::npos)
         << floating.result.err;
-}
-
-// A scripted press and release are a falling and a rising edge, timed on the HAT's clock.
-TEST(GpiodTools, GpiomonSeesAPressAndAReleaseAsEdges) {
-    const Tool mon = run_tool("/usr/bin/gpiomon", {"-B", "pull-up", "-n", "2", "gpiochip0", "17"},
-                              {{"HAT_KEYS", "300:K1~200"}});
-    ASSERT_EQ(mon.result.exit_status, 0) << mon.result.err;
-    EXPECT_EQ(mon.result.out,
-              "event: FALLING EDGE offset: 17 timestamp: [       0.300000000]\n"
-              "event:  RISING EDGE offset: 17 timestamp: [       0.500000000]\n");
-    const std::vector<std::string> edges = kernel::events({{}, {}, mon.log}, "edge");
-    EXPECT_EQ(edges, (std::vector<std::string>{"0 17 falling", "0 17 rising"}));
 }
 
 struct PythonCase {

@@ -80,13 +80,15 @@ constexpr Option kOptions[] = {{"--board", "HAT_BOARD"},     {"--display", "HAT_
     std::exit(2);
 }
 
-// The stand-in library: beside this program in the build, or where the install puts it.
+// The stand-in library: beside this program, where the install puts it, or where the build
+// made it.
 std::string standin_library() {
     std::error_code code;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", code);
     const std::filesystem::path dir = self.parent_path();
     for (const std::filesystem::path& candidate :
-         {dir / "libhat_kernel_standin.so", dir / HAT_RUN_STANDIN_FROM_BIN}) {
+         {dir / "libhat_kernel_standin.so", dir / HAT_RUN_STANDIN_FROM_BIN,
+          std::filesystem::path(HAT_RUN_STANDIN_BUILT)}) {
         if (std::filesystem::exists(candidate, code)) {
             return std::filesystem::weakly_canonical(candidate, code).string();
         }
@@ -180,7 +182,8 @@ void HatRun::stopped() {
         const char stop = 1;
         send(n, &stop, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     }
-    if (!wait_for_program(2000)) {
+    // A program with no device open has nobody to tell: it is ended at once.
+    if (!wait_for_program(notices_.empty() ? 0 : 2000)) {
         kill(child_, SIGTERM);
         if (!wait_for_program(2000)) {
             kill(child_, SIGKILL);

@@ -1,0 +1,203 @@
+// hat-run: any program on the virtual HAT. The Python example on spidev and libgpiod against its
+// golden frames, the gpiod tools beside the demo on one board, hat-run's refusals, exit statuses,
+// stop, signals and the warnings' summary.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/kernel/kernel.h"
+#include "tests/support/case_name.h"
+
+namespace {
+
+const std::string kHatRun = HAT_RUN;
+const std::string kExample = HAT_PYTHON_EXAMPLE;
+const std::string kPython = "/usr/bin/python3";
+
+test::RunResult hat_run(const std::vector<std::string>& args,
+                        const std::map<std::string, std::string>& env = {},
+                        const std::string& dir = test::kBuildDir) {
+    return test::run(kHatRun, env, dir, 60, args);
+}
+
+// The lines of hat-run's own on standard error.
+std::vector<std::string> hat_run_lines(const std::string& err) {
+    std::vector<std::string> out;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("hat-run: ", 0) == 0) {
+            out.push_back(line);
+        }
+    }
+    return out;
+}
+
+// The example resets the panel, sets it up, draws its shapes and shows a green box while K1 is
+// held: three frames, pixel for pixel the golden ones, with no warning of the board's.
+TEST(HatRun, ThePythonExampleDrawsItsShapesAndAnswersK1) {
+    const std::string dir = test::make_temp_dir("python");
+    const test::RunResult r = hat_run({"--keys", "1500:K1~300", "--capture", dir + "/shots",
+                                       "--stop-at", "3000", "--", kPython, kExample});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, "ready\nK1 pressed\n");
+    EXPECT_EQ(hat_run_lines(r.err),
+              (std::vector<std::string>{
+                  "hat-run: panel frames go to " + dir + "/shots/frame-NNNN.png (index " + dir +
+                      "/shots/frames.tsv)",
+                  "hat-run: stopped at 3.000 s on the HAT clock: 3 frames, frames in " + dir +
+                      "/shots"}));
+    const std::vector<test::Frame> frames = test::read_frames(dir + "/shots");
+    ASSERT_EQ(frames.size(), 3u);
+    test::expect_same_picture(frames[0].image, test::golden("python-shapes"));
+    test::expect_same_picture(frames[1].image, test::golden("python-k1"));
+    test::expect_same_picture(frames[2].image, test::golden("python-shapes"));
+    EXPECT_GE(frames[1].time_us, 1500000u);
+    EXPECT_EQ(frames[1].backlight, 100);
+}
+
+// The demo and the gpiod tools in one run: gpioinfo sees the demo's claims (its key lines with
+// their pull-ups, the panel's outputs) and the SPI controller's, gpioget finds a key the demo
+// holds busy, as on a Pi.
+TEST(HatRun, GpioinfoListsTheDemosClaimsWhileItRuns) {
+    const std::string script = "'" + kernel::kRealDemo +
+                               "' > /dev/null & sleep 2.5; gpioinfo gpiochip0; " +
+                               "gpioget gpiochip0 17 || echo busy; wait";
+    const test::RunResult r = hat_run({"--stop-at", "4000", "--", "/bin/sh", "-c", script});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    std::istringstream out(r.out);
+    std::map<int, std::string> lines;
+    for (std::string line; std::getline(out, line);) {
+        int offset = -1;
+        if (std::sscanf(line.c_str(), "\tline %d:", &offset) == 1) {
+            lines[offset] = line.substr(line.find(':') + 1);
+        }
+    }
+    EXPECT_EQ(lines[17], "     \"GPIO17\"         \"lg\"   input  active-high [used pull-up]");
+    EXPECT_EQ(lines[25], "     \"GPIO25\"         \"lg\"  output  active-high [used]");
+    EXPECT_EQ(lines[8], "  \"SPI_CE0_N\"   \"spi0 CS0\"  output   active-low [used]");
+    EXPECT_EQ(lines[12], "     \"GPIO12\"       unused   input  active-high ");
+    EXPECT_NE(r.out.find("busy\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("gpioget: error reading GPIO values: Device or resource busy"),
+              std::string::npos)
+        << r.err;
+}
+
+// gpioget reads a key the key script holds as 0 and a free one as 1 (with the pull-ups the
+// board needs); gpiomon reports a scripted press and release as a falling and a rising edge, at
+// the script's times on the HAT's clock.
+TEST(HatRun, GpiogetAndGpiomonSeeTheScriptedKeys) {
+    const test::RunResult get =
+        hat_run({"--keys", "0:K1+", "--", "gpioget", "-B", "pull-up", "gpiochip0", "17", "18"});
+    ASSERT_EQ(get.exit_status, 0) << get.err;
+    EXPECT_EQ(get.out, "0 1\n");
+    const test::RunResult mon = hat_run(
+        {"--keys", "400:K4~250", "--", "gpiomon", "-B", "pull-up", "-n", "2", "gpiochip0", "23"});
+    ASSERT_EQ(mon.exit_status, 0) << mon.err;
+    EXPECT_EQ(mon.out,
+              "event: FALLING EDGE offset: 23 timestamp: [       0.400000000]\n"
+              "event:  RISING EDGE offset: 23 timestamp: [       0.650000000]\n");
+    EXPECT_NE(mon.err.find("hat-run: gpiomon ended with status 0 at 0.65"), std::string::npos)
+        << mon.err;
+}
+
+// A program of the user's own that claims K1's line as an output, sends in mode 3 and leaves D/C
+// undriven: the board's warnings and the controller's, summed up in one line at the end.
+TEST(HatRun, SumsUpTheWarningsOfAProgramThatDrivesTheBoardWrongly) {
+    const char* code =
+        "import gpiod, spidev\n"
+        "c = gpiod.Chip('gpiochip0')\n"
+        "k1 = c.get_line(17)\n"
+        "k1.request(consumer='mine', type=gpiod.LINE_REQ_DIR_OUT)\n"
+        "s = spidev.SpiDev()\n"
+        "s.open(0, 0)\n"
+        "s.mode = 3\n"
+        "s.max_speed_hz = 8000000\n"
+        "s.writebytes([0x11])\n";
+    const test::RunResult r = hat_run({"--", kPython, "-c", code});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const std::vector<std::string> lines = hat_run_lines(r.err);
+    ASSERT_EQ(lines.size(), 2u) << r.err;
+    EXPECT_EQ(lines[0].rfind("hat-run: python3 ended with status 0 at ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1],
+              "hat-run: 3 warnings: GPIO17 is K1's line, claimed as an output (the key needs an "
+              "input with its pull-up), SPI mode 3 (the panel needs mode 0), SPI bytes with D/C "
+              "(GPIO25) not driven (the panel takes each as a command)");
+}
+
+struct StatusCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // the start of hat-run's first line
+};
+
+void PrintTo(const StatusCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HatRunStatus : public testing::TestWithParam<StatusCase> {};
+
+TEST_P(HatRunStatus, EndsAsTheVirtualHatDoes) {
+    const StatusCase& c = GetParam();
+    const test::RunResult r = hat_run(c.args);
+    EXPECT_EQ(r.exit_status, c.status) << r.err;
+    const std::vector<std::string> lines = hat_run_lines(r.err);
+    ASSERT_FALSE(lines.empty()) << r.err;
+    EXPECT_EQ(lines.front().rfind(c.err, 0), 0u) << lines.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , HatRunStatus,
+    testing::Values(
+        StatusCase{"ABadKeyScriptIsRefused",
+                   {"--keys", "500:K9+", "--", "true"},
+                   2,
+                   "hat-run: HAT_KEYS: "},
+        StatusCase{
+            "ABadBoardIsRefused", {"--board", "pi3", "--", "true"}, 2, "hat-run: HAT_BOARD: "},
+        StatusCase{"AnUnknownOptionIsRefused",
+                   {"--speed", "1", "--", "true"},
+                   2,
+                   "hat-run: unknown option --speed"},
+        StatusCase{"NoProgramIsRefused", {"--stop-at", "100"}, 2, "hat-run: no program to run"},
+        StatusCase{"TheProgramsStatusIsHatRuns",
+                   {"--", "/bin/sh", "-c", "exit 7"},
+                   7,
+                   "hat-run: sh ended with status 7 at "},
+        // A program that never opens a device is ended at the stop time too.
+        StatusCase{"TheStopEndsAProgramThatUsesNoDevice",
+                   {"--stop-at", "300", "--", "sleep", "30"},
+                   0,
+                   "hat-run: stopped at 0.300 s on the HAT clock: 0 frames, no captures"}),
+    test::Named([](const StatusCase& c) { return std::string(c.name); }));
+
+// SIGTERM to hat-run reaches the program; hat-run completes the captures, says when it stopped
+// and dies by the same signal.
+TEST(HatRun, ASignalEndsTheRunAndHatRunDiesByIt) {
+    const std::string dir = test::make_temp_dir("signal");
+    const std::string script = dir + "/run";
+    test::write_file(script, "#!/bin/sh\nexec '" + kHatRun + "' --capture '" + dir + "/shots' -- " +
+                                 kPython + " '" + kExample + "'\n");
+    chmod(script.c_str(), 0755);
+    const test::RunResult r = test::run_and_signal_when(
+        script, {}, dir,
+        [&dir]() {
+            struct stat st {};
+            return stat((dir + "/shots/frame-0001.png").c_str(), &st) == 0;
+        },
+        200, SIGTERM, 60);
+    EXPECT_EQ(r.signal, SIGTERM) << r.err;
+    const std::vector<std::string> lines = hat_run_lines(r.err);
+    ASSERT_FALSE(lines.empty()) << r.err;
+    EXPECT_EQ(lines.back().rfind("hat-run: SIGTERM: stopped at ", 0), 0u) << r.err;
+    EXPECT_NE(lines.back().find(" 1 frames, frames in " + dir + "/shots"), std::string::npos)
+        << lines.back();
+    EXPECT_EQ(test::read_frames(dir + "/shots").size(), 1u);
+}
+
+}  // namespace
