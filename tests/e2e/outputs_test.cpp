@@ -1,10 +1,13 @@
 // The outputs of the real binaries: a full disk stops the run with status 3 and a line that says
 // what and why; outputs that would hang the run or overwrite each other or the picture are
 // refused with status 2 before the demo starts.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <set>
@@ -13,6 +16,7 @@
 #include "tests/support/captures.h"
 #include "tests/support/case_name.h"
 #include "tests/support/files.h"
+#include "tests/support/png_io.h"
 #include "tests/support/run.h"
 
 namespace {
@@ -148,5 +152,114 @@ INSTANTIATE_TEST_SUITE_P(
                             {{"HAT_TRACE", "fruits24.bmp"}},
                             "HAT_TRACE: 'fruits24.bmp' is the demo's picture"}),
     test::Named([](const Refusal& r) { return std::string(r.name); }));
+
+// The last line of a trace file, "" when it has none.
+std::string last_line(const std::string& text) {
+    if (text.empty()) {
+        return "";
+    }
+    const std::size_t end = text.back() == '\n' ? text.size() - 1 : text.size();
+    const std::size_t start = text.rfind('\n', end - 1);
+    return text.substr(start == std::string::npos ? 0 : start + 1,
+                       end - (start == std::string::npos ? 0 : start + 1));
+}
+
+// A recording that fails on a full disk: status 3 naming it, and the other outputs still
+// completed, the trace to its `stop` line; the recording itself is absent, not cut.
+TEST(Outputs, ARecordingThatFailsLeavesTheOtherOutputsComplete) {
+    if (access(kUnshare, X_OK) != 0) {
+        GTEST_SKIP() << kUnshare << " is missing: the full-disk case is not tested here";
+    }
+    const std::string dir = test::make_temp_dir("full-record");
+    const std::string full = dir + "/full";
+    const std::string copy = dir + "/copy";
+    fs::create_directories(full);
+    fs::create_directories(copy);
+    const test::RunResult probe =
+        run_in_mount_namespace("mount -t tmpfs -o size=4k tmpfs \"$FULL\"", {{"FULL", full}});
+    if (probe.exit_status != 0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs in a private mount namespace: " << probe.err;
+    }
+    for (const char* name : {"run.webp", "run.gif"}) {
+        const test::RunResult r = run_in_mount_namespace(
+            "mount -t tmpfs -o size=4k tmpfs \"$FULL\" || exit 99; \"$PROGRAM\"; status=$?; "
+            "cp -a \"$FULL\"/. \"$COPY\"/; exit $status",
+            {{"FULL", full},
+             {"COPY", copy},
+             {"PROGRAM", test::kDemoLgpio},
+             {"HAT_CLOCK", "virtual"},
+             {"HAT_STOP_AT", "10000"},
+             {"HAT_KEYS", many_taps()},
+             {"HAT_RECORD", full + "/" + name},
+             {"HAT_TRACE", dir + "/run.trace"},
+             {"HAT_CAPTURE", dir + "/shots"}});
+        EXPECT_EQ(r.exit_status, 3) << name << r.err;
+        EXPECT_THAT(r.err, HasSubstr("virtual-hat: HAT_RECORD: cannot write " + full + "/" + name +
+                                     ": No space left on device\n"));
+        EXPECT_THAT(last_line(test::read_file(dir + "/run.trace")),
+                    testing::MatchesRegex("[0-9]+ stop"))
+            << name;
+        EXPECT_FALSE(fs::exists(copy + "/" + name)) << name << ": a cut recording was left";
+        const std::vector<test::Frame> frames = test::read_frames(dir + "/shots");
+        EXPECT_FALSE(frames.empty());
+    }
+}
+
+// Killed half way (SIGKILL, nothing completed): the recording is the earlier run's whole file,
+// and every frame-NNNN.png in the capture directory is a whole picture.
+TEST(Outputs, AfterSigkillEveryOutputIsWholeOrAbsent) {
+    const std::string dir = test::make_temp_dir("sigkill");
+    fs::copy_file(test::kBuildDir + "/fruits24.bmp", dir + "/fruits24.bmp");
+    const std::map<std::string, std::string> earlier = {
+        {"HAT_CLOCK", "virtual"}, {"HAT_STOP_AT", "6000"}, {"HAT_RECORD", "run.webp"}};
+    ASSERT_EQ(test::run(test::kDemoLgpio, earlier, dir, 60).exit_status, 0);
+    const std::string whole = test::read_file(dir + "/run.webp");
+    ASSERT_FALSE(whole.empty());
+
+    // The real clock, killed at 3.5 s: after the first frames, while the recording is open.
+    const test::RunResult r = test::run_and_signal(
+        test::kDemoLgpio,
+        {{"HAT_RECORD", "run.webp"}, {"HAT_CAPTURE", "shots"}, {"HAT_TRACE", "run.trace"}}, dir,
+        3500, SIGKILL);
+    EXPECT_EQ(r.signal, SIGKILL);
+    EXPECT_TRUE(test::read_file(dir + "/run.webp") == whole) << "the earlier recording was lost";
+    int pictures = 0;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir + "/shots")) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("frame-", 0) == 0) {
+            test::RgbImage image;
+            std::string error;
+            EXPECT_TRUE(test::read_png(e.path().string(), image, error)) << name << ": " << error;
+            ++pictures;
+        }
+    }
+    EXPECT_GT(pictures, 0);
+    EXPECT_EQ(static_cast<std::size_t>(pictures), test::read_frames(dir + "/shots").size());
+}
+
+// A capture directory is locked for the run: a second run on it is refused with status 2 and
+// the PID of the one holding it, and the first run's files are left alone.
+TEST(Outputs, ASecondRunOnACaptureDirectoryIsRefusedWithTheHoldersPid) {
+    const std::string dir = test::make_temp_dir("locked");
+    fs::create_directories(dir + "/shots");
+    test::write_file(dir + "/shots/frames.tsv", "the first run's index");
+    test::write_file(dir + "/shots/frame-0001.png", "the first run's frame");
+    // This test process holds the lock, as a run would.
+    const int fd = ::open((dir + "/shots/.hat-capture.lock").c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
+    const test::RunResult r =
+        test::run_virtual(test::kDemoLgpio, 6000, {{"HAT_CAPTURE", "shots"}}, dir);
+    ::close(fd);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_THAT(r.err,
+                HasSubstr("virtual-hat: HAT_CAPTURE: 'shots' is in use by another run (PID " +
+                          std::to_string(getpid()) + ")"));
+    EXPECT_EQ(test::read_file(dir + "/shots/frames.tsv"), "the first run's index");
+    EXPECT_EQ(test::read_file(dir + "/shots/frame-0001.png"), "the first run's frame");
+}
 
 }  // namespace

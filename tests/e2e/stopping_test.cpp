@@ -184,4 +184,69 @@ TEST(Stopping, TheStopTimeEndsWithStatus0AndTheSummary) {
                           std::to_string(o.frames.size()) + " frames, frames in " + shots + "\n"));
 }
 
+// Key taps every 100 ms from 6 s: each prints a line, `n` of them more than a pipe's buffer.
+std::string taps(int n) {
+    std::string keys;
+    for (int i = 0; i < n; ++i) {
+        keys += std::to_string(6000 + 100 * i) + ":K1~40 ";
+    }
+    return keys;
+}
+
+// `hat_demo_lgpio | head -c 10`: the reader goes, the next write to the pipe raises SIGPIPE,
+// and the run ends as on the other stopping signals: outputs complete, the summary, death by
+// SIGPIPE.
+TEST(Stopping, AClosedPipeOnStandardOutputEndsTheRunLikeASignal) {
+    const std::string dir = test::make_temp_dir("stop-pipe");
+    const std::string shots = dir + "/shots";
+    const std::string trace = dir + "/run.trace";
+    const test::RunResult r = test::run(
+        "/bin/bash",
+        {{"PROGRAM", test::kDemoLgpio},
+         {"HAT_CLOCK", "virtual"},
+         {"HAT_STOP_AT", "90000"},
+         {"HAT_KEYS", taps(800)},
+         {"HAT_CAPTURE", shots},
+         {"HAT_TRACE", trace},
+         {"HAT_TRACE_EVENTS", "frame,key"}},
+        dir, 120, {"-c", "\"$PROGRAM\" | head -c 10 >/dev/null; echo \"status ${PIPESTATUS[0]}\""});
+    EXPECT_EQ(r.out, "status " + std::to_string(128 + SIGPIPE) + "\n") << r.err;
+    EXPECT_THAT(r.err, HasSubstr("virtual-hat: SIGPIPE: stopped at "));
+    const Outputs o = read_outputs(shots, trace);
+    expect_complete(o);
+}
+
+// A file-size limit (ulimit -f) is a failed write: status 3 and the line, not death by SIGXFSZ.
+TEST(Stopping, AFileSizeLimitIsAFailedWrite) {
+    const std::string dir = test::make_temp_dir("stop-fsize");
+    const test::RunResult r = test::run("/bin/sh",
+                                        {{"PROGRAM", test::kDemoLgpio},
+                                         {"HAT_CLOCK", "virtual"},
+                                         {"HAT_STOP_AT", "8000"},
+                                         {"HAT_TRACE", dir + "/run.trace"}},
+                                        dir, 120, {"-c", "ulimit -f 64 && exec \"$PROGRAM\""});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_status, 3) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("virtual-hat: HAT_TRACE: cannot write " + dir +
+                                 "/run.trace: File too large\n"));
+}
+
+// A stopping signal ignored when the program started stays ignored: `nohup` (SIGHUP) and a
+// script's background job (SIGINT) run on to the stop time.
+TEST(Stopping, ASignalIgnoredAtTheStartStaysIgnored) {
+    const std::string dir = test::make_temp_dir("stop-ignored");
+    for (const int signal : {SIGHUP, SIGINT}) {
+        const std::string script = dir + "/ignoring.sh";
+        test::write_file(script, std::string("#!/bin/sh\ntrap '' ") +
+                                     (signal == SIGHUP ? "HUP" : "INT") + "\nexec " +
+                                     test::kDemoLgpio + "\n");
+        fs::permissions(script, fs::perms::owner_all);
+        const test::RunResult r =
+            test::run_and_signal(script, {{"HAT_STOP_AT", "2500"}}, dir, 1000, signal);
+        EXPECT_EQ(r.signal, 0) << signal_name(signal);
+        EXPECT_EQ(r.exit_status, 0) << signal_name(signal) << r.err;
+        EXPECT_THAT(r.err, HasSubstr("virtual-hat: stopped at 2.500 s")) << signal_name(signal);
+    }
+}
+
 }  // namespace

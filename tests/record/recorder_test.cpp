@@ -1,9 +1,11 @@
 // HAT_RECORD's recordings read back by Pillow: pictures, durations, the carried rounding, the
 // quantised frames and failed writes, for both formats.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -211,24 +213,35 @@ TEST_P(RecorderTest, NoFrameGivesTheDarkGlass) {
     EXPECT_EQ(frames[0].rgb, bytes(flat(0, 0, 0)));
 }
 
-// A full disk: the write that fails is reported with the file and the system's reason.
-TEST_P(RecorderTest, FullDiskIsAnError) {
-    const std::string file = path("full");
-    ASSERT_EQ(symlink("/dev/full", file.c_str()), 0);
+// A write that fails (here a file-size limit, as `ulimit -f` sets: the recording is never
+// written through a link, so /dev/full cannot stand in for a full disk) is reported with the file
+// and the system's reason, and no cut recording is left.
+TEST_P(RecorderTest, AFailedWriteIsAnError) {
+    const std::string file = path("limited");
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto xfsz = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = before;
+    limit.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     auto recorder = open(file);
-    ASSERT_NE(recorder, nullptr);
     std::string error;
-    const GlassRgb picture = gradient();
-    for (int i = 0; i < 20 && error.empty(); ++i) {
-        GlassRgb p = picture;
-        fill_rect(p, 0, 0, 128, i + 1, 0, 0, 0);
-        error = recorder->frame({i + 1, 40000ULL * i, 100, p});
+    if (recorder != nullptr) {
+        for (int i = 0; i < 20 && error.empty(); ++i) {
+            GlassRgb p = gradient();
+            fill_rect(p, 0, 0, 128, i + 1, 0, 0, 0);
+            error = recorder->frame({i + 1, 40000ULL * i, 100, p});
+        }
+        if (error.empty()) {
+            error = recorder->finish(1000000);
+        }
     }
-    if (error.empty()) {
-        error = recorder->finish(1000000);
-    }
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, xfsz);
     EXPECT_NE(error.find(file), std::string::npos) << error;
-    EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+    EXPECT_NE(error.find("File too large"), std::string::npos) << error;
+    recorder.reset();
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RecorderTest, testing::ValuesIn(kFormats),

@@ -33,6 +33,7 @@ TEST_F(CaptureTest, TwoFramesReadBackWithTheirIndex) {
     std::string error;
     vhat::Capture capture;
     ASSERT_TRUE(capture.open(dir.string(), error)) << error;
+    ASSERT_EQ(capture.publish(), "");
     EXPECT_TRUE(capture.is_open());
 
     const vhat::GlassRgb first = gradient(1);
@@ -40,7 +41,6 @@ TEST_F(CaptureTest, TwoFramesReadBackWithTheirIndex) {
     EXPECT_EQ(capture.write_frame(first, 320123, 50), 1);
     EXPECT_EQ(capture.write_frame(second, 12345678901ull, 100), 2);
     EXPECT_EQ(capture.frames(), 2);
-    capture.flush();
 
     EXPECT_EQ(test::read_file((dir / "frames.tsv").string()),
               "frame\ttime_us\tbacklight_percent\tfile\n"
@@ -81,11 +81,11 @@ TEST_F(CaptureTest, FrameWhoseFileCannotBeWrittenKeepsItsNumber) {
     std::string error;
     vhat::Capture capture;
     ASSERT_TRUE(capture.open(root_.string(), error)) << error;
+    ASSERT_EQ(capture.publish(), "");
     fs::create_directory(root_ / "frame-0001.png");  // in the way of the first frame
     EXPECT_EQ(capture.write_frame(gradient(0), 10, 100), -1);
     EXPECT_FALSE(capture.last_error().empty());
     EXPECT_EQ(capture.write_frame(gradient(0), 20, 100), 2);
-    capture.flush();
     EXPECT_EQ(test::read_file((root_ / "frames.tsv").string()),
               "frame\ttime_us\tbacklight_percent\tfile\n2\t20\t100\tframe-0002.png\n");
 }

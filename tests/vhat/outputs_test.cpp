@@ -1,6 +1,7 @@
 // The output settings: outputs that would hang the run or overwrite each other, the program or
 // the demo's picture are refused before it starts; a capture directory sheds an earlier run's
 // frames and nothing else; HAT_TRACE_EVENTS filters the trace.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -39,9 +40,17 @@ class Outputs : public testing::Test {
         fs::create_directory("shots");
         fs::create_directory("plain-dir");
         test::write_file("plain-file", "x");
+        test::write_file("victim.txt", "victim");
+        fs::create_symlink("victim.txt", "link-to-victim");
+        fs::create_symlink("nowhere.gif", "dangling.gif");
+        fs::create_directory("linked");
+        fs::create_symlink("../victim.txt", "linked/frames.tsv");
+        fs::create_directory("planted");
+        fs::create_symlink("../victim.txt", "planted/frame-0003.png");
     }
     void TearDown() override {
         vhat::restart({});
+        EXPECT_EQ(test::read_file("victim.txt"), "victim");
         fs::current_path(previous_);
     }
 
@@ -103,15 +112,35 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"HAT_TRACE", "DIR/fruits24.bmp"}},
                 "HAT_TRACE",
                 "the demo's picture"},
-        Refusal{
-            "CaptureIsAFile", {{"HAT_CAPTURE", "plain-file"}}, "HAT_CAPTURE", "not a directory"}),
+        Refusal{"CaptureIsAFile",
+                {{"HAT_CAPTURE", "plain-file"}},
+                "HAT_CAPTURE",
+                "'plain-file' is a regular file, not a directory"},
+        // Links planted at an output's name, dangling or not, are never written through.
+        Refusal{"TraceIsALink",
+                {{"HAT_TRACE", "link-to-victim"}},
+                "HAT_TRACE",
+                "'link-to-victim' is a symbolic link"},
+        Refusal{"RecordingIsADanglingLink",
+                {{"HAT_RECORD", "dangling.gif"}},
+                "HAT_RECORD",
+                "'dangling.gif' is a symbolic link"},
+        Refusal{"CaptureIndexIsALink",
+                {{"HAT_CAPTURE", "linked"}},
+                "HAT_CAPTURE",
+                "linked/frames.tsv' is a symbolic link"},
+        Refusal{"CapturedFrameIsALink",
+                {{"HAT_CAPTURE", "planted"}},
+                "HAT_CAPTURE",
+                "planted/frame-0003.png' is a symbolic link"}),
     test::Named([](const Refusal& r) { return std::string(r.name); }));
 
 TEST_F(Outputs, ThePictureIsRecognisedThroughLinks) {
     ASSERT_EQ(link("fruits24.bmp", "hard-link.trace"), 0);
     ASSERT_EQ(symlink("fruits24.bmp", "soft-link.trace"), 0);
     EXPECT_THAT(restart({{"HAT_TRACE", "hard-link.trace"}}), HasSubstr("the demo's picture"));
-    EXPECT_THAT(restart({{"HAT_TRACE", "soft-link.trace"}}), HasSubstr("the demo's picture"));
+    // A symbolic link is refused before anything else: it is never written through.
+    EXPECT_THAT(restart({{"HAT_TRACE", "soft-link.trace"}}), HasSubstr("is a symbolic link"));
     EXPECT_EQ(test::read_file("fruits24.bmp"), "BM picture");
 }
 
@@ -134,8 +163,8 @@ TEST_F(Outputs, ACaptureDirectoryShedsAnEarlierRunsFramesAndNothingElse) {
         left.push_back(e.path().filename().string());
     }
     std::sort(left.begin(), left.end());
-    EXPECT_THAT(left, ElementsAre("frame-0001.png.txt", "frame-0003.png", "frame-01.png",
-                                  "frames.tsv", "frames.tsv.old", "notes.txt"));
+    EXPECT_THAT(left, ElementsAre(".hat-capture.lock", "frame-0001.png.txt", "frame-0003.png",
+                                  "frame-01.png", "frames.tsv", "frames.tsv.old", "notes.txt"));
     EXPECT_EQ(test::read_file("shots/frames.tsv"), "frame\ttime_us\tbacklight_percent\tfile\n");
 }
 
@@ -165,6 +194,100 @@ TEST(TraceFilter, AppliesToTheKeptTraceToo) {
     lgGpiochipOpen(7);
     lgGpiochipClose(0);
     EXPECT_THAT(test::trace_events(), ElementsAre("gpiochip_open 0 0", "gpiochip_open 7 -78"));
+}
+
+// A refused start changes nothing: the earlier trace and frames stay as they were until every
+// output has opened.
+TEST_F(Outputs, ARefusedStartLeavesAnEarlierRunsOutputsAlone) {
+    test::write_file("run.trace", "earlier trace");
+    test::write_file("shots/frame-0001.png", "earlier frame");
+    test::write_file("shots/frames.tsv", "earlier index");
+    EXPECT_THAT(restart({{"HAT_TRACE", "run.trace"},
+                         {"HAT_CAPTURE", "shots"},
+                         {"HAT_RECORD", "no-such-dir/run.gif"}}),
+                HasSubstr("HAT_RECORD: cannot create"));
+    EXPECT_EQ(test::read_file("run.trace"), "earlier trace");
+    EXPECT_EQ(test::read_file("shots/frame-0001.png"), "earlier frame");
+    EXPECT_EQ(test::read_file("shots/frames.tsv"), "earlier index");
+    std::vector<std::string> left;
+    for (const fs::directory_entry& e : fs::directory_iterator(".")) {
+        left.push_back(e.path().filename().string());
+    }
+    EXPECT_THAT(left, testing::Each(testing::Not(testing::EndsWith(".tmp"))));
+}
+
+// An output that is the program's standard output or error (same device and inode) would mix
+// the two; it is refused.
+TEST_F(Outputs, AnOutputThatIsStandardOutputOrErrorIsRefused) {
+    fs::create_directory("cap");
+    struct Case {
+        int fd;
+        const char* file;
+        std::map<std::string, std::string> settings;
+        const char* says;
+    };
+    for (const Case& c : {Case{1,
+                               "out.txt",
+                               {{"HAT_TRACE", "out.txt"}},
+                               "HAT_TRACE: 'out.txt' is the program's standard output"},
+                          Case{2,
+                               "out.txt",
+                               {{"HAT_TRACE", "out.txt"}},
+                               "HAT_TRACE: 'out.txt' is the program's standard error"},
+                          Case{2,
+                               "run.gif",
+                               {{"HAT_RECORD", "run.gif"}},
+                               "HAT_RECORD: 'run.gif' is the program's standard error"},
+                          Case{1,
+                               "cap/frames.tsv",
+                               {{"HAT_CAPTURE", "cap"}},
+                               "HAT_CAPTURE: 'cap/frames.tsv' is the program's standard output"}}) {
+        const int file = ::open(c.file, O_WRONLY | O_CREAT | O_APPEND, 0644);
+        ASSERT_GE(file, 0);
+        std::fflush(nullptr);
+        const int saved = dup(c.fd);
+        dup2(file, c.fd);
+        const std::string error = restart(c.settings);
+        std::fflush(nullptr);
+        dup2(saved, c.fd);
+        ::close(saved);
+        ::close(file);
+        EXPECT_THAT(error, HasSubstr(c.says));
+        EXPECT_EQ(test::read_file(c.file), "") << "written into by the refused run";
+    }
+}
+
+// HAT_TRACE_MAX: the trace stops at the cap with a `truncated` line; the run goes on.
+TEST_F(Outputs, TheTraceStopsAtItsCapWithATruncatedLine) {
+    ASSERT_EQ(
+        restart({{"HAT_CLOCK", "virtual"}, {"HAT_TRACE", "run.trace"}, {"HAT_TRACE_MAX", "100"}}),
+        "");
+    const int chip = lgGpiochipOpen(0);
+    for (int i = 0; i < 20; ++i) {
+        lgGpioWrite(chip, 25, i & 1);
+    }
+    EXPECT_EQ(vhat::now_us(), 20u);  // the run goes on, untraced
+    vhat::restart({});
+    const std::string trace = test::read_file("run.trace");
+    EXPECT_EQ(trace,
+              "# virtual-hat trace 1\n"
+              "0 gpiochip_open 0 0\n"
+              "0 gpio_write 25 0 0\n"
+              "1 gpio_write 25 1 0\n"
+              "2 truncated\n");
+}
+
+// A filtered trace's rare lines reach the file within about a second, not at the end.
+TEST_F(Outputs, AFilteredTraceIsWrittenWithinASecond) {
+    ASSERT_EQ(
+        restart({{"HAT_TRACE", "run.trace"}, {"HAT_TRACE_EVENTS", "key"}, {"HAT_KEYS", "0:K1+"}}),
+        "");
+    const int chip = lgGpiochipOpen(0);
+    lgGpioRead(chip, 17);
+    lguSleep(1.3);
+    const std::string trace = test::read_file("run.trace");
+    EXPECT_THAT(trace, StartsWith("# virtual-hat trace 1\n"));
+    EXPECT_THAT(trace, HasSubstr(" key K1 down\n"));
 }
 
 }  // namespace

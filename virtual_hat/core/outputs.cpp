@@ -60,7 +60,28 @@ const char* kind_of(mode_t mode) {
     if (S_ISSOCK(mode)) {
         return "a socket";
     }
+    if (S_ISREG(mode)) {
+        return "a regular file";
+    }
     return "not a regular file";
+}
+
+bool is_link(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Descriptor `fd` (standard output or error) as a Target, when it is open.
+Target target_of_descriptor(int fd) {
+    Target t;
+    struct stat st {};
+    if (fstat(fd, &st) == 0) {
+        t.exists = true;
+        t.device = st.st_dev;
+        t.inode = st.st_ino;
+        t.mode = st.st_mode;
+    }
+    return t;
 }
 
 struct FileOutput {
@@ -81,13 +102,40 @@ std::string check_outputs(const Settings& settings) {
         return "HAT_CAPTURE: '" + settings.capture_dir + "' is " + kind_of(capture.mode) +
                ", not a directory";
     }
+    const Target standard[] = {target_of_descriptor(1), target_of_descriptor(2)};
+    constexpr const char* kStandardNames[] = {"standard output", "standard error"};
+    const auto is_standard = [&](const Target& t) -> const char* {
+        for (int i = 0; i < 2; ++i) {
+            if (t.exists && standard[i].exists && t.device == standard[i].device &&
+                t.inode == standard[i].inode) {
+                return kStandardNames[i];
+            }
+        }
+        return nullptr;
+    };
+    if (capturing) {
+        const std::string index = (fs::path(settings.capture_dir) / "frames.tsv").string();
+        if (const char* which = is_standard(target_of(index))) {
+            return "HAT_CAPTURE: '" + index + "' is the program's " + which +
+                   "; both would be spoilt";
+        }
+    }
 
     for (const FileOutput& f : files) {
         if (f.path.empty()) {
             continue;
         }
         const std::string quoted = "'" + f.path + "'";
+        if (is_link(f.path)) {
+            // Maybe planted by somebody else, to have this run overwrite what the link names.
+            return std::string(f.setting) + ": " + quoted +
+                   " is a symbolic link; an output is never written through one";
+        }
         const Target t = target_of(f.path);
+        if (const char* which = is_standard(t)) {
+            return std::string(f.setting) + ": " + quoted + " is the program's " + which +
+                   "; both would be spoilt";
+        }
         if (t.exists && !S_ISREG(t.mode)) {
             return std::string(f.setting) + ": " + quoted + " is " + kind_of(t.mode) +
                    "; an output must be a regular file";

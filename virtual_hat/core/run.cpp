@@ -21,13 +21,18 @@ volatile std::sig_atomic_t g_signal = 0;
 // Set once the run has begun to end: later signals must not cut the outputs short.
 volatile std::sig_atomic_t g_ending = 0;
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGPIPE: standard output went to a pipe whose reader is gone (`| grep -m1 ...`); the run ends
+// as on the other stopping signals instead of dying with its outputs cut.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 extern "C" void note_signal(int signal) {
     if (g_ending != 0) {
         return;  // the outputs are being completed; the run ends by the first signal
     }
     if (g_signal != 0) {
+        if (signal == SIGPIPE || g_signal == SIGPIPE) {
+            return;  // every write to the closed pipe sends one: not somebody insisting
+        }
         // A second signal while the first is not yet acted on (a program that makes no more
         // calls): end the hard way.
         std::signal(signal, SIG_DFL);
@@ -45,6 +50,8 @@ const char* signal_name(int signal) {
             return "SIGTERM";
         case SIGHUP:
             return "SIGHUP";
+        case SIGPIPE:
+            return "SIGPIPE";
         default:
             return "a signal";
     }
@@ -77,12 +84,25 @@ std::string Run::restart(const std::map<std::string, std::string>& values, bool 
     if (error.empty()) {
         error = check_outputs(settings);
     }
-    if (error.empty() &&
-        !trace_.open(settings.trace_path, keep_trace, settings.trace_events, error)) {
+    if (error.empty() && !trace_.open(settings.trace_path, keep_trace, settings.trace_events,
+                                      settings.trace_max, error)) {
         error = "HAT_TRACE: " + error;
     }
     if (error.empty()) {
         error = make_frontends(settings, frontends_);
+    }
+    // Every output opened: only now do they take their places, so that a refused start leaves
+    // an earlier run's trace and frames as they were.
+    if (error.empty() && !trace_.start(error)) {
+        error = "HAT_TRACE: " + error;
+    }
+    for (const std::unique_ptr<Frontend>& f : frontends_) {
+        if (!error.empty()) {
+            break;
+        }
+        if (std::string why = f->publish(); !why.empty()) {
+            error = std::string(f->setting()) + ": " + why;
+        }
     }
     if (!error.empty()) {
         trace_.close();
@@ -142,7 +162,7 @@ void Run::poll(uint64_t now_us) {
 
 void Run::act_on_flags(uint64_t now_us) {
     if (trace_.failed()) {
-        fail_output("HAT_TRACE", "cannot write " + trace_.path() + ": " + trace_.error());
+        fail_output("HAT_TRACE", trace_.error());
     }
     if (g_signal != 0) {
         stop(now_us, g_signal);
@@ -204,6 +224,7 @@ void Run::sleep(uint64_t duration_us) {
         if (!frontends_.empty()) {
             poll(t);
         }
+        trace_.flush_if_stale();
         act_on_flags(t);
         apply_keys(t);
     }
@@ -295,32 +316,44 @@ void Run::flush() {
 
 // ---------------------------------------------------------------- the end
 
-std::string Run::finish_frontends(uint64_t now_us, const Frontend* except, std::string& setting) {
+std::string Run::complete_outputs(uint64_t now_us, std::string_view failed_setting,
+                                  std::string& setting) {
+    // Each output on its own: a failure of one is remembered and the others are still completed.
     std::string first;
+    const bool trace_failed = failed_setting == "HAT_TRACE";
+    if (trace_.on() && !trace_failed) {
+        trace_.begin(now_us, TraceEvent::kStop);
+        trace_.end();
+    }
     for (const std::unique_ptr<Frontend>& f : frontends_) {
-        if (f.get() == except) {
-            continue;
+        if (f->setting() == failed_setting) {
+            continue;  // its error is already reported
         }
         if (std::string error = f->finish(now_us); !error.empty() && first.empty()) {
             first = error;
             setting = std::string(f->setting());
         }
     }
+    if (!trace_.close() && !trace_failed && first.empty()) {
+        first = trace_.error();
+        setting = "HAT_TRACE";
+    }
     return first;
 }
 
-void Run::complete_outputs(uint64_t now_us) {
-    if (trace_.on()) {
-        trace_.begin(now_us, TraceEvent::kStop);
-        trace_.end();
-    }
+void Run::complete_or_fail(uint64_t now_us) {
     std::string setting;
-    if (std::string error = finish_frontends(now_us, nullptr, setting); !error.empty()) {
-        fail_output(setting, error);
+    if (std::string error = complete_outputs(now_us, "", setting); !error.empty()) {
+        report_failure(setting, error);
+        std::fflush(stdout);
+        _exit(3);
     }
-    if (!trace_.close()) {
-        fail_output("HAT_TRACE", "cannot write " + trace_.path() + ": " + trace_.error());
-    }
+}
+
+void Run::report_failure(std::string_view setting, const std::string& what) {
+    std::fprintf(stderr, "virtual-hat: %.*s: %s\n", static_cast<int>(setting.size()),
+                 setting.data(), what.c_str());
+    std::fflush(stderr);
 }
 
 void Run::stop(uint64_t time_us, int signal) {
@@ -330,7 +363,7 @@ void Run::stop(uint64_t time_us, int signal) {
         clock_.set(time_us);
     }
     apply_keys(time_us);
-    complete_outputs(time_us);
+    complete_or_fail(time_us);
 
     std::string where = "no captures";
     if (!settings_.capture_dir.empty()) {
@@ -357,33 +390,19 @@ void Run::end_process(int status, const std::string& message) {
     ending_ = true;
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", message.c_str());
-    complete_outputs(clock_.now());
+    complete_or_fail(clock_.now());
     std::fflush(stderr);
     std::exit(status);
 }
 
 void Run::fail_output(std::string_view setting, const std::string& what) {
-    std::fprintf(stderr, "virtual-hat: %.*s: %s\n", static_cast<int>(setting.size()),
-                 setting.data(), what.c_str());
+    report_failure(setting, what);
     if (!ending_) {
         // Complete what still can be; only the first failure is reported.
         ending_ = true;
         g_ending = 1;
-        const Frontend* failed = nullptr;
-        for (const std::unique_ptr<Frontend>& f : frontends_) {
-            if (f->setting() == setting) {
-                failed = f.get();
-            }
-        }
         std::string ignored;
-        finish_frontends(clock_.now(), failed, ignored);
-        if (setting != "HAT_TRACE") {
-            if (trace_.on()) {
-                trace_.begin(clock_.now(), TraceEvent::kStop);
-                trace_.end();
-            }
-            trace_.close();
-        }
+        complete_outputs(clock_.now(), setting, ignored);
     }
     std::fflush(stdout);
     _exit(3);
@@ -395,8 +414,17 @@ void Run::catch_signals() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;  // the demo's own reads and writes carry on; sleeps return
     for (int signal : kStopSignals) {
+        // A signal ignored when the program started stays ignored: `nohup` and a shell's
+        // background jobs rely on it.
+        struct sigaction before {};
+        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) {
+            continue;
+        }
         sigaction(signal, &action, nullptr);
     }
+    // A file-size limit (ulimit -f) makes a write fail with EFBIG, which ends the run with
+    // status 3 and the line like any failed write, instead of killing it by SIGXFSZ.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 Run* g_run = nullptr;

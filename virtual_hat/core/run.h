@@ -73,8 +73,9 @@ class Run final : public BoardAccess {
     uint64_t last_frame_wire_us() const override { return last_frame_wire_us_; }
     void request_stop() override { stop_requested_ = true; }
 
-    // Installs the handlers of SIGINT, SIGTERM and SIGHUP, which only note the signal: the run
-    // ends at the next call or within a sleep.
+    // Installs the handlers of SIGINT, SIGTERM, SIGHUP and SIGPIPE (each unless ignored when the
+    // program started), which only note the signal: the run ends at the next call or within a
+    // sleep. SIGXFSZ is ignored, so that a file-size limit is a failed write.
     static void catch_signals();
 
   private:
@@ -85,13 +86,16 @@ class Run final : public BoardAccess {
     // Ends the run at `time_us`: the stop line, every front-end finished, the trace closed, the
     // summary; then exits with status 0, or dies by `signal` when it is not 0.
     [[noreturn]] void stop(uint64_t time_us, int signal);
-    // A write failed: says so, completes what it can and exits with status 3.
+    // A write failed: says so, completes the other outputs and exits with status 3.
     [[noreturn]] void fail_output(std::string_view setting, const std::string& what);
-    // The trace's stop line at `now_us`, every front-end finished, the trace closed; a failed
-    // write ends the process (fail_output).
-    void complete_outputs(uint64_t now_us);
-    // Finishes every front-end but `except`; the first failure, "" when none.
-    std::string finish_frontends(uint64_t now_us, const Frontend* except, std::string& setting);
+    // The trace's stop line at `now_us`, every front-end finished, the trace closed, each
+    // whatever became of the others; the output of `failed_setting` (already reported) is left
+    // as it is. The first failure, with its setting; "" when none.
+    std::string complete_outputs(uint64_t now_us, std::string_view failed_setting,
+                                 std::string& setting);
+    // complete_outputs(), and on a failure its line and exit status 3.
+    void complete_or_fail(uint64_t now_us);
+    static void report_failure(std::string_view setting, const std::string& what);
 
     Settings settings_;
     Clock clock_;

@@ -231,6 +231,35 @@ std::string parse_settings(const std::map<std::string, std::string>& values, Set
             return "HAT_TRACE_EVENTS: " + error;
         }
     }
+    if (const std::string_view v = get("HAT_TRACE_MAX"); !v.empty()) {
+        // Bytes, or with a suffix K, M or G: KiB, MiB, GiB.
+        constexpr uint64_t kMaxBytes = uint64_t{1} << 62;
+        uint64_t unit = 1;
+        std::string_view digits = v;
+        switch (v.back()) {
+            case 'K':
+            case 'k':
+                unit = uint64_t{1} << 10;
+                break;
+            case 'M':
+                unit = uint64_t{1} << 20;
+                break;
+            case 'G':
+                unit = uint64_t{1} << 30;
+                break;
+            default:
+                break;
+        }
+        if (unit != 1) {
+            digits.remove_suffix(1);
+        }
+        uint64_t count = 0;
+        if (!parse_number(digits, kMaxBytes / unit, count) || count == 0) {
+            return "HAT_TRACE_MAX: " + quoted(v) +
+                   " is not a whole number of bytes from 1 (a suffix K, M or G for KiB, MiB, GiB)";
+        }
+        out.trace_max = count * unit;
+    }
     out.wiringpi_codes = values.count("WIRINGPI_CODES") != 0;
     if (out.display != Display::kNone && out.virtual_clock) {
         return std::string(

@@ -38,6 +38,7 @@ struct Faults {
 enum class Display { kNone, kWindow, kTerminal };
 
 inline constexpr int kMaxZoom = 16;
+inline constexpr uint64_t kDefaultTraceMax = uint64_t{1} << 30;  // 1 GiB
 
 struct Settings {
     bool virtual_clock = false;
@@ -51,15 +52,16 @@ struct Settings {
     Display display = Display::kNone;
     int zoom = 0;             // 1..kMaxZoom; 0: the window's first zoom fits the screen
     std::string record_path;  // empty: no recording; else ends in .webp or .gif
-    std::vector<TraceEvent> trace_events;  // empty: every event
-    bool wiringpi_codes = false;           // WIRINGPI_CODES is set (any value)
+    std::vector<TraceEvent> trace_events;   // empty: every event
+    uint64_t trace_max = kDefaultTraceMax;  // bytes of trace lines at most
+    bool wiringpi_codes = false;            // WIRINGPI_CODES is set (any value)
 };
 
 // The settings' names, in the order of the documentation: the HAT_* variables, then wiringPi's
 // own WIRINGPI_CODES.
 inline constexpr std::string_view kSettingNames[] = {
     "HAT_CLOCK", "HAT_KEYS", "HAT_STOP_AT", "HAT_CAPTURE", "HAT_TRACE", "HAT_BOARD", "HAT_GPIOCHIP",
-    "HAT_FAULTS", "HAT_DISPLAY", "HAT_ZOOM", "HAT_RECORD", "HAT_TRACE_EVENTS",
+    "HAT_FAULTS", "HAT_DISPLAY", "HAT_ZOOM", "HAT_RECORD", "HAT_TRACE_EVENTS", "HAT_TRACE_MAX",
     // wiringPi's own: with it set, wiringPiSetup and wiringPiSPISetup return -1 on a failure
     // instead of ending the process.
     "WIRINGPI_CODES"};

@@ -1,6 +1,8 @@
 // The trace's lines, its buffer and its file.
 #include "virtual_hat/core/trace.h"
 
+#include <time.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -10,7 +12,15 @@ namespace vhat {
 namespace {
 
 constexpr std::size_t kFlushBytes = 1 << 16;
+constexpr uint64_t kStaleNs = 1000000000;  // a line waits at most this long in the buffer
 constexpr const char* kHeader = "# virtual-hat trace 1\n";
+
+// The coarse monotonic clock: a few nanoseconds a read, good to some milliseconds.
+uint64_t coarse_now_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000000000ULL + static_cast<uint64_t>(t.tv_nsec);
+}
 
 }  // namespace
 
@@ -19,10 +29,14 @@ Trace::~Trace() {
 }
 
 bool Trace::open(const std::string& path, bool keep, const std::vector<TraceEvent>& events,
-                 std::string& error) {
+                 uint64_t max_bytes, std::string& error) {
     close();
     keep_ = keep;
     kept_.clear();
+    max_bytes_ = max_bytes;
+    bytes_ = std::strlen(kHeader);
+    truncated_ = false;
+    lines_ = 0;
     wanted_.reset();
     for (TraceEvent event : events) {
         wanted_.set(static_cast<std::size_t>(event));
@@ -32,30 +46,36 @@ bool Trace::open(const std::string& path, bool keep, const std::vector<TraceEven
     }
     // The `stop` line is always written: it is how a reader knows the trace is complete.
     wanted_.set(static_cast<std::size_t>(TraceEvent::kStop));
+    wanted_.set(static_cast<std::size_t>(TraceEvent::kTruncated));
     error_.clear();
     path_ = path;
     if (path.empty()) {
         return true;
     }
-    file_ = std::fopen(path.c_str(), "w");
-    if (file_ == nullptr) {
-        error = "cannot create '" + path + "': " + std::strerror(errno);
+    if (!file_.create(path, error)) {
         return false;
     }
     buffer_ = kHeader;
+    buffered_since_ns_ = coarse_now_ns();
     return true;
+}
+
+bool Trace::start(std::string& error) {
+    return !file_.is_open() || file_.publish(error);
 }
 
 bool Trace::close() {
     bool ok = flush();
-    if (file_ != nullptr) {
-        if (std::fclose(file_) != 0 && ok) {
-            error_ = std::strerror(errno);
+    if (file_.is_open()) {
+        std::string error;
+        if (!file_.close(error) && ok) {
+            error_ = error;
             ok = false;
         }
-        file_ = nullptr;
     }
+    file_.discard();  // a file never put in place goes
     keep_ = false;
+    truncated_ = false;
     buffer_.clear();
     return ok;
 }
@@ -65,6 +85,7 @@ void Trace::begin(uint64_t time_us, TraceEvent event) {
     if (dropping_) {
         return;
     }
+    line_time_us_ = time_us;
     char text[24];
     const auto [end, ec] = std::to_chars(text, text + sizeof text, time_us);
     (void)ec;
@@ -118,15 +139,47 @@ void Trace::end() {
         dropping_ = false;
         return;
     }
-    if (keep_) {
-        kept_.push_back(line_);
+    if (truncated_) {
+        return;
     }
-    if (file_ != nullptr) {
-        buffer_ += line_;
+    if (max_bytes_ != 0 && bytes_ + line_.size() + 1 > max_bytes_) {
+        // The cap: this line and every later one are left out, and the trace says so.
+        char text[24];
+        const auto [end, ec] = std::to_chars(text, text + sizeof text, line_time_us_);
+        (void)ec;
+        line_.assign(text, end);
+        line_ += ' ';
+        line_ += trace_event_name(TraceEvent::kTruncated);
+        add(line_);
+        truncated_ = true;
+        flush();
+        return;
+    }
+    bytes_ += line_.size() + 1;
+    add(line_);
+}
+
+void Trace::add(const std::string& line) {
+    if (keep_) {
+        kept_.push_back(line);
+    }
+    if (file_.is_open()) {
+        if (buffer_.empty()) {
+            buffered_since_ns_ = coarse_now_ns();
+        }
+        buffer_ += line;
         buffer_ += '\n';
-        if (buffer_.size() >= kFlushBytes) {
+        // Every 64th line looks at the clock: a line waits at most about a second.
+        if (buffer_.size() >= kFlushBytes ||
+            ((++lines_ & 63) == 0 && coarse_now_ns() - buffered_since_ns_ >= kStaleNs)) {
             flush();
         }
+    }
+}
+
+void Trace::flush_if_stale() {
+    if (!buffer_.empty() && coarse_now_ns() - buffered_since_ns_ >= kStaleNs) {
+        flush();
     }
 }
 
@@ -158,22 +211,18 @@ void Trace::transfer(uint64_t time_us, TraceEvent event, const uint8_t* bytes, i
 }
 
 bool Trace::flush() {
-    if (file_ == nullptr || failed()) {
+    if (!file_.is_open() || failed()) {
         buffer_.clear();
         return !failed();
     }
     if (!buffer_.empty()) {
-        const std::size_t written = std::fwrite(buffer_.data(), 1, buffer_.size(), file_);
-        const bool short_write = written != buffer_.size();
+        std::string error;
+        const bool written = file_.write(buffer_.data(), buffer_.size(), error);
         buffer_.clear();
-        if (short_write) {
-            error_ = std::strerror(errno);
+        if (!written) {
+            error_ = error;
             return false;
         }
-    }
-    if (std::fflush(file_) != 0) {
-        error_ = std::strerror(errno);
-        return false;
     }
     return true;
 }

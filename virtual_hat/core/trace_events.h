@@ -44,6 +44,7 @@ enum class TraceEvent : uint8_t {
     kFrame,
     kLcdWarn,
     kStop,
+    kTruncated,
 };
 
 struct TraceEventInfo {
@@ -84,6 +85,8 @@ inline constexpr std::array kTraceEvents = {
     TraceEventInfo{TraceEvent::kFrame, "frame", "frame number"},
     TraceEventInfo{TraceEvent::kLcdWarn, "lcd_warn", "the controller's warning, without newlines"},
     TraceEventInfo{TraceEvent::kStop, "stop", "(none)"},
+    // The last line of a trace cut at HAT_TRACE_MAX, at the time of the first line left out.
+    TraceEventInfo{TraceEvent::kTruncated, "truncated", "(none)"},
 };
 
 inline constexpr std::size_t kTraceEventCount = kTraceEvents.size();
@@ -94,7 +97,7 @@ constexpr bool trace_events_in_order() {
             return false;
         }
     }
-    return static_cast<std::size_t>(TraceEvent::kStop) + 1 == kTraceEventCount;
+    return static_cast<std::size_t>(TraceEvent::kTruncated) + 1 == kTraceEventCount;
 }
 static_assert(trace_events_in_order(), "kTraceEvents lists every TraceEvent once, in order");
 

@@ -1,7 +1,10 @@
 // Captures of the glass as PNG files with an index of frames.
 #include "virtual_hat/frontends/capture.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -18,8 +21,8 @@ constexpr const char* kIndexName = "frames.tsv";
 constexpr const char* kIndexHeader = "frame\ttime_us\tbacklight_percent\tfile\n";
 
 struct PngSink {
-    std::FILE* file;
-    std::string* error;
+    OutputFile* file;
+    std::string* error;  // libpng's message, or the system's reason a write failed
 };
 
 void on_png_error(png_structp png, png_const_charp message) {
@@ -32,22 +35,18 @@ void on_png_error(png_structp png, png_const_charp message) {
 
 void on_png_warning(png_structp, png_const_charp) {}
 
-// libpng's own writer says only "Write Error"; this one keeps the system's reason.
+// libpng's own writer says only "Write Error"; this one keeps the system's reason. The picture
+// is small: it goes to the file in libpng's own pieces, unbuffered.
 void on_png_write(png_structp png, png_bytep data, png_size_t length) {
     auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
-    if (std::fwrite(data, 1, length, sink->file) != length) {
-        *sink->error = std::strerror(errno);
+    std::string error;
+    if (!sink->file->write(data, length, error)) {
+        *sink->error = error;
         png_error(png, "write failed");
     }
 }
 
-void on_png_flush(png_structp png) {
-    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
-    if (std::fflush(sink->file) != 0) {
-        *sink->error = std::strerror(errno);
-        png_error(png, "write failed");
-    }
-}
+void on_png_flush(png_structp) {}
 
 // Writes the rows with libpng; false with `error` set when libpng gives up. Kept apart from
 // write_glass_png so that no object with a destructor lives across the setjmp.
@@ -102,12 +101,84 @@ bool is_frame_name(const std::string& name) {
     return true;
 }
 
+// A capture's file, or what a killed run left of one under a temporary name.
+bool is_earlier_run_file(const std::string& name) {
+    if (is_frame_name(name) || name == kIndexName) {
+        return true;
+    }
+    if (!is_temporary_name(name)) {
+        return false;
+    }
+    // .NAME.PID.N.tmp, of another process: this one's are the run's own new files.
+    const std::size_t count = name.rfind('.', name.size() - 5);
+    const std::size_t pid = name.rfind('.', count - 1);
+    return name.substr(pid + 1, count - pid - 1) != std::to_string(getpid()) &&
+           is_capture_file_name(name.substr(1, pid - 1));
+}
+
+// A link at one of the capture's names: the captures would replace it, but it was put there by
+// somebody, for a reason nobody can tell.
+std::string planted_link(const fs::path& directory) {
+    std::error_code code;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory, code)) {
+        const std::string name = entry.path().filename().string();
+        if (is_capture_file_name(name) && entry.is_symlink(code)) {
+            return "'" + entry.path().string() +
+                   "' is a symbolic link; captures are never written through one";
+        }
+    }
+    if (code) {
+        return "cannot read " + directory.string() + ": " + code.message();
+    }
+    return "";
+}
+
+// Locks DIR/.hat-capture.lock for this process: "" or why not (another run holds it).
+std::string lock_directory(const std::string& directory, int& fd_out) {
+    const std::string path = (fs::path(directory) / kCaptureLockName).string();
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == ELOOP) {
+            return "'" + path + "' is a symbolic link; the capture directory's lock must be a file";
+        }
+        return "cannot create " + path + ": " + std::strerror(errno);
+    }
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fcntl(fd, F_SETLK, &lock) != 0) {
+        const int code = errno;
+        std::string why;
+        if (code == EACCES || code == EAGAIN) {
+            struct flock holder {};
+            holder.l_type = F_WRLCK;
+            holder.l_whence = SEEK_SET;
+            why = "'" + directory + "' is in use by another run";
+            if (fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK) {
+                why += " (PID " + std::to_string(holder.l_pid) + ")";
+            }
+            why += "; two runs would overwrite each other's frames";
+        } else {
+            why = "cannot lock " + path + ": " + std::strerror(code);
+        }
+        ::close(fd);
+        return why;
+    }
+    // The holder's PID, for a person looking (the lock itself is what counts).
+    const std::string pid = std::to_string(getpid()) + "\n";
+    if (ftruncate(fd, 0) != 0 || ::write(fd, pid.data(), pid.size()) < 0) {
+        // Only a help; the lock holds without it.
+    }
+    fd_out = fd;
+    return "";
+}
+
 // Removes an earlier run's frames and index from `directory`, nothing else.
 bool shed_earlier_run(const fs::path& directory, std::string& error) {
     std::error_code code;
     for (const fs::directory_entry& entry : fs::directory_iterator(directory, code)) {
         const std::string name = entry.path().filename().string();
-        if ((is_frame_name(name) || name == kIndexName) && !entry.is_directory()) {
+        if (is_earlier_run_file(name) && !entry.is_directory()) {
             if (!fs::remove(entry.path(), code)) {
                 error = "cannot remove " + entry.path().string() +
                         " of an earlier run: " + code.message();
@@ -128,35 +199,66 @@ bool is_capture_file_name(const std::string& name) {
     return name == kIndexName || is_frame_name(name);
 }
 
-bool write_glass_png(const std::string& path, const GlassRgb& glass, std::string& error) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        error = "cannot create " + path + ": " + std::strerror(errno);
-        return false;
-    }
+namespace {
+
+// Encodes the glass into `file` (open, uncommitted); false with `error`.
+bool encode_into(OutputFile& file, const GlassRgb& glass, std::string& error) {
     std::string png_error;
-    PngSink sink{file, &png_error};
-    const bool encoded = encode(sink, glass);
-    const bool closed = std::fclose(file) == 0;
-    if (!encoded || !closed) {
-        error = "cannot write " + path + ": " + (encoded ? std::strerror(errno) : png_error);
-        std::remove(path.c_str());
+    PngSink sink{&file, &png_error};
+    if (!encode(sink, glass)) {
+        error = png_error.rfind("cannot write ", 0) == 0
+                    ? png_error
+                    : "cannot write " + file.path() + ": " + png_error;
         return false;
     }
     return true;
 }
 
+}  // namespace
+
+bool write_glass_png(const std::string& path, const GlassRgb& glass, std::string& error) {
+    OutputFile file;
+    if (!file.create(path, error) || !encode_into(file, glass, error)) {
+        return false;
+    }
+    return file.commit(error);
+}
+
+bool write_glass_png_new(const std::function<std::string(int)>& name_of, int& next,
+                         const GlassRgb& glass, std::string& path, std::string& error) {
+    OutputFile file;
+    path = name_of(next);
+    if (!file.create(path, error) || !encode_into(file, glass, error)) {
+        return false;
+    }
+    for (int tries = 0; tries < 100000; ++tries) {
+        path = name_of(next++);
+        bool exists = false;
+        if (file.commit_as_new(path, exists, error)) {
+            return true;
+        }
+        if (!exists) {
+            return false;
+        }
+    }
+    error = "cannot write " + path + ": no free name";
+    return false;
+}
+
 Capture::~Capture() {
-    if (index_ != nullptr) {
-        std::fclose(index_);
+    unlock();
+}
+
+void Capture::unlock() {
+    if (lock_fd_ >= 0) {
+        ::close(lock_fd_);
+        lock_fd_ = -1;
     }
 }
 
 bool Capture::open(const std::string& directory, std::string& error) {
-    if (index_ != nullptr) {
-        std::fclose(index_);
-        index_ = nullptr;
-    }
+    index_.discard();
+    unlock();
     frames_ = 0;
     std::error_code code;
     fs::create_directories(directory, code);
@@ -164,28 +266,36 @@ bool Capture::open(const std::string& directory, std::string& error) {
         error = "cannot create " + directory + ": " + code.message();
         return false;
     }
-    if (!shed_earlier_run(directory, error)) {
-        return false;
+    error = lock_directory(directory, lock_fd_);
+    if (error.empty()) {
+        error = planted_link(directory);
     }
-    const std::string index_path = (fs::path(directory) / kIndexName).string();
-    std::FILE* index = std::fopen(index_path.c_str(), "w");
-    if (index == nullptr) {
-        error = "cannot create " + index_path + ": " + std::strerror(errno);
-        return false;
+    if (error.empty() && (!index_.create((fs::path(directory) / kIndexName).string(), error) ||
+                          !index_.write(kIndexHeader, std::strlen(kIndexHeader), error))) {
+        index_.discard();
     }
-    if (std::fputs(kIndexHeader, index) < 0 || std::fflush(index) != 0) {
-        error = "cannot write " + index_path + ": " + std::strerror(errno);
-        std::fclose(index);
+    if (!error.empty()) {
+        unlock();
         return false;
     }
     directory_ = directory;
-    index_path_ = index_path;
-    index_ = index;
     return true;
 }
 
+std::string Capture::publish() {
+    if (!index_.is_open()) {
+        return "";
+    }
+    std::string error;
+    if (!shed_earlier_run(directory_, error) || !index_.publish(error)) {
+        index_.discard();
+        return error;
+    }
+    return "";
+}
+
 bool Capture::write(int number, const GlassRgb& glass, uint64_t time_us, int backlight_percent) {
-    if (index_ == nullptr) {
+    if (!index_.is_open()) {
         last_error_ = "no capture directory open";
         return false;
     }
@@ -193,19 +303,17 @@ bool Capture::write(int number, const GlassRgb& glass, uint64_t time_us, int bac
     if (!write_glass_png((fs::path(directory_) / name).string(), glass, last_error_)) {
         return false;
     }
-    // The line goes out as soon as the picture is whole, so that the index never lists a frame
-    // that is not there and a stopped run loses no line.
-    if (std::fprintf(index_, "%d\t%llu\t%d\t%s\n", number, static_cast<unsigned long long>(time_us),
-                     backlight_percent, name.c_str()) < 0 ||
-        std::fflush(index_) != 0) {
-        last_error_ = "cannot write " + index_path_ + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    // The line goes out as soon as the picture is in place, in one write, so that the index
+    // never lists a frame that is not there and a stopped run loses no line.
+    char line[96];
+    const int n =
+        std::snprintf(line, sizeof line, "%d\t%llu\t%d\t%s\n", number,
+                      static_cast<unsigned long long>(time_us), backlight_percent, name.c_str());
+    return index_.write(line, static_cast<std::size_t>(n), last_error_);
 }
 
 int Capture::write_frame(const GlassRgb& glass, uint64_t time_us, int backlight_percent) {
-    if (index_ == nullptr) {
+    if (!index_.is_open()) {
         last_error_ = "no capture directory open";
         return -1;
     }
@@ -222,21 +330,10 @@ std::string Capture::frame(const Frame& frame) {
 }
 
 std::string Capture::finish(uint64_t /*now_us*/) {
-    if (index_ == nullptr) {
-        return "";
-    }
-    std::FILE* index = index_;
-    index_ = nullptr;
-    if (std::fclose(index) != 0) {
-        return "cannot write " + index_path_ + ": " + std::strerror(errno);
-    }
-    return "";
-}
-
-void Capture::flush() {
-    if (index_ != nullptr) {
-        std::fflush(index_);
-    }
+    std::string error;
+    index_.close(error);
+    unlock();
+    return error;
 }
 
 }  // namespace vhat

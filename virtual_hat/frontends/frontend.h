@@ -60,6 +60,10 @@ class Frontend {
     virtual ~Frontend() = default;
     // The setting it serves, for error lines ("HAT_CAPTURE", "HAT_RECORD", "HAT_DISPLAY").
     virtual std::string_view setting() const = 0;
+    // Once every output of the run has opened: a front-end's files take their places (an
+    // earlier run's are replaced only now, so a run refused at its start changes nothing).
+    // "" or what failed.
+    virtual std::string publish() { return {}; }
     // "" or what failed ("frame-0003.png: No space left on device").
     virtual std::string frame(const Frame& frame) = 0;
     virtual void backlight(uint64_t /*time_us*/, int /*percent*/) {}

@@ -119,7 +119,6 @@ Standin::Standin() : node_used_(new std::atomic<bool>[kMaxFd]) {
                 log.flush();
                 fail(3, "HAT_CAPTURE: " + capture_.last_error());
             }
-            capture_.flush();
         }
         if (log.on()) {
             log.begin(call_time, "frame");
@@ -203,7 +202,6 @@ void Standin::stop() {
         log.end();
     }
     log.flush();
-    capture_.flush();
     if (on_stop) {
         on_stop();
     }
@@ -279,12 +277,11 @@ void Standin::start_devices() {
         return;
     }
     started_ = true;
-    // A program that ends by itself (not by the stop time) gets its log and index flushed too.
+    // A program that ends by itself (not by the stop time) gets its log flushed too.
     std::atexit([] {
         Standin& s = get();
         const std::lock_guard<TurnLock> lock(s.mutex);
         s.log.flush();
-        s.capture_.flush();
         s.print_warnings();
     });
     if (!on_stop) {
@@ -316,7 +313,7 @@ void Standin::start_devices() {
         fail(2, "HAT_KERNEL_LOG: " + error);
     }
     if (!settings.capture_dir.empty()) {
-        if (!capture_.open(settings.capture_dir, error)) {
+        if (!capture_.open(settings.capture_dir, error) || !(error = capture_.publish()).empty()) {
             fail(2, "HAT_CAPTURE: " + error);
         }
         std::fprintf(stderr, "%spanel frames go to %s/frame-NNNN.png (index %s/frames.tsv)\n",

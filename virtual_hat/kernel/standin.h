@@ -266,11 +266,9 @@ class Standin {
     std::string warning_summary() const;
     // The summary on standard error (nothing without warnings).
     void print_warnings() const;
-    // Writes out the log and the captures' index (for a program that ended by itself).
-    void flush_outputs() {
-        log.flush();
-        capture_.flush();
-    }
+    // Writes out the log (for a program that ended by itself; the captures' index is written a
+    // line at a time).
+    void flush_outputs() { log.flush(); }
     int frames() const { return frames_; }
 
     // The board.

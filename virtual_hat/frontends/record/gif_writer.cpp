@@ -2,6 +2,8 @@
 #include "virtual_hat/frontends/record/gif_writer.h"
 #include "virtual_hat/frontends/record/palette.h"
 
+#include "virtual_hat/frontends/output_file.h"
+
 #include <gif_lib.h>
 
 #include <algorithm>
@@ -59,17 +61,15 @@ class GifWriter final : public AnimationWriter {
             int code = 0;
             EGifCloseFile(gif_, &code);
         }
-        if (file_ != nullptr) {
-            std::fclose(file_);
-        }
     }
     GifWriter(const GifWriter&) = delete;
     GifWriter& operator=(const GifWriter&) = delete;
 
     std::string start() {
-        file_ = std::fopen(path_.c_str(), "wb");
-        if (file_ == nullptr) {
-            return "cannot create " + path_ + ": " + std::strerror(errno);
+        // Under a temporary name until the end: a reader finds a whole recording or none.
+        std::string error;
+        if (!file_.create(path_, error)) {
+            return error;
         }
         int code = 0;
         gif_ = EGifOpen(this, &GifWriter::output, &code);
@@ -120,12 +120,9 @@ class GifWriter final : public AnimationWriter {
         if (result == GIF_ERROR) {
             return failure(code);
         }
-        const bool flushed = std::fflush(file_) == 0;
-        const int flush_errno = errno;
-        const bool closed = std::fclose(file_) == 0;
-        file_ = nullptr;
-        if (!flushed || !closed) {
-            return "cannot write " + path_ + ": " + std::strerror(flushed ? errno : flush_errno);
+        std::string error;
+        if (!write_out(error) || !file_.commit(error)) {
+            return error;
         }
         return "";
     }
@@ -133,17 +130,23 @@ class GifWriter final : public AnimationWriter {
   private:
     static int output(GifFileType* gif, const GifByteType* bytes, int count) {
         auto* self = static_cast<GifWriter*>(gif->UserData);
-        const std::size_t n = static_cast<std::size_t>(count);
-        if (std::fwrite(bytes, 1, n, self->file_) != n) {
-            self->write_errno_ = errno;
+        self->buffer_.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(count));
+        if (self->buffer_.size() >= kBufferBytes && !self->write_out(self->write_error_)) {
             return 0;
         }
         return count;
     }
 
+    // Writes what giflib gave so far; false with `error`.
+    bool write_out(std::string& error) {
+        const bool written = file_.write(buffer_.data(), buffer_.size(), error);
+        buffer_.clear();
+        return written;
+    }
+
     std::string failure(int code) {
-        if (write_errno_ != 0) {
-            return "cannot write " + path_ + ": " + std::strerror(write_errno_);
+        if (!write_error_.empty()) {
+            return write_error_;
         }
         return "cannot write " + path_ + ": " + GifErrorString(code);
     }
@@ -258,10 +261,13 @@ class GifWriter final : public AnimationWriter {
         return "";
     }
 
+    static constexpr std::size_t kBufferBytes = 1 << 16;
+
     std::string path_;
-    std::FILE* file_ = nullptr;
+    OutputFile file_;
+    std::string buffer_;
     GifFileType* gif_ = nullptr;
-    int write_errno_ = 0;
+    std::string write_error_;
     std::optional<GlassRgb> pending_;  // the frame whose duration is not known yet
     uint64_t cs_ = 0;                  // the pending frame's start, in centiseconds
     GlassRgb canvas_{};                // what the GIF shows after the frames written so far

@@ -1,6 +1,8 @@
 // Lossless animated WebP with libwebp's WebPAnimEncoder.
 #include "virtual_hat/frontends/record/webp_writer.h"
 
+#include "virtual_hat/frontends/output_file.h"
+
 #include <webp/encode.h>
 #include <webp/mux.h>
 
@@ -18,20 +20,22 @@ constexpr int kLosslessLevel = 2;
 
 class WebpWriter final : public AnimationWriter {
   public:
-    WebpWriter(std::string path, std::FILE* file) : path_(std::move(path)), file_(file) {}
+    explicit WebpWriter(std::string path) : path_(std::move(path)) {}
     ~WebpWriter() override {
         if (encoder_ != nullptr) {
             WebPAnimEncoderDelete(encoder_);
         }
         WebPPictureFree(&picture_);
-        if (file_ != nullptr) {
-            std::fclose(file_);
-        }
     }
     WebpWriter(const WebpWriter&) = delete;
     WebpWriter& operator=(const WebpWriter&) = delete;
 
     std::string start() {
+        // Under a temporary name until the end: a reader finds a whole recording or none.
+        std::string error;
+        if (!file_.create(path_, error)) {
+            return error;
+        }
         WebPAnimEncoderOptions options;
         if (!WebPAnimEncoderOptionsInit(&options) || !WebPConfigInit(&config_) ||
             !WebPConfigLosslessPreset(&config_, kLosslessLevel) || !WebPPictureInit(&picture_)) {
@@ -71,24 +75,15 @@ class WebpWriter final : public AnimationWriter {
             WebPDataClear(&data);
             return error;
         }
-        const bool written =
-            std::fwrite(data.bytes, 1, data.size, file_) == data.size && std::fflush(file_) == 0;
-        int code = errno;
+        std::string error;
+        const bool written = file_.write(data.bytes, data.size, error) && file_.commit(error);
         WebPDataClear(&data);
-        const bool closed = std::fclose(file_) == 0;
-        if (written && !closed) {
-            code = errno;
-        }
-        file_ = nullptr;
-        if (!written || !closed) {
-            return "cannot write " + path_ + ": " + std::strerror(code);
-        }
-        return "";
+        return written ? "" : error;
     }
 
   private:
     std::string path_;
-    std::FILE* file_;
+    OutputFile file_;
     WebPAnimEncoder* encoder_ = nullptr;
     WebPConfig config_{};
     WebPPicture picture_{};
@@ -99,12 +94,7 @@ class WebpWriter final : public AnimationWriter {
 }  // namespace
 
 std::unique_ptr<AnimationWriter> open_webp_writer(const std::string& path, std::string& error) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        error = "cannot create " + path + ": " + std::strerror(errno);
-        return nullptr;
-    }
-    auto writer = std::make_unique<WebpWriter>(path, file);
+    auto writer = std::make_unique<WebpWriter>(path);
     error = writer->start();
     if (!error.empty()) {
         return nullptr;

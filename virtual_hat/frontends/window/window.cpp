@@ -320,7 +320,8 @@ class Window final : public Frontend {
         }
     }
 
-    // hat-NNNN.EXT in the working directory, the first number not yet taken, as an absolute path.
+    // hat-NNNN.EXT in the working directory, the first number not yet taken (a dangling link
+    // counts as taken), as an absolute path.
     std::string next_free(const char* extension, int& counter) {
         namespace fs = std::filesystem;
         std::error_code ec;
@@ -329,7 +330,7 @@ class Window final : public Frontend {
             char buf[32];
             std::snprintf(buf, sizeof buf, "hat-%04d.%s", counter, extension);
             name = buf;
-            if (!fs::exists(name, ec)) {
+            if (!fs::exists(fs::symlink_status(name, ec))) {
                 break;
             }
         }
@@ -337,10 +338,18 @@ class Window final : public Frontend {
         return fs::absolute(name, ec).string();
     }
 
+    // The first hat-NNNN.png name nothing has (a dangling link counts as taken), never written
+    // through a link: the picture is made under a temporary name and given a name no file had.
     void screenshot(BoardAccess& board) {
-        const std::string path = next_free("png", next_shot_);
+        const auto name_of = [](int n) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "hat-%04d.png", n);
+            return std::filesystem::absolute(buf).string();
+        };
+        std::string path;
         std::string error;
-        if (write_glass_png(path, lit(board.glass(), board.backlight_percent()), error)) {
+        if (write_glass_png_new(name_of, next_shot_, lit(board.glass(), board.backlight_percent()),
+                                path, error)) {
             std::fprintf(stderr, "virtual-hat: window: saved the glass as %s\n", path.c_str());
         } else {
             std::fprintf(stderr, "virtual-hat: window: cannot save the glass: %s\n", error.c_str());
