@@ -236,11 +236,14 @@ class WindowX11 : public ::testing::Test {
         }
         dir_ = test::make_temp_dir("window-x11");
         // Xvfb picks a free display itself and writes its number to the descriptor when it is
-        // ready for clients.
+        // ready for clients. It keeps running as it is when its last client leaves, as a
+        // person's X server does: by default it would reset itself then, and refuse whoever
+        // connects during the reset ("x11 not available" for a window opened while a tool
+        // that looked for it was just leaving).
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
-        xvfb_.emplace(std::vector<std::string>{tools_["Xvfb"], "-displayfd", "3", "-screen", "0",
-                                               "1280x1024x24", "-nolisten", "tcp"},
+        xvfb_.emplace(std::vector<std::string>{tools_["Xvfb"], "-displayfd", "3", "-noreset",
+                                               "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
                       std::vector<std::string>{}, dir_, dir_ + "/xvfb.out", dir_ + "/xvfb.err",
                       fds[1]);
         close(fds[1]);
