@@ -1,6 +1,5 @@
-// The controller model on its own: what the bytes on the bus do to memory and glass.
-#include "virtual_hat/model/controller.h"
-
+// The controller model on its own: where the bytes on the bus land in its memory, in each
+// address mode and pixel format, and how the write counter runs through a window.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +10,8 @@
 #include "tests/support/case_name.h"
 #include "tests/support/png_io.h"
 #include "tests/support/st7735_commands.h"
+#include "tests/vhat/controller_bus.h"
+#include "virtual_hat/model/controller.h"
 
 namespace {
 
@@ -38,78 +39,10 @@ using vhat::kGlassSide;
 using vhat::kMemoryColumns;
 using vhat::kMemoryRows;
 
-using Memory = std::vector<uint16_t>;
-
-// A controller on a bus that is always selected, with its warnings and completions collected.
-class Bus {
-  public:
-    Bus() {
-        lcd.set_warn_handler([this](std::string_view text) { warnings.emplace_back(text); });
-        lcd.set_frame_handler([this] { ++completions; });
-    }
-
-    void command(uint8_t code, std::vector<uint8_t> parameters = {}) {
-        lcd.on_byte(code, 0, 0, now_us);
-        for (uint8_t p : parameters) {
-            lcd.on_byte(p, 1, 0, now_us);  // one transfer per byte, as the driver does
-        }
-    }
-    void data(const std::vector<uint8_t>& bytes) {
-        lcd.on_bytes(bytes.data(), bytes.size(), 1, 0, now_us);
-    }
-    void data_bytewise(const std::vector<uint8_t>& bytes) {
-        for (uint8_t b : bytes) {
-            lcd.on_byte(b, 1, 0, now_us);
-        }
-    }
-    void window(int c0, int c1, int r0, int r1) {
-        command(kCaset, {hi(c0), lo(c0), hi(c1), lo(c1)});
-        command(kRaset, {hi(r0), lo(r0), hi(r1), lo(r1)});
-    }
-    void awake() {
-        command(kSlpout);
-        command(kDispon);
-    }
-    Memory memory() const {
-        Memory m;
-        for (int r = 0; r < kMemoryRows; ++r) {
-            for (int c = 0; c < kMemoryColumns; ++c) {
-                m.push_back(lcd.memory_at(r, c));
-            }
-        }
-        return m;
-    }
-    // Glass pixel (x, y) as RGB.
-    static std::vector<int> at(const vhat::GlassRgb& glass, int x, int y) {
-        const uint8_t* p = glass.data() + (y * kGlassSide + x) * 3;
-        return {p[0], p[1], p[2]};
-    }
-
-    static uint8_t hi(int v) { return static_cast<uint8_t>(v >> 8); }
-    static uint8_t lo(int v) { return static_cast<uint8_t>(v & 0xFF); }
-
-    Controller lcd;
-    std::vector<std::string> warnings;
-    int completions = 0;
-    uint64_t now_us = 1'000'000;
-};
-
-std::vector<uint8_t> words(const std::vector<uint16_t>& pixels) {
-    std::vector<uint8_t> bytes;
-    for (uint16_t p : pixels) {
-        bytes.push_back(static_cast<uint8_t>(p >> 8));
-        bytes.push_back(static_cast<uint8_t>(p & 0xFF));
-    }
-    return bytes;
-}
-
-int cells_changed(const Memory& before, const Memory& after) {
-    int n = 0;
-    for (std::size_t i = 0; i < before.size(); ++i) {
-        n += before[i] != after[i];
-    }
-    return n;
-}
+using Bus = test::ControllerBus;
+using test::cells_changed;
+using test::Memory;
+using test::words;
 
 // ---- Where pixels land ----
 
@@ -239,81 +172,6 @@ TEST(Controller, DriverFrameShowsUprightOnTheGlass) {
     }
     EXPECT_EQ(wrong, 0);
     EXPECT_THAT(bus.warnings, IsEmpty());
-}
-
-// ---- Colours on the glass ----
-
-struct ColourCase {
-    uint8_t madctl;
-    bool inverted;
-    uint16_t pixel;
-    std::vector<int> rgb;
-};
-
-void PrintTo(const ColourCase& c, std::ostream* os) {
-    *os << "MADCTL 0x" << std::hex << int{c.madctl} << (c.inverted ? " inverted" : "")
-        << " pixel 0x" << c.pixel;
-}
-
-class GlassColours : public ::testing::TestWithParam<ColourCase> {};
-
-TEST_P(GlassColours, FilterOrderAndInversion) {
-    const ColourCase& c = GetParam();
-    Bus bus;
-    bus.command(kColmod, {kColmod16});
-    bus.command(kMadctl, {c.madctl});
-    if (c.inverted) {
-        bus.command(kInvon);
-    }
-    bus.awake();
-    // MADCTL without MV or mirrors: glass (0, 0) is memory row 1, column 129, and glass
-    // (127, 127) is memory row 128, column 2.
-    bus.window(129, 129, 1, 1);
-    bus.command(kRamwr);
-    bus.data(words({c.pixel}));
-    bus.window(2, 2, 128, 128);
-    bus.command(kRamwr);
-    bus.data(words({c.pixel}));
-    const vhat::GlassRgb glass = bus.lcd.glass_rgb();
-    EXPECT_EQ(Bus::at(glass, 0, 0), c.rgb);
-    EXPECT_EQ(Bus::at(glass, 127, 127), c.rgb);
-}
-
-INSTANTIATE_TEST_SUITE_P(Colours, GlassColours,
-                         ::testing::Values(ColourCase{0x08, false, 0xF800, {255, 0, 0}},
-                                           ColourCase{0x00, false, 0xF800, {0, 0, 255}},
-                                           ColourCase{0x00, false, 0x001F, {255, 0, 0}},
-                                           ColourCase{0x08, false, 0x07E0, {0, 255, 0}},
-                                           ColourCase{0x08, false, 0x8410, {132, 130, 132}},
-                                           ColourCase{0x08, false, 0x0841, {8, 8, 8}},
-                                           ColourCase{0x08, false, 0x7BEF, {123, 125, 123}},
-                                           ColourCase{0x08, true, 0xF800, {0, 255, 255}},
-                                           ColourCase{0x00, true, 0xF800, {255, 255, 0}},
-                                           ColourCase{0x08, true, 0x8410, {123, 125, 123}}),
-                         test::Named_by_print());
-
-TEST(Controller, GlassIsWhiteWhileDisplayOffOrAsleep) {
-    struct Step {
-        uint8_t command;
-        bool white;
-    };
-    Bus bus;
-    EXPECT_THAT(bus.lcd.glass_rgb(), ::testing::Each(255)) << "power-on";
-    bus.command(kColmod, {kColmod16});
-    bus.command(kInvon);  // white stays white even when inverted
-    for (const Step& s : {Step{kSlpout, true}, Step{kDispon, false}, Step{kSlpin, true},
-                          Step{kSlpout, false}, Step{kDispoff, true}, Step{kDispon, false}}) {
-        bus.command(s.command);
-        const vhat::GlassRgb glass = bus.lcd.glass_rgb();
-        const bool white =
-            std::all_of(glass.begin(), glass.end(), [](uint8_t v) { return v == 255; });
-        EXPECT_EQ(white, s.white) << "after command 0x" << std::hex << int{s.command};
-    }
-    bus.now_us += 200'000;
-    bus.command(kSwreset);
-    EXPECT_TRUE(bus.lcd.sleeping());
-    EXPECT_FALSE(bus.lcd.display_on());
-    EXPECT_THAT(bus.lcd.glass_rgb(), ::testing::Each(255)) << "after a software reset";
 }
 
 // ---- Pixel formats ----
@@ -462,147 +320,6 @@ TEST(Controller, IncompleteWindowCommandIsWarnedAndKeepsTheOldWindow) {
     bus.data(words({0x1234}));
     EXPECT_EQ(bus.lcd.memory_at(4, 3), 0x1234);
     EXPECT_THAT(bus.warnings, ElementsAre(HasSubstr("2 of its 4")));
-}
-
-// ---- Protocol faults ----
-
-TEST(Controller, HalfPixelAtTheEndOfAMemoryWriteIsWarned) {
-    struct Case {
-        uint8_t colmod;
-        int bytes;
-        bool warned;
-    };
-    for (const Case& c :
-         {Case{kColmod16, 4, false}, Case{kColmod16, 3, true}, Case{kColmod18, 6, false},
-          Case{kColmod18, 4, true}, Case{kColmod18, 5, true}, Case{kColmod12, 3, false},
-          Case{kColmod12, 1, true}, Case{kColmod12, 2, true}}) {
-        SCOPED_TRACE(testing::Message() << "COLMOD " << int{c.colmod} << ", " << c.bytes);
-        Bus bus;
-        bus.command(kColmod, {c.colmod});
-        bus.window(0, 9, 0, 0);
-        bus.command(kRamwr);
-        bus.data(std::vector<uint8_t>(static_cast<std::size_t>(c.bytes), 0x00));
-        EXPECT_THAT(bus.warnings, IsEmpty());
-        bus.command(kNoron);
-        if (c.warned) {
-            EXPECT_THAT(bus.warnings, ElementsAre(HasSubstr("half a pixel")));
-        } else {
-            EXPECT_THAT(bus.warnings, IsEmpty());
-        }
-    }
-}
-
-TEST(Controller, BytesWhileResetIsLowAreDiscardedAndRegistersReset) {
-    Bus bus;
-    bus.command(kMadctl, {0x68});
-    bus.command(kColmod, {kColmod16});
-    bus.command(kInvon);
-    bus.awake();
-    bus.window(5, 5, 6, 6);
-    bus.command(kRamwr);
-    bus.data({0x12});  // half a pixel when the reset comes
-    bus.lcd.set_reset_line(0, bus.now_us);
-    EXPECT_FALSE(bus.lcd.display_on());
-    EXPECT_TRUE(bus.lcd.sleeping());
-    EXPECT_FALSE(bus.lcd.inverted());
-    EXPECT_EQ(bus.lcd.madctl(), 0);
-    EXPECT_EQ(bus.lcd.bits_per_pixel(), 18);
-    const Memory before = bus.memory();
-
-    bus.command(kColmod, {kColmod16});
-    bus.command(kSlpout);
-    bus.data({0x34, 0x56});
-    EXPECT_FALSE(bus.warnings.empty());
-    for (const std::string& w : bus.warnings) {
-        EXPECT_THAT(w, HasSubstr("reset is low"));
-    }
-    EXPECT_EQ(bus.lcd.bits_per_pixel(), 18);
-    EXPECT_TRUE(bus.lcd.sleeping());
-    // Not selected: not listening, so not a fault.
-    const std::size_t warned = bus.warnings.size();
-    bus.lcd.on_byte(kSlpout, 0, 1, bus.now_us);
-    EXPECT_EQ(bus.warnings.size(), warned);
-
-    bus.lcd.set_reset_line(1, bus.now_us);
-    EXPECT_EQ(bus.memory(), before);
-    EXPECT_NE(before[0], 0xF800);
-    // The window is the whole memory again, in 18-bit pixels.
-    bus.command(kRamwr);
-    bus.data({0xFC, 0x00, 0x00});
-    EXPECT_EQ(bus.lcd.memory_at(0, 0), 0xF800);
-}
-
-TEST(Controller, PowerOnMemoryIsAFixedPattern) {
-    const Memory a = Bus().memory();
-    EXPECT_EQ(a, Bus().memory());
-    int distinct_neighbours = 0;
-    for (std::size_t i = 1; i < a.size(); ++i) {
-        distinct_neighbours += a[i] != a[i - 1];
-    }
-    EXPECT_GT(distinct_neighbours, static_cast<int>(a.size()) * 9 / 10);
-}
-
-TEST(Controller, DataWithNoCommandIsWarnedOncePerTransfer) {
-    struct Case {
-        const char* name;
-        std::vector<uint8_t> before;  // command and parameters, one transfer each
-        const char* warning;
-    };
-    for (const Case& c :
-         {Case{"power-on", {}, "no command"}, Case{"after sleep out", {kSlpout}, "0x11"},
-          Case{"after a whole CASET", {kCaset, 0, 1, 0, 2}, "0x2a"},
-          Case{"after MADCTL", {kMadctl, 0x08}, "0x36"}}) {
-        SCOPED_TRACE(c.name);
-        Bus bus;
-        if (!c.before.empty()) {
-            bus.command(c.before[0], {c.before.begin() + 1, c.before.end()});
-        }
-        const Memory before = bus.memory();
-        const uint8_t madctl = bus.lcd.madctl();
-        bus.data({0x11, 0x22, 0x33, 0x44});
-        EXPECT_THAT(bus.warnings, ElementsAre(HasSubstr(c.warning)));
-        EXPECT_EQ(bus.memory(), before);
-        EXPECT_EQ(bus.lcd.madctl(), madctl);
-    }
-}
-
-TEST(Controller, CommandSoonAfterSoftwareResetIsWarned) {
-    struct Case {
-        uint64_t after_us;
-        bool warned;
-    };
-    for (const Case& c : {Case{0, true}, Case{4999, true}, Case{5000, false}, Case{20000, false}}) {
-        SCOPED_TRACE(c.after_us);
-        Bus bus;
-        bus.command(kMadctl, {0x68});
-        bus.command(kSwreset);
-        bus.now_us += c.after_us;
-        bus.command(kSlpout);
-        bus.command(kNoron);
-        EXPECT_EQ(bus.warnings.size(), c.warned ? 2u : 0u);
-        for (const std::string& w : bus.warnings) {
-            EXPECT_THAT(w, HasSubstr("software reset"));
-        }
-        EXPECT_EQ(bus.lcd.madctl(), 0x68) << "a software reset keeps MADCTL";
-    }
-}
-
-TEST(Controller, SetUpCommandsAreRecordedWithoutVisibleEffect) {
-    Bus bus;
-    bus.command(kColmod, {kColmod16});
-    bus.command(kMadctl, {0x08});
-    bus.awake();
-    const vhat::GlassRgb glass = bus.lcd.glass_rgb();
-    EXPECT_THAT(bus.lcd.recorded(kFrmctr1), IsEmpty());
-    bus.command(kFrmctr1, {0x01, 0x2C, 0x2D});
-    bus.command(kFrmctr1, {0x02, 0x35, 0x36});
-    bus.command(0xE0, std::vector<uint8_t>(16, 0x10));
-    bus.command(0xFE, {0x99});  // not a command of this controller at all
-    EXPECT_THAT(bus.lcd.recorded(kFrmctr1), ElementsAre(0x02, 0x35, 0x36));
-    EXPECT_EQ(bus.lcd.recorded(0xE0).size(), 16u);
-    EXPECT_EQ(bus.lcd.glass_rgb(), glass);
-    EXPECT_EQ(bus.lcd.bits_per_pixel(), 16);
-    EXPECT_THAT(bus.warnings, IsEmpty());
 }
 
 }  // namespace
