@@ -453,6 +453,15 @@ TEST_F(BmpTest, RunLengthStreams) {
                   {9, 2, 3, 1, 0, 0,  // row 0: nine of 2, three of 1, all past the end
                    2, 3, 0, 1},       // row 1: two of 3
                   {_, _, _, _, _, _, kC3, kC3, _, _, _, _, kC2, kC2, kC2, kC2, kC2, kC2}},
+             // The pen stays at the row's end, not where the run would have taken it: a move up
+             // from there still lands in the picture, and the stream goes on.
+             Case{"RLE8: after a run cut at the row's end a move and a run draw where they say",
+                  8,
+                  {9, 2, 2, 3,   // row 0: nine of 2, cut; two of 3 past the end
+                   0, 2, 0, 1,   // move up a row, at the row's end
+                   2, 3, 0, 0,   // row 1: two of 3, past the end; end of row
+                   1, 4, 0, 1},  // row 2: one of 4
+                  {kC4, _, _, _, _, _, _, _, _, _, _, _, kC2, kC2, kC2, kC2, kC2, kC2}},
              Case{"RLE8: pixels as they stand past the row's end are dropped, the stream goes on",
                   8,
                   {0, 8, 1, 2, 3, 4, 1, 2, 3, 4, 0, 0,  // row 0: eight as they stand

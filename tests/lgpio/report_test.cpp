@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 #include <string>
 #include <vector>
@@ -198,6 +199,32 @@ TEST(LinesThatCannotBeHad, CostOneFailedClaimAndNoFurtherCall) {
     // The key whose line is held reads as released: the read gives 1 without a call.
     Start_up({{"HAT_FAULTS", "claim:18"}, {"HAT_KEYS", "0:K2+"}});
     EXPECT_EQ(Lgpio_read_pin(18), 1);
+}
+
+// The remedy for a device the user may not open names the group that opens it: gpio for the GPIO
+// chips, spi for the SPI device; a missing one says what makes it appear.
+TEST(DeviceAdvice, NamesTheGroupThatOpensTheDevice) {
+    struct Case {
+        std::string advice;
+        const char* says;
+    };
+    const Case cases[] = {
+        {Gpiochip_advice("/dev/gpiochip0", EACCES),
+         "/dev/gpiochip0: permission denied: the user needs the gpio group; log in again after "
+         "`sudo usermod -aG gpio,spi $USER`"},
+        {Gpiochip_advice("/dev/gpiochip4", EPERM),
+         "/dev/gpiochip4: permission denied: the user needs the gpio group"},
+        {Spi_device_advice("/dev/spidev0.0", EACCES),
+         "/dev/spidev0.0: permission denied: the user needs the spi group; log in again after "
+         "`sudo usermod -aG gpio,spi $USER`"},
+        {Spi_device_advice("/dev/spidev0.0", ENOENT),
+         "/dev/spidev0.0 does not exist: SPI is off; enable it with `sudo raspi-config nonint "
+         "do_spi 0`"},
+        {Gpiochip_advice("/dev/gpiochip0", ENOENT), "/dev/gpiochip0 does not exist"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_THAT(c.advice, HasSubstr(c.says));
+    }
 }
 
 // Who holds a line, and what to do: "lg" is every lgpio program's own name.

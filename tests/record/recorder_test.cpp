@@ -168,6 +168,31 @@ TEST_P(RecorderTest, RoundingIsCarriedForward) {
     EXPECT_EQ(start_ms, units((end_us - 1000) / 1000.0));
 }
 
+// Frames closer together than the format's unit round to the same start: each still gets a
+// unit of its own, never 0, and the frame after them gives the units back, so the whole still
+// lasts the run's time.
+TEST_P(RecorderTest, FramesWithinOneUnitEachGetOneAndTheNextGivesThemBack) {
+    REC_NEED_PILLOW();
+    const std::string file = path("close");
+    auto recorder = open(file);
+    ASSERT_NE(recorder, nullptr);
+    const GlassRgb colours[] = {flat(10, 20, 30), flat(200, 100, 0), flat(0, 90, 180),
+                                flat(250, 250, 250)};
+    const uint64_t times[] = {1000, 1200, 1400, 51000};
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(recorder->frame({i + 1, times[i], 100, colours[i]}), "");
+    }
+    ASSERT_EQ(recorder->finish(101000), "");
+    const std::vector<rec::Decoded> frames = rec::decode(file);
+    ASSERT_EQ(frames.size(), 4u);
+    const int u = GetParam().unit_ms;
+    const int expected[] = {u, u, 50 - 2 * u, 50};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(frames[i].duration_ms, expected[i]) << "frame " << i;
+        EXPECT_EQ(frames[i].rgb, bytes(colours[i])) << "frame " << i;
+    }
+}
+
 // A screen left for longer than a GIF delay can say (655.35 s), as the key test is on a real
 // clock: the viewer still shows it for its whole time, then the next.
 TEST_P(RecorderTest, AFrameLongerThanOneDelay) {

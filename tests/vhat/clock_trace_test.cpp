@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "tests/support/files.h"
 #include "tests/support/trace.h"
 #include "virtual_hat/core/test_api.h"
+#include "virtual_hat/model/clock.h"
 
 namespace {
 
@@ -87,6 +90,24 @@ TEST(VirtualClock, KeyEventsHappenAtTheirTimeInsideASleep) {
                             "5000 key K1 down", "6001 gpio_read 17 0", "6002 sleep 10000",
                             "8000 key K1 up", "9000 key UP down", "16002 gpio_read 17 1"));
     EXPECT_TRUE(vhat::key_held("UP"));
+}
+
+// On the real clock a sleep is taken in chunks, between which the run looks around; the last
+// chunk is only what is left, so the sleep ends when asked, never a chunk later. A wait of a chunk
+// and a fifth shows it: the best of a few tries ends within a few milliseconds of its time (a last
+// whole chunk would end 8 ms late every time), whatever a busy machine adds to some of them.
+TEST(RealClock, ASleepInChunksEndsWhenAskedNotAChunkLater) {
+    vhat::Clock clock;
+    clock.start(false);
+    uint64_t best_late_us = UINT64_MAX;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const uint64_t until = clock.now() + vhat::Clock::kChunkUs * 6 / 5;
+        while (!clock.sleep_toward(until)) {
+        }
+        best_late_us = std::min(best_late_us, clock.now() - until);
+    }
+    EXPECT_LT(best_late_us, 5000u)
+        << "the sleeps ended at best " << best_late_us << " us after their time";
 }
 
 TEST(Trace, LinesHaveTheDocumentedFields) {
