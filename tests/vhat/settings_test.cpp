@@ -133,7 +133,7 @@ TEST(Settings, TheFrontEndSettingsParseIntoTheirValues) {
 
 TEST(Settings, ALiveViewOnTheVirtualClockIsRefused) {
     vhat::Settings s;
-    for (const char* display : {"window", "terminal"}) {
+    for (const char* display : {"window", "terminal", "page"}) {
         const std::string error =
             vhat::parse_settings({{"HAT_DISPLAY", display}, {"HAT_CLOCK", "virtual"}}, s);
         EXPECT_THAT(error, StartsWith("HAT_DISPLAY: "));
@@ -235,6 +235,16 @@ TEST(Settings, ACaptureDirectoryIsCreatedAndAnnouncedOnStandardError) {
 TEST(Settings, RestartReportsWhatIsWrongInsteadOfExiting) {
     EXPECT_THAT(vhat::restart({{"HAT_BOARD", "pi6"}}), HasSubstr("HAT_BOARD: 'pi6'"));
     // The state is a fresh default one: the pi4 header chip opens.
+    EXPECT_EQ(vhat::restart({}), "");
+}
+
+// The web page's view parses everywhere but exists only in the WebAssembly build.
+TEST(Settings, ThePagesViewIsRefusedOutsideTheWebBuild) {
+    vhat::Settings s;
+    ASSERT_EQ(vhat::parse_settings({{"HAT_DISPLAY", "page"}}, s), "");
+    EXPECT_EQ(s.display, vhat::Display::kPage);
+    EXPECT_THAT(vhat::restart({{"HAT_DISPLAY", "page"}}),
+                HasSubstr("HAT_DISPLAY: page is not built into this virtual HAT"));
     EXPECT_EQ(vhat::restart({}), "");
 }
 

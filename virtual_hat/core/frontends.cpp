@@ -7,6 +7,9 @@
 #if HAT_HAVE_SDL2
 #include "virtual_hat/frontends/window/window.h"
 #endif
+#ifdef __EMSCRIPTEN__
+#include "virtual_hat/frontends/web/page_view.h"
+#endif
 
 namespace vhat {
 
@@ -30,6 +33,14 @@ std::string make_frontends(const Settings& settings, std::vector<std::unique_ptr
 #else
         return "HAT_DISPLAY: window is not built into this virtual HAT (it needs SDL2: Debian's "
                "libsdl2-dev)";
+#endif
+    }
+    if (settings.display == Display::kPage) {
+#ifdef __EMSCRIPTEN__
+        out.push_back(make_page_view(settings.zoom));
+#else
+        return "HAT_DISPLAY: page is not built into this virtual HAT (it is the web page's view, "
+               "in the WebAssembly build: cmake --workflow --preset web)";
 #endif
     }
     if (!settings.record_path.empty()) {

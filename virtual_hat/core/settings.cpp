@@ -205,8 +205,10 @@ std::string parse_settings(const std::map<std::string, std::string>& values, Set
             out.display = Display::kWindow;
         } else if (v == "terminal") {
             out.display = Display::kTerminal;
+        } else if (v == "page") {
+            out.display = Display::kPage;
         } else if (v != "none") {
-            return "HAT_DISPLAY: " + quoted(v) + " is not none, window or terminal";
+            return "HAT_DISPLAY: " + quoted(v) + " is not none, window, terminal or page";
         }
     }
     if (const std::string_view v = get("HAT_ZOOM"); !v.empty()) {

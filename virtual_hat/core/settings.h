@@ -35,7 +35,8 @@ struct Faults {
     std::bitset<kHeaderLines> read;
 };
 
-enum class Display { kNone, kWindow, kTerminal };
+// kPage: the board on the web page that runs the program (the WebAssembly build only).
+enum class Display { kNone, kWindow, kTerminal, kPage };
 
 inline constexpr int kMaxZoom = 16;
 inline constexpr uint64_t kDefaultTraceMax = uint64_t{1} << 30;  // 1 GiB

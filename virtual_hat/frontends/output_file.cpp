@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -116,6 +117,17 @@ bool OutputFile::rename_onto(const std::string& path, bool replace, bool& exists
     } else {
         // A new name only: renameat2's RENAME_NOREPLACE, or a hard link where the file system
         // lacks it. Both treat a dangling link at the name as taken.
+#ifdef __EMSCRIPTEN__
+        // The WebAssembly build's file system has neither renameat2 nor hard links, and no
+        // other process to race with: a name that exists is taken.
+        struct stat at_name {};
+        int result = -1;
+        if (::lstat(path.c_str(), &at_name) == 0) {
+            errno = EEXIST;
+        } else {
+            result = ::rename(temporary_.c_str(), path.c_str());
+        }
+#else
         int result =
             ::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
         if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
@@ -124,6 +136,7 @@ bool OutputFile::rename_onto(const std::string& path, bool replace, bool& exists
                 ::unlink(temporary_.c_str());
             }
         }
+#endif
         if (result == 0) {
             temporary_.clear();
             path_ = path;

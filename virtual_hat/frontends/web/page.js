@@ -1,0 +1,223 @@
+// The page's side of HAT_DISPLAY=page (page_view.cpp): loads the chosen program, hands it the
+// picture file and its settings, queues the keys, pointer presses and buttons for it, draws
+// what it sends onto the canvas, and shows its standard output.
+"use strict";
+(() => {
+  const params = new URLSearchParams(location.search);
+  const program = params.get("program") === "wiringpi" ? "wiringpi" : "lgpio";
+  const boardKind = params.get("board") === "pi5" ? "pi5" : "pi4";
+
+  const $ = (id) => document.getElementById(id);
+  const canvas = $("board");
+  const context = canvas.getContext("2d");
+  const output = $("output");
+  const statusLine = $("status");
+  const recordButton = $("record");
+  $("program").value = program;
+  $("board-kind").value = boardKind;
+
+  // What the tests read: the times of the first frame and of each glass drawn, the downloads.
+  const seen = { firstFrameMs: null, glassDrawnMs: null, downloads: [], exitStatus: null };
+  window.hatSeen = seen;
+
+  // ---- the page's clock: its time less the time it was hidden (the program is held then) ----
+  let hiddenSince = document.hidden ? performance.now() : null;
+  let hiddenTotal = 0;
+  document.addEventListener("visibilitychange", () => {
+    if (document.hidden) {
+      if (hiddenSince === null) hiddenSince = performance.now();
+    } else if (hiddenSince !== null) {
+      hiddenTotal += performance.now() - hiddenSince;
+      hiddenSince = null;
+    }
+  });
+  const clockMs = () => (hiddenSince !== null ? hiddenSince : performance.now()) - hiddenTotal;
+
+  // ---- input, queued for the program's next look ----
+  const events = [];
+  const kKeyDown = 1, kKeyUp = 2, kPointerDown = 3, kPointerUp = 4, kScreenshot = 5, kRecord = 6;
+  const arrows = { ArrowUp: 1001, ArrowDown: 1002, ArrowLeft: 1003, ArrowRight: 1004 };
+  const keysDown = new Map(); // KeyboardEvent.code -> the code sent with its press
+
+  function keyCode(e) {
+    if (e.key in arrows) return arrows[e.key];
+    if (e.key === "Enter") return 13;
+    if (e.key.length === 1) return e.key.toLowerCase().charCodeAt(0);
+    return 0;
+  }
+  const mapped = (code) => code >= 1001 || code === 13 || " 1234qe".includes(String.fromCharCode(code));
+
+  document.addEventListener("keydown", (e) => {
+    if (e.ctrlKey || e.altKey || e.metaKey || e.target instanceof HTMLSelectElement) return;
+    const code = keyCode(e);
+    if (!code || !mapped(code)) return;
+    e.preventDefault(); // no scrolling by the arrows or Space, no button pressed by Return
+    if (e.repeat || keysDown.has(e.code)) return; // a held key stays held
+    keysDown.set(e.code, code);
+    events.push([kKeyDown, code, 0, 0]);
+  });
+  document.addEventListener("keyup", (e) => {
+    const code = keysDown.get(e.code);
+    if (code === undefined) return;
+    keysDown.delete(e.code);
+    events.push([kKeyUp, code, 0, 0]);
+  });
+  // A key let go while the page had no focus sends no keyup: losing the focus lets go of all.
+  window.addEventListener("blur", () => {
+    for (const code of keysDown.values()) events.push([kKeyUp, code, 0, 0]);
+    keysDown.clear();
+  });
+
+  // The mouse, a pen or each finger: the key under it is held until it lifts.
+  function pictureAt(e) {
+    const r = canvas.getBoundingClientRect();
+    return [Math.floor(((e.clientX - r.left) * canvas.width) / r.width),
+            Math.floor(((e.clientY - r.top) * canvas.height) / r.height)];
+  }
+  canvas.addEventListener("pointerdown", (e) => {
+    if (e.pointerType === "mouse" && e.button !== 0) return;
+    e.preventDefault();
+    canvas.focus();
+    canvas.setPointerCapture(e.pointerId);
+    const [x, y] = pictureAt(e);
+    events.push([kPointerDown, e.pointerId, x, y]);
+  });
+  const lift = (e) => events.push([kPointerUp, e.pointerId, 0, 0]);
+  canvas.addEventListener("pointerup", lift);
+  canvas.addEventListener("pointercancel", lift);
+  canvas.addEventListener("contextmenu", (e) => e.preventDefault());
+
+  $("screenshot").addEventListener("click", (e) => {
+    e.currentTarget.blur();
+    events.push([kScreenshot, 0, 0, 0]);
+  });
+  recordButton.addEventListener("click", (e) => {
+    e.currentTarget.blur();
+    events.push([kRecord, 0, 0, 0]);
+  });
+  // Restart, or another program or board: the page anew with the choice in its address.
+  function restart() {
+    const q = new URLSearchParams({ program: $("program").value, board: $("board-kind").value });
+    location.search = q.toString();
+  }
+  $("restart").addEventListener("click", restart);
+  $("program").addEventListener("change", restart);
+  $("board-kind").addEventListener("change", restart);
+
+  // ---- standard output and error, as bytes: lines end at "\n", a "\r" before it is the
+  // program's own line end; the banner's GB2312 bytes are decoded as such ----
+  const decoder = new TextDecoder("gb18030");
+  function lineStream(cssClass) {
+    let bytes = [];
+    return (byte) => {
+      if (byte === null || byte === undefined) return;
+      byte &= 0xff;
+      if (byte !== 10) {
+        bytes.push(byte);
+        return;
+      }
+      if (bytes.length && bytes[bytes.length - 1] === 13) bytes.pop();
+      const line = document.createElement("span");
+      if (cssClass) line.className = cssClass;
+      line.textContent = decoder.decode(new Uint8Array(bytes)) + "\n";
+      bytes = [];
+      const atEnd = output.scrollTop + output.clientHeight >= output.scrollHeight - 4;
+      output.appendChild(line);
+      while (output.childNodes.length > 2000) output.removeChild(output.firstChild);
+      if (atEnd) output.scrollTop = output.scrollHeight;
+    };
+  }
+
+  // ---- what the program calls (Module.hatPage) ----
+  let glass = null;
+  const page = {
+    init(width, height, gx, gy, gw, zoom) {
+      canvas.width = width;
+      canvas.height = height;
+      glass = { x: gx, y: gy, side: gw, zoom };
+      window.hatGlass = glass;
+    },
+    key(index, x, y, w, h) {
+      (window.hatKeys = window.hatKeys || [])[index] = { x, y, w, h };
+    },
+    fill(x, y, w, h, colour) {
+      context.fillStyle = "#" + colour.toString(16).padStart(6, "0");
+      context.fillRect(x, y, w, h);
+    },
+    put(image, x, y) {
+      context.putImageData(image, x, y);
+      if (glass && x <= glass.x && y <= glass.y && x + image.width >= glass.x + glass.side) {
+        seen.glassDrawnMs = performance.now();
+      }
+    },
+    status(clockUs, frames, backlight, recording) {
+      if (frames > 0 && seen.firstFrameMs === null) seen.firstFrameMs = performance.now();
+      const s = (clockUs / 1e6).toFixed(1);
+      statusLine.textContent =
+        `${"hat_demo_" + program} on a ${boardKind === "pi5" ? "Pi 5" : "Pi 4"} · HAT clock ` +
+        `${s} s · ${frames} frames · backlight ${backlight} %` + (recording ? " · recording" : "");
+      recordButton.classList.toggle("on", !!recording);
+      recordButton.textContent = recording ? "Stop and save" : "Record";
+    },
+    nextEvent: () => events.shift(),
+    hidden: () => document.hidden,
+    download(path, name, type) {
+      const data = Module.FS.readFile(path);
+      Module.FS.unlink(path);
+      seen.downloads.push({ name, type, data });
+      const url = URL.createObjectURL(new Blob([data], { type }));
+      const a = document.createElement("a");
+      a.href = url;
+      a.download = name;
+      document.body.appendChild(a);
+      a.click();
+      a.remove();
+      setTimeout(() => URL.revokeObjectURL(url), 10000);
+    },
+    message(text) {
+      $("message").textContent = text;
+    },
+  };
+
+  // ---- the program ----
+  const Module = {
+    hatPage: page,
+    hatClockMs: clockMs,
+    stdout: lineStream(""),
+    stderr: lineStream("err"),
+    preRun: [
+      (m) => {
+        m.FS.writeFile("/fruits24.bmp", picture);
+        m.FS.mkdirTree("/run/lock"); // where the program takes the board's lock
+        m.ENV.HAT_DISPLAY = "page";
+        m.ENV.HAT_BOARD = boardKind;
+      },
+    ],
+    onExit: (status) => {
+      seen.exitStatus = status;
+      $("message").textContent = `The program ended (status ${status}). Restart runs it again.`;
+    },
+    onAbort: (what) => {
+      $("message").textContent = `The program stopped: ${what}`;
+    },
+  };
+  let picture = null;
+  function fail(what) {
+    statusLine.textContent = "";
+    $("message").textContent = what;
+  }
+  fetch("fruits24.bmp")
+    .then((r) => {
+      if (!r.ok) throw new Error(`fruits24.bmp: ${r.status} ${r.statusText}`);
+      return r.arrayBuffer();
+    })
+    .then((bytes) => {
+      picture = new Uint8Array(bytes);
+      const script = document.createElement("script");
+      script.src = `hat_demo_${program}.js`;
+      script.onload = () => window[`hat_demo_${program}`](Module).catch((e) => fail(`${e}`));
+      script.onerror = () => fail(`cannot load hat_demo_${program}.js`);
+      document.body.appendChild(script);
+    })
+    .catch((e) => fail(`cannot load the picture: ${e.message}`));
+})();

@@ -1,0 +1,378 @@
+// HAT_DISPLAY=page: the window's picture (window_picture.h) on the page's canvas.
+//
+// Why the program gives the page its turn from poll(): a browser runs the page's scripts, its
+// input and its drawing on the one thread the program runs on. The demo's sleeps give it up
+// (the clock sleeps through emscripten_sleep, ASYNCIFY), but the key test reads its lines in a
+// loop that never sleeps while no key is down. So poll(), called at the start of every library
+// call, lets the program run kRunMs of wall time and then sleeps kRestMs: the page stays
+// responsive, the idle key test takes a fraction of a CPU, and the program still reads its keys
+// hundreds of times a second (a tap is held kMinTapMs on the board, key_holds.h).
+//
+// Input: the page queues its events (keys by what they type, pointer presses on the canvas in
+// the picture's pixels, the screenshot and record buttons) and poll() takes them whenever the
+// page has had its turn. Keys and pointers hold the board's keys by the views' one rule
+// (key_holds.h); each pointer (a finger on a touch screen, the mouse) holds the key it landed on
+// until it lifts.
+//
+// Drawing: after every completed frame at once (so that a frame's end is on the canvas within
+// one poll), otherwise at most every kRefreshUs; only what changed is copied to the canvas. The
+// status line below the canvas (HAT clock, frames, backlight) goes with each refresh.
+//
+// Hidden page (another tab, a locked phone): poll() holds the program until the page is visible
+// again, in long sleeps; the page's clock leaves that time out, so the HAT's clock stands still.
+//
+// Screenshot: the glass as seen (lit) as a PNG download. Record: from the press of the button to
+// the next press, every frame lit, as a lossless WebP download (this build's recorder).
+#include "virtual_hat/frontends/web/page_view.h"
+
+#include <emscripten.h>
+
+#include <array>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "virtual_hat/frontends/capture.h"
+#include "virtual_hat/frontends/key_holds.h"
+#include "virtual_hat/frontends/keymap.h"
+#include "virtual_hat/frontends/record/recorder.h"
+#include "virtual_hat/frontends/window/window_picture.h"
+
+// The page's side (page.js keeps Module.hatPage).
+EM_JS(void, page_init, (int width, int height, int gx, int gy, int gw, int zoom), {
+    if (Module["hatPage"])
+        Module["hatPage"].init(width, height, gx, gy, gw, zoom);
+});
+// Where board key `key` (the board's key table order) is drawn, for the page's tests.
+EM_JS(void, page_key, (int key, int x, int y, int w, int h), {
+    if (Module["hatPage"])
+        Module["hatPage"].key(key, x, y, w, h);
+});
+// A part of the picture (XRGB8888, `width` pixels a row) as RGBA onto the canvas.
+EM_JS(void, page_draw, (const uint32_t* pixels, int width, int x, int y, int w, int h), {
+    const page = Module["hatPage"];
+    if (!page)
+        return;
+    const image = new ImageData(w, h);
+    const rgba = new Uint32Array(image.data.buffer);  // R, G, B, A bytes: A << 24 | B << 16 | ...
+    let i = 0;
+    for (let row = 0; row < h; row++) {
+        let at = (pixels >> 2) + (y + row) * width + x;
+        for (let col = 0; col < w; col++, at++) {
+            const p = HEAPU32[at];
+            rgba[i++] = 0xff000000 | ((p & 0xff) << 16) | (p & 0xff00) | ((p >> 16) & 0xff);
+        }
+    }
+    page.put(image, x, y);
+});
+// A rectangle of the canvas in one colour (XRGB8888).
+EM_JS(void, page_fill, (int x, int y, int w, int h, int colour), {
+    if (Module["hatPage"])
+        Module["hatPage"].fill(x, y, w, h, colour);
+});
+EM_JS(void, page_status, (double clock_us, int frames, int backlight, int recording), {
+    if (Module["hatPage"])
+        Module["hatPage"].status(clock_us, frames, backlight, recording);
+});
+// The next queued event into out[0..3]; false when none.
+EM_JS(int, page_next_event, (int* out), {
+    const page = Module["hatPage"];
+    const e = page ? page.nextEvent() : null;
+    if (!e)
+        return 0;
+    for (let i = 0; i < 4; i++)
+        HEAP32[(out >> 2) + i] = e[i] | 0;
+    return 1;
+});
+EM_JS(int, page_hidden, (), { return Module["hatPage"] && Module["hatPage"].hidden() ? 1 : 0; });
+EM_JS(void, page_download, (const char* path, const char* name, const char* type), {
+    if (Module["hatPage"])
+        Module["hatPage"].download(UTF8ToString(path), UTF8ToString(name), UTF8ToString(type));
+});
+EM_JS(void, page_message, (const char* text), {
+    if (Module["hatPage"])
+        Module["hatPage"].message(UTF8ToString(text));
+});
+
+namespace vhat {
+
+namespace {
+
+// What the page queues, in out[0]: then the key's code, or the pointer's id and position.
+enum PageEvent : int {
+    kKeyDown = 1,      // out[1]: the key's code (see key_for_code)
+    kKeyUp = 2,        // out[1]: the key's code
+    kPointerDown = 3,  // out[1]: pointer id, out[2], out[3]: x, y in the picture's pixels
+    kPointerUp = 4,    // out[1]: pointer id
+    kScreenshot = 5,
+    kRecord = 6,  // start, or stop and download
+};
+
+// Key codes from the page: a printable key's lower-case character, Return 13, the arrows
+// 1001..1004 (up, down, left, right).
+int key_for_code(int code) {
+    switch (code) {
+        case 1001:
+            return board_key_for_arrow(ArrowKey::kUp);
+        case 1002:
+            return board_key_for_arrow(ArrowKey::kDown);
+        case 1003:
+            return board_key_for_arrow(ArrowKey::kLeft);
+        case 1004:
+            return board_key_for_arrow(ArrowKey::kRight);
+        default:
+            return code > 0 && code < 128 ? board_key_for_char(static_cast<char>(code)) : -1;
+    }
+}
+
+// The picture's zoom unless HAT_ZOOM says otherwise; the page scales it down on a small screen.
+constexpr int kPageZoom = 4;
+constexpr double kRunMs = 2.0;
+constexpr unsigned kRestMs = 14;
+constexpr unsigned kHiddenRestMs = 250;
+constexpr uint64_t kRefreshUs = 16000;
+// "keys read" in the status line: the program read a key line this recently.
+constexpr uint64_t kKeysReadUs = 100000;
+constexpr const char* kRecordPath = "/tmp/hat-record.webp";
+
+class PageView final : public Frontend {
+  public:
+    explicit PageView(int zoom) : picture_(zoom) {
+        const Rect& g = picture_.glass_rect();
+        page_init(picture_.width(), picture_.height(), g.x, g.y, g.w, picture_.zoom());
+        for (int key = 0; key < kBoardKeys; ++key) {
+            const Rect& r = picture_.key_rect(key);
+            page_key(key, r.x, r.y, r.w, r.h);
+        }
+    }
+
+    std::string_view setting() const override { return "HAT_DISPLAY"; }
+
+    std::string frame(const Frame& frame) override {
+        frame_done_ = true;
+        frame_times_.push_back(frame.time_us);
+        if (recorder_) {
+            if (std::string error = recorder_->frame(frame); !error.empty()) {
+                drop_recording("the recording failed: " + error);
+            }
+        }
+        return {};
+    }
+
+    void backlight(uint64_t time_us, int percent) override {
+        if (recorder_) {
+            recorder_->backlight(time_us, percent);
+        }
+    }
+
+    void poll(uint64_t now_us, BoardAccess& board) override {
+        // Wall time, the page's own: a gap since the last poll was a sleep of the program's, in
+        // which the page had its turn.
+        double wall_ms = emscripten_get_now();
+        bool had_turn = first_ || wall_ms - last_wall_ms_ > 1.0;
+        if (had_turn) {
+            running_since_ms_ = wall_ms;
+        } else if (wall_ms - running_since_ms_ >= kRunMs) {
+            emscripten_sleep(kRestMs);
+            had_turn = true;
+        }
+        while (page_hidden() != 0) {
+            emscripten_sleep(kHiddenRestMs);
+            had_turn = true;
+        }
+        // The rule of holding keys sees the rests as the program's own pauses: a release due in
+        // one waits for the program to read the key once more.
+        holds_.poll(now_us, board);
+        if (had_turn) {
+            wall_ms = running_since_ms_ = emscripten_get_now();
+            read_events(now_us, board);
+        }
+        last_wall_ms_ = wall_ms;
+        if (first_ || frame_done_ || now_us - last_refresh_ >= kRefreshUs) {
+            refresh(now_us, board);
+        }
+        first_ = false;
+    }
+
+    std::string finish(uint64_t now_us) override {
+        if (recorder_) {
+            stop_recording(now_us);
+        }
+        return {};
+    }
+
+  private:
+    void refresh(uint64_t now_us, BoardAccess& board) {
+        last_refresh_ = now_us;
+        frame_done_ = false;
+        std::vector<Rect> changed;
+        const GlassRgb glass = board.glass();
+        const int backlight = board.backlight_percent();
+        if (first_ || backlight != shown_backlight_ || glass != shown_glass_) {
+            shown_glass_ = glass;
+            shown_backlight_ = backlight;
+            changed.push_back(picture_.draw_glass(lit(glass, backlight)));
+        }
+        for (int key = 0; key < kBoardKeys; ++key) {
+            const bool down = board.key_down(key);
+            if (first_ || down != shown_keys_[key]) {
+                shown_keys_[key] = down;
+                changed.push_back(picture_.draw_key(key, down));
+            }
+        }
+        const std::string status = window_status(status_now(now_us, board));
+        if (first_ || status != shown_status_) {
+            shown_status_ = status;
+            changed.push_back(picture_.draw_status(status));
+        }
+        if (first_) {
+            changed.assign(1, Rect{0, 0, picture_.width(), picture_.height()});
+        }
+        for (const Rect& r : changed) {
+            page_draw(picture_.pixels(), picture_.width(), r.x, r.y, r.w, r.h);
+        }
+        if (first_) {
+            // The window's hint names its own keys (F12, Esc, ...); the page has its buttons.
+            const Rect& h = picture_.hint_rect();
+            page_fill(h.x, h.y, h.w, h.h, static_cast<int>(WindowPicture::kBoardColour));
+        }
+        page_status(static_cast<double>(now_us), board.frames(), backlight, recorder_ ? 1 : 0);
+    }
+
+    void read_events(uint64_t now_us, BoardAccess& board) {
+        std::array<int, 4> e{};
+        while (page_next_event(e.data()) != 0) {
+            switch (e[0]) {
+                case kKeyDown:
+                    if (const int key = key_for_code(e[1]); key >= 0 && held_.count(e[1]) == 0) {
+                        held_[e[1]] = key;
+                        holds_.press(key, now_us, board);
+                    }
+                    break;
+                case kKeyUp:
+                    if (auto it = held_.find(e[1]); it != held_.end()) {
+                        const int key = it->second;
+                        held_.erase(it);
+                        holds_.release(key, now_us, board);
+                    }
+                    break;
+                case kPointerDown:
+                    if (const int key = picture_.key_at(e[2], e[3]);
+                        key >= 0 && pointers_.count(e[1]) == 0) {
+                        pointers_[e[1]] = key;
+                        holds_.press(key, now_us, board);
+                    }
+                    break;
+                case kPointerUp:
+                    if (auto it = pointers_.find(e[1]); it != pointers_.end()) {
+                        const int key = it->second;
+                        pointers_.erase(it);
+                        holds_.release(key, now_us, board);
+                    }
+                    break;
+                case kScreenshot:
+                    screenshot(board);
+                    break;
+                case kRecord:
+                    if (recorder_) {
+                        stop_recording(now_us);
+                    } else {
+                        start_recording(now_us, board);
+                    }
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+
+    WindowStatus status_now(uint64_t now_us, BoardAccess& board) {
+        while (!frame_times_.empty() && frame_times_.front() + 1000000 <= now_us) {
+            frame_times_.pop_front();
+        }
+        const uint64_t reads = board.key_reads();
+        if (reads != key_reads_) {
+            key_reads_ = reads;
+            last_key_read_us_ = now_us;
+        }
+        WindowStatus st;
+        st.hat_us = now_us;
+        st.fps = static_cast<int>(frame_times_.size());
+        st.backlight_percent = board.backlight_percent();
+        st.keys_read = key_reads_ > 0 && now_us - last_key_read_us_ <= kKeysReadUs;
+        st.recording = recorder_ != nullptr;
+        return st;
+    }
+
+    void screenshot(BoardAccess& board) {
+        char name[32];
+        std::snprintf(name, sizeof name, "hat-%04d.png", next_shot_++);
+        const std::string path = std::string("/tmp/") + name;
+        std::string error;
+        if (write_glass_png(path, lit(board.glass(), board.backlight_percent()), error)) {
+            page_download(path.c_str(), name, "image/png");
+        } else {
+            page_message(("cannot save the glass: " + error).c_str());
+        }
+    }
+
+    void start_recording(uint64_t now_us, BoardAccess& board) {
+        std::string error;
+        recorder_ = make_recorder(kRecordPath, error);
+        if (!recorder_) {
+            page_message(("cannot record: " + error).c_str());
+            return;
+        }
+        // The glass as it is now opens the recording, so that a still key test is recorded too.
+        const GlassRgb glass = board.glass();
+        recorder_->backlight(now_us, board.backlight_percent());
+        (void)frame(Frame{board.frames(), now_us, board.backlight_percent(), glass});
+    }
+
+    void stop_recording(uint64_t now_us) {
+        std::unique_ptr<Frontend> recorder = std::move(recorder_);
+        if (std::string error = recorder->finish(now_us); !error.empty()) {
+            page_message(("the recording failed: " + error).c_str());
+            return;
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "hat-%04d.webp", next_recording_++);
+        page_download(kRecordPath, name, "image/webp");
+    }
+
+    void drop_recording(const std::string& why) {
+        recorder_.reset();
+        page_message(why.c_str());
+    }
+
+    WindowPicture picture_;
+    std::unique_ptr<Frontend> recorder_;
+    bool first_ = true;
+    bool frame_done_ = false;
+    double running_since_ms_ = 0;  // wall time since the page last had its turn
+    double last_wall_ms_ = 0;
+    uint64_t last_refresh_ = 0;
+    GlassRgb shown_glass_{};
+    int shown_backlight_ = -1;
+    std::array<bool, kBoardKeys> shown_keys_{};
+    std::string shown_status_;
+    std::map<int, int> held_;      // page key codes down, and the board key of each
+    std::map<int, int> pointers_;  // pointers down, and the board key each landed on
+    KeyHolds holds_;
+    std::deque<uint64_t> frame_times_;  // the frames of the last second, for the status line
+    uint64_t key_reads_ = 0;
+    uint64_t last_key_read_us_ = 0;
+    int next_shot_ = 1;
+    int next_recording_ = 1;
+};
+
+}  // namespace
+
+std::unique_ptr<Frontend> make_page_view(int zoom) {
+    std::fputs(key_map_text().c_str(), stderr);
+    return std::make_unique<PageView>(zoom > 0 ? zoom : kPageZoom);
+}
+
+}  // namespace vhat
