@@ -49,24 +49,72 @@ const Box kBoxes[] = {
     {"CENTER", 20, 58, 40, 78, "Center Press\r\n"},
 };
 
-// Checks that `frame` is the key diagram with exactly the boxes of `green` filled green.
-void expect_diagram(const test::RgbImage& frame, const std::vector<std::string>& green) {
-    int wrong = 0;
+// The key diagram with exactly the boxes of `green` filled green: black boxes on white.
+test::RgbImage diagram(const std::vector<std::string>& green) {
+    test::RgbImage want{128, 128, std::vector<uint8_t>(128 * 128 * 3)};
     for (int y = 0; y < 128; ++y) {
         for (int x = 0; x < 128; ++x) {
-            Rgb want = kWhite;
+            Rgb c = kWhite;
             for (const Box& b : kBoxes) {
                 if (b.contains(x, y)) {
-                    want = std::find(green.begin(), green.end(), b.key) != green.end() ? kGreen
-                                                                                       : kBlack;
+                    c = std::find(green.begin(), green.end(), b.key) != green.end() ? kGreen
+                                                                                    : kBlack;
                 }
             }
-            if (test::pixel(frame, x, y) != want && ++wrong <= 5) {
-                ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
-            }
+            std::copy(c.begin(), c.end(), want.rgb.begin() + (y * 128 + x) * 3);
         }
     }
-    EXPECT_EQ(wrong, 0);
+    return want;
+}
+
+// The boxes as the regions a failure names.
+std::vector<test::Region> box_regions() {
+    std::vector<test::Region> regions;
+    for (const Box& b : kBoxes) {
+        regions.push_back({std::string("the ") + b.key + " box", b.x1 - 1, b.y1 - 1,
+                           b.x2 - b.x1 + 1, b.y2 - b.y1});
+    }
+    return regions;
+}
+
+// Checks that `frame` is the key diagram with exactly the boxes of `green` filled green.
+void expect_diagram(const test::RgbImage& frame, const std::vector<std::string>& green) {
+    std::string what = "key diagram";
+    for (const std::string& key : green) {
+        what += " " + key;
+    }
+    test::expect_same_picture(frame, diagram(green), what, box_regions());
+}
+
+// A failed comparison says what is wrong, where, and leaves the pictures where it says: here a
+// wrong GREEN planted in the K1 box of the diagram with K1 held.
+TEST(Keys, AFailedComparisonShowsWantedAndActualAndKeepsThePictures) {
+    test::RgbImage planted = diagram({"K1"});
+    const int x = 95, y = 45;  // inside the K1 box
+    std::copy(kBlack.begin(), kBlack.end(), planted.rgb.begin() + (y * 128 + x) * 3);
+    const std::string message =
+        test::picture_mismatch(planted, diagram({"K1"}), "planted", box_regions());
+    EXPECT_NE(message.find("1 pixels differ"), std::string::npos) << message;
+    EXPECT_NE(message.find("(95, 45) in the K1 box: wanted 0x07E0 GREEN (0, 255, 0), actual "
+                           "0x0000 BLACK (0, 0, 0)"),
+              std::string::npos)
+        << message;
+    const std::string dir = test::failure_dir() + "/";
+    const std::string base =
+        dir + "Keys.AFailedComparisonShowsWantedAndActualAndKeepsThePictures-planted";
+    EXPECT_NE(message.find(base + "-actual.png"), std::string::npos) << message;
+    EXPECT_NE(message.find(base + "-diff.png"), std::string::npos) << message;
+    test::RgbImage actual, diff;
+    std::string error;
+    ASSERT_TRUE(test::read_png(base + "-actual.png", actual, error)) << error;
+    ASSERT_TRUE(test::read_png(base + "-diff.png", diff, error)) << error;
+    EXPECT_EQ(actual.rgb, planted.rgb);
+    EXPECT_EQ(test::pixel(diff, x, y), test::kRed);
+    const Rgb grey = test::pixel(diff, 0, 0);  // white, greyed
+    EXPECT_EQ(grey[0], grey[1]);
+    EXPECT_EQ(grey[1], grey[2]);
+    EXPECT_NE(test::pixel(diff, 96, 45), test::kRed);
+    EXPECT_EQ(test::picture_mismatch(planted, planted, "same"), "");
 }
 
 TEST(Keys, TheFirstScreenIsElevenBlackBoxesOnWhite) {

@@ -20,6 +20,15 @@ using test::kDemoLgpio;
 // write before the pixels and 128 transfers of 256 bytes at 8 MHz.
 constexpr uint64_t kFrameUs = 11 * (1 + 3) + 1 + 128 * (2 + 256);
 
+// A frame of one colour.
+test::RgbImage filled(const test::Rgb& c) {
+    test::RgbImage image{128, 128, {}};
+    for (int i = 0; i < 128 * 128; ++i) {
+        image.rgb.insert(image.rgb.end(), c.begin(), c.end());
+    }
+    return image;
+}
+
 // The run the golden pictures come from (tests/golden/update.cmake makes the same run).
 CapturedRun golden_run() {
     return test::run_captured(kDemoLgpio, 6000, "5700:K1+");
@@ -31,7 +40,7 @@ TEST(Scenes, EveryScreenIsTheGoldenOne) {
     const char* names[] = {"drawing-scene", "picture-scene", "key-diagram", "key-held"};
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(names[i]);
-        expect_same_picture(run.frames[i].image, golden(names[i]));
+        expect_same_picture(run.frames[i].image, golden(names[i]), names[i]);
         EXPECT_EQ(run.frames[i].backlight, 90);
     }
 }
@@ -51,11 +60,7 @@ TEST(Scenes, WithoutThePictureFileThePictureSceneIsWhiteAndTheKeyTestRuns) {
     EXPECT_EQ(run.result.out, e2e::kLgpioStartup + "draw chinese:" + e2e::kBanner + "\r\n" +
                                   "open bmp file failed\r\n" + e2e::kKeyTask + "K1 Press\r\n");
     ASSERT_EQ(run.frames.size(), 4u);
-    for (int y = 0; y < 128; ++y) {
-        for (int x = 0; x < 128; ++x) {
-            ASSERT_EQ(test::pixel(run.frames[1].image, x, y), test::kWhite) << x << "," << y;
-        }
-    }
+    expect_same_picture(run.frames[1].image, filled(test::kWhite), "white picture scene");
     expect_same_picture(run.frames[2].image, golden("key-diagram"));
     expect_same_picture(run.frames[3].image, golden("key-held"));
     // Standard error says where the picture was looked for and why it was not read: here, then
@@ -98,13 +103,15 @@ TEST(Scenes, ThePictureIsLookedForInTheWorkingDirectory) {
                                   e2e::kKeyTask);
     ASSERT_EQ(run.frames.size(), 3u);
     // The picture fills the top-left 127 x 64; the rest of the frame stays white.
-    for (int y = 0; y < 128; ++y) {
-        for (int x = 0; x < 128; ++x) {
-            ASSERT_EQ(test::pixel(run.frames[1].image, x, y),
-                      x < 127 && y < 64 ? test::kBlack : test::kWhite)
-                << x << "," << y;
+    test::RgbImage want = filled(test::kWhite);
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 127; ++x) {
+            std::copy(test::kBlack.begin(), test::kBlack.end(),
+                      want.rgb.begin() + (y * 128 + x) * 3);
         }
     }
+    expect_same_picture(run.frames[1].image, want, "picture scene",
+                        {{"the picture", 0, 0, 127, 64}});
 }
 
 }  // namespace

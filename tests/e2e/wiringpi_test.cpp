@@ -89,7 +89,8 @@ TEST(BothPrograms, ShowTheSameFramesAndPrintTheSameLinesAfterStartUp) {
     ASSERT_GE(lgpio.frames.size(), 10u);
     for (std::size_t i = 0; i < lgpio.frames.size(); ++i) {
         SCOPED_TRACE("frame " + std::to_string(i + 1));
-        EXPECT_TRUE(test::differences(lgpio.frames[i].image, wiringpi.frames[i].image).empty());
+        test::expect_same_picture(wiringpi.frames[i].image, lgpio.frames[i].image,
+                                  "frame " + std::to_string(i + 1));
     }
     // They differ only in the start-up lines each program has.
     ASSERT_EQ(lgpio.result.out.rfind(e2e::kLgpioStartup, 0), 0u);

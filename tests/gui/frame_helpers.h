@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gui/lcd_gui.h"
+#include "tests/support/picture_check.h"
 #include "tests/support/printed.h"
 
 namespace frame {
@@ -112,6 +113,17 @@ inline testing::AssertionResult Same_store(const Bytes& expected, const Bytes& a
                     << (kind.count > limit ? " ..." : "");
         }
     }
+    // The two stores as pictures: the first pixels by colour, and the actual and diff pictures.
+    const auto picture = [&](const Bytes& bytes) {
+        test::RgbImage image{kPanelSide, kImageWords / kPanelSide, {}};
+        image.rgb.resize(static_cast<std::size_t>(kImageWords) * 3);
+        for (int word = 0; word < kImageWords; ++word) {
+            test::rgb565_to_rgb(word_at(bytes, word),
+                                &image.rgb[static_cast<std::size_t>(word) * 3]);
+        }
+        return image;
+    };
+    failure << "\n" << test::picture_mismatch(picture(actual), picture(expected), "store");
     return failure;
 }
 

@@ -67,7 +67,8 @@ TEST(RealLgpio, DrawsTheVirtualBuildsFramesAndLinesForOneKeyScript) {
     ASSERT_EQ(real.frames.size(), 3u + 2u * 4u);
     for (std::size_t i = 0; i < real.frames.size(); ++i) {
         SCOPED_TRACE("frame " + std::to_string(i + 1));
-        EXPECT_TRUE(test::differences(real.frames[i].image, virt.frames[i].image).empty());
+        test::expect_same_picture(real.frames[i].image, virt.frames[i].image,
+                                  "frame " + std::to_string(i + 1));
         // The virtual HAT reports the duty it was given; the stand-in the one it sees lgpio's PWM
         // thread make, about 91 on an idle machine, far less when the thread is kept waiting on
         // a busy one. Lit is what holds.
@@ -164,7 +165,7 @@ TEST_P(RealLgpioBoards, FindTheHeaderChipAndDrawTheFirstScene) {
     const test::CapturedRun virt = test::run_captured(kernel::kVirtualDemo, 2000, "");
     ASSERT_EQ(run.frames.size(), 1u);
     ASSERT_EQ(virt.frames.size(), 1u);
-    EXPECT_TRUE(test::differences(run.frames[0].image, virt.frames[0].image).empty());
+    test::expect_same_picture(run.frames[0].image, virt.frames[0].image, "frame 1");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -24,6 +24,7 @@
 #include "tests/record/animation.h"
 #include "tests/support/captures.h"
 #include "tests/support/files.h"
+#include "tests/support/picture_check.h"
 #include "tests/support/png_io.h"
 #include "tests/support/run.h"
 #include "virtual_hat/frontends/window/window_picture.h"
@@ -209,6 +210,27 @@ int glass_wrong(const test::RgbImage& screen, const vhat::Rect& glass, const tes
     return wrong;
 }
 
+// What glass_wrong() found, as a picture comparison: the glass as drawn against the frame lit
+// and zoomed, its first pixels and the pictures kept.
+std::string glass_mismatch(const test::RgbImage& screen, const vhat::Rect& glass,
+                           const test::Frame& frame) {
+    const int z = glass.w / 128;
+    test::RgbImage shown{glass.w, glass.h, {}}, wanted{glass.w, glass.h, {}};
+    for (int y = 0; y < glass.h; ++y) {
+        for (int x = 0; x < glass.w; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                const int own = frame.image.rgb[((y / z) * 128 + x / z) * 3 + c];
+                wanted.rgb.push_back(static_cast<uint8_t>((own * frame.backlight + 50) / 100));
+                const int sx = glass.x + x, sy = glass.y + y;
+                shown.rgb.push_back(sx < screen.width && sy < screen.height
+                                        ? screen.rgb[(std::size_t(sy) * screen.width + sx) * 3 + c]
+                                        : 0);
+            }
+        }
+    }
+    return test::picture_mismatch(shown, wanted, "glass");
+}
+
 int count_of(const std::string& text, const std::string& what) {
     int n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
@@ -392,7 +414,7 @@ TEST_F(WindowX11, KeysMouseAndTheGlassAsLit) {
     ASSERT_EQ(screen.height, layout.height());
     const test::Frame& last = frames.back();
     EXPECT_EQ(wrong, 0) << "glass channels unlike frame " << last.number << " lit at "
-                        << last.backlight << "%";
+                        << last.backlight << "%: " << glass_mismatch(screen, glass, last);
     EXPECT_EQ(k1_face, vhat::WindowPicture::kKeyPressed) << "K1 not drawn pressed while held";
 
     // A tap as quick as xdotool makes it still passes the demo's debounce.
@@ -474,7 +496,8 @@ TEST_F(WindowX11, ResizeZoomKeysAndF9Recording) {
         std::chrono::milliseconds(kReadyMs));
     ASSERT_EQ(screen.width, w);
     ASSERT_EQ(screen.height, h);
-    EXPECT_EQ(wrong, 0) << "the glass at zoom 3 centred in " << w << " x " << h;
+    EXPECT_EQ(wrong, 0) << "the glass at zoom 3 centred in " << w << " x " << h << ": "
+                        << glass_mismatch(screen, glass, frames.back());
 
     // + makes the window zoom 4's size, - zoom 3's again.
     xdotool({"mousemove", "--window", wid, "5", "5"});
@@ -525,8 +548,8 @@ TEST_F(WindowX11, ResizeZoomKeysAndF9Recording) {
         }
         return rgb;
     };
-    EXPECT_EQ(rec::difference(decoded.back().rgb, lit(frames[before + 1])).max, 0);
-    EXPECT_EQ(rec::difference(decoded[decoded.size() - 2].rgb, lit(frames[before])).max, 0);
+    REC_EXPECT_PICTURE(decoded.back().rgb, lit(frames[before + 1]), "K1 let go");
+    REC_EXPECT_PICTURE(decoded[decoded.size() - 2].rgb, lit(frames[before]), "K1 held");
     xdotool({"key", "Escape"});
     EXPECT_TRUE(demo->wait(std::chrono::milliseconds(kReadyMs)));
 }

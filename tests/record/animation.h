@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/picture_check.h"
 
 namespace rec {
 
@@ -95,5 +96,15 @@ inline Difference difference(const std::vector<uint8_t>& a, const std::vector<ui
     d.mean = sum / static_cast<double>(a.size());
     return d;
 }
+
+// Fails the test unless the decoded frame `shown` is `wanted` (128 x 128 RGB), saying which pixels
+// differ and keeping both pictures (test::picture_mismatch).
+#define REC_EXPECT_PICTURE(shown, wanted, what)                                               \
+    do {                                                                                      \
+        const std::vector<uint8_t>& rec_shown = (shown);                                      \
+        const std::vector<uint8_t>& rec_wanted = (wanted);                                    \
+        EXPECT_TRUE(rec_shown == rec_wanted)                                                  \
+            << test::picture_mismatch({128, 128, rec_shown}, {128, 128, rec_wanted}, (what)); \
+    } while (0)
 
 }  // namespace rec

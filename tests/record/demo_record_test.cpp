@@ -12,6 +12,7 @@
 #include "tests/support/captures.h"
 #include "tests/support/case_name.h"
 #include "tests/support/files.h"
+#include "tests/support/picture_check.h"
 #include "tests/support/run.h"
 #include "virtual_hat/frontends/record/recorder.h"
 
@@ -113,7 +114,10 @@ TEST_P(DemoRecordTest, MatchesTheCaptures) {
         start_ms += decoded[i].duration_ms;
         const rec::Difference d = rec::difference(decoded[i].rgb, expected[i].rgb);
         if (c.unit_ms == 1 || colours(expected[i].rgb) <= 256) {
-            EXPECT_EQ(d.max, 0) << "frame " << i;  // lossless, or few enough colours for GIF
+            // Lossless, or few enough colours for GIF.
+            EXPECT_EQ(d.max, 0) << test::picture_mismatch(
+                {128, 128, decoded[i].rgb}, {128, 128, expected[i].rgb},
+                std::string(c.extension) + " frame " + std::to_string(i));
         } else {
             EXPECT_LE(d.mean, 1.0) << "frame " << i << " max " << d.max;  // quantised
         }

@@ -130,12 +130,12 @@ TEST_P(RecorderTest, FramesAndDurationsAsShown) {
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(frames[i].duration_ms, units(starts[i + 1]) - units(starts[i])) << "frame " << i;
     }
-    EXPECT_EQ(frames[0].rgb, bytes(white));
-    EXPECT_EQ(frames[1].rgb, bytes(vhat::lit(boxes, 50)));
-    EXPECT_EQ(frames[3].rgb, bytes(blue));
+    REC_EXPECT_PICTURE(frames[0].rgb, bytes(white), "frame 0");
+    REC_EXPECT_PICTURE(frames[1].rgb, bytes(vhat::lit(boxes, 50)), "frame 1");
+    REC_EXPECT_PICTURE(frames[3].rgb, bytes(blue), "frame 3");
     const rec::Difference d = rec::difference(frames[2].rgb, bytes(picture));
     if (std::string(GetParam().extension) == "webp") {
-        EXPECT_EQ(d.max, 0);  // lossless
+        REC_EXPECT_PICTURE(frames[2].rgb, bytes(picture), "frame 2");  // lossless
     } else {
         EXPECT_LT(d.mean, 10.0) << "max " << d.max;  // 256 colours for 16384, undithered
         EXPECT_LT(d.max, 64);
@@ -162,7 +162,7 @@ TEST_P(RecorderTest, RoundingIsCarriedForward) {
     int start_ms = 0;
     for (int i = 0; i < kFrames; ++i) {
         EXPECT_NEAR(start_ms, 33.333 * i, GetParam().unit_ms / 2.0) << "frame " << i;
-        EXPECT_EQ(frames[i].rgb, bytes(colours[i % 2])) << "frame " << i;
+        REC_EXPECT_PICTURE(frames[i].rgb, bytes(colours[i % 2]), "frame " + std::to_string(i));
         start_ms += frames[i].duration_ms;
     }
     EXPECT_EQ(start_ms, units((end_us - 1000) / 1000.0));
@@ -235,7 +235,7 @@ TEST_P(RecorderTest, NoFrameGivesTheDarkGlass) {
     const std::vector<rec::Decoded> frames = rec::decode(file);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].duration_ms, GetParam().unit_ms == 1 ? 0 : 500);
-    EXPECT_EQ(frames[0].rgb, bytes(flat(0, 0, 0)));
+    REC_EXPECT_PICTURE(frames[0].rgb, bytes(flat(0, 0, 0)), "the dark glass");
 }
 
 // A write that fails (here a file-size limit, as `ulimit -f` sets: the recording is never

@@ -16,6 +16,7 @@
 #include "tests/support/captures.h"
 #include "tests/support/case_name.h"
 #include "tests/support/files.h"
+#include "tests/support/picture_check.h"
 #include "tests/support/run.h"
 
 namespace {
@@ -123,10 +124,38 @@ bool shows_picture(const rec::Screen& screen, const test::Frame& frame, int side
     return picture_differences(screen, frame, side, 1).empty();
 }
 
-// Checks that the pane's top rows are `frame` lit at `side`; returns the picture's rows.
+// Checks that the pane's top rows are `frame` lit at `side`; returns the picture's rows. A
+// failure lists the first cells that differ, and compares the picture rebuilt from the half
+// blocks with the one wanted (test::picture_mismatch: the pixels, and the pictures kept).
 int expect_picture(const rec::Screen& screen, const test::Frame& frame, int side) {
-    for (const std::string& difference : picture_differences(screen, frame, side, 6)) {
-        ADD_FAILURE() << difference;
+    const std::vector<std::string> differences = picture_differences(screen, frame, side, 6);
+    if (!differences.empty()) {
+        const std::vector<uint32_t> want = expected_pixels(frame, side);
+        test::RgbImage shown{side, side, {}}, wanted{side, side, {}};
+        for (int y = 0; y < side; ++y) {
+            for (int x = 0; x < side; ++x) {
+                const std::size_t row = static_cast<std::size_t>(y / 2);
+                int32_t c = -1;
+                if (row < screen.size() && static_cast<std::size_t>(x) < screen[row].size()) {
+                    c = y % 2 == 0 ? screen[row][x].fg : screen[row][x].bg;
+                }
+                const uint32_t s = c < 0 ? 0u : static_cast<uint32_t>(c);
+                const uint32_t w = want[static_cast<std::size_t>(y) * side + x];
+                shown.rgb.insert(shown.rgb.end(),
+                                 {static_cast<uint8_t>(s >> 16), static_cast<uint8_t>(s >> 8),
+                                  static_cast<uint8_t>(s)});
+                wanted.rgb.insert(wanted.rgb.end(),
+                                  {static_cast<uint8_t>(w >> 16), static_cast<uint8_t>(w >> 8),
+                                   static_cast<uint8_t>(w)});
+            }
+        }
+        std::string cells;
+        for (const std::string& difference : differences) {
+            cells += "\n  " + difference;
+        }
+        ADD_FAILURE() << "the pane's picture is not frame " << frame.number << ":" << cells << "\n"
+                      << test::picture_mismatch(shown, wanted,
+                                                "terminal picture " + std::to_string(side));
     }
     return (side + 1) / 2;
 }

@@ -50,12 +50,10 @@ RgbImage golden(const std::string& name) {
     return image;
 }
 
-void expect_same_picture(const RgbImage& shown, const RgbImage& expected) {
-    ASSERT_EQ(shown.width, expected.width);
-    ASSERT_EQ(shown.height, expected.height);
-    const auto wrong = differences(shown, expected);
-    EXPECT_TRUE(wrong.empty()) << wrong.size() << " pixels differ, the first at ("
-                               << wrong.front().first << ", " << wrong.front().second << ")";
+void expect_same_picture(const RgbImage& shown, const RgbImage& expected, const std::string& what,
+                         const std::vector<Region>& regions) {
+    const std::string mismatch = picture_mismatch(shown, expected, what, regions);
+    EXPECT_TRUE(mismatch.empty()) << mismatch;
 }
 
 }  // namespace test

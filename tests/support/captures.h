@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/picture_check.h"
 #include "tests/support/png_io.h"
 #include "tests/support/run.h"
 
@@ -38,7 +39,10 @@ CapturedRun run_captured(const std::string& program, int stop_ms, const std::str
 // The golden picture tests/golden/<name>.png; one that cannot be read fails the test.
 RgbImage golden(const std::string& name);
 
-// Fails the test, naming the first differing pixel, unless `shown` is `expected` pixel for pixel.
-void expect_same_picture(const RgbImage& shown, const RgbImage& expected);
+// Fails the test, where they differ, with what picture_mismatch() says (the first pixels, their
+// regions, and the actual and diff pictures kept in BUILD/test-failures).
+void expect_same_picture(const RgbImage& shown, const RgbImage& expected,
+                         const std::string& what = "frame",
+                         const std::vector<Region>& regions = {});
 
 }  // namespace test

@@ -23,6 +23,19 @@ bool read_png(const std::string& path, RgbImage& image, std::string& error) {
     return true;
 }
 
+bool write_png(const std::string& path, const RgbImage& image, std::string& error) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = static_cast<png_uint_32>(image.width);
+    png.height = static_cast<png_uint_32>(image.height);
+    png.format = PNG_FORMAT_RGB;
+    if (!png_image_write_to_file(&png, path.c_str(), 0, image.rgb.data(), 0, nullptr)) {
+        error = path + ": " + png.message;
+        return false;
+    }
+    return true;
+}
+
 std::vector<std::pair<int, int>> differences(const RgbImage& a, const RgbImage& b) {
     std::vector<std::pair<int, int>> out;
     for (int y = 0; y < a.height; ++y) {

@@ -18,6 +18,9 @@ struct RgbImage {
 // Reads an 8-bit RGB (or RGBA/grey, converted) PNG; returns false with `error` set on failure.
 bool read_png(const std::string& path, RgbImage& image, std::string& error);
 
+// Writes an 8-bit RGB PNG; returns false with `error` set on failure.
+bool write_png(const std::string& path, const RgbImage& image, std::string& error);
+
 using Rgb = std::array<uint8_t, 3>;
 inline constexpr Rgb kWhite = {255, 255, 255};
 inline constexpr Rgb kBlack = {0, 0, 0};
