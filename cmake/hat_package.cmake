@@ -27,6 +27,8 @@ set(CPACK_PACKAGE_CONTACT "hat_demo developers <hat-demo@localhost>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
+# The programs without their debugging information, as a distribution ships them.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_COMPONENTS_ALL)
 foreach(library IN LISTS HAT_BOARD_LIBRARIES)
   string(TOUPPER ${library} upper)
