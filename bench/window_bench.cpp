@@ -17,8 +17,8 @@
 #include <memory>
 #include <string>
 
+#include "virtual_hat/core/frontends.h"
 #include "virtual_hat/frontends/frontend.h"
-#include "virtual_hat/frontends/window/window.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ std::unique_ptr<vhat::Frontend> offscreen_window(benchmark::State& state) {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, STDERR_FILENO);
     close(null);
-    auto window = vhat::make_window_frontend(4, error);
+    auto window = vhat::make_window_view(4, error);
     std::fflush(stderr);
     dup2(saved, STDERR_FILENO);
     close(saved);

@@ -25,6 +25,12 @@ endforeach()
 # The picture and the service go with the first library's package (hat-demo); the others'
 # packages depend on it.
 list(GET HAT_BOARD_LIBRARIES 0 hat_main_component)
+# The window view's module, which a program on the virtual HAT loads from here when a window is
+# asked for (virtual_hat/core/frontends.cpp).
+if(TARGET vhat_window)
+  install(TARGETS vhat_window LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/hat-demo
+    COMPONENT ${hat_main_component})
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/assets/fruits24.bmp
   DESTINATION ${CMAKE_INSTALL_DATADIR}/hat-demo COMPONENT ${hat_main_component})
 if(TARGET hat_demo_lgpio)

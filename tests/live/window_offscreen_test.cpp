@@ -15,8 +15,8 @@
 
 #include "tests/support/files.h"
 #include "tests/support/png_io.h"
+#include "virtual_hat/core/frontends.h"
 #include "virtual_hat/frontends/frontend.h"
-#include "virtual_hat/frontends/window/window.h"
 #include "virtual_hat/frontends/window/window_picture.h"
 
 namespace {
@@ -63,7 +63,7 @@ class WindowOffscreen : public ::testing::Test {
     void SetUp() override {
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
         std::string error;
-        window_ = vhat::make_window_frontend(4, error);
+        window_ = vhat::make_window_view(4, error);
         ASSERT_TRUE(window_) << error;
         window_->poll(now_, board_);  // the first poll: the window is drawn
     }
