@@ -12,6 +12,8 @@
 //   info:H:LINE       lgGpioGetLineInfo(H, LINE): its user and flags
 //   spi:D:C           lgSpiOpen(D, C, 8000000, 0)
 //   spiw:H:COUNT      lgSpiWrite(H, COUNT bytes, COUNT)
+//   alert:H:LINE:MS   lgGpioClaimAlert(H, pull-up, both edges, LINE) and lgGpioSetAlertsFunc,
+//                     then MS ms of sleep: the alerts as LEVEL@TIMESTAMP_NS
 //
 // Each line of output: the argument, " = ", the result, then " errno NAME" for a negative
 // result, or what the call reported. A failed call does not stop the rest.
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -65,6 +68,17 @@ std::string flag_names(uint32_t flags) {
         }
     }
     return out.empty() ? "none" : out;
+}
+
+std::mutex g_alerts_mutex;
+std::string g_alerts;  // what lgpio's alert thread reported
+
+void on_alerts(int count, lgGpioAlert_p alerts, void*) {
+    const std::lock_guard<std::mutex> lock(g_alerts_mutex);
+    for (int i = 0; i < count; ++i) {
+        g_alerts += " " + std::to_string(alerts[i].report.level) + "@" +
+                    std::to_string(alerts[i].report.timestamp);
+    }
 }
 
 std::vector<int> numbers(const std::string& text) {
@@ -116,6 +130,14 @@ int main(int argc, char** argv) {
             // spiw:HANDLE:COUNT sends COUNT bytes in one transfer.
             const std::vector<char> bytes(static_cast<std::size_t>(std::max(n[1], 0)), 'x');
             result = lgSpiWrite(n[0], bytes.data(), n[1]);
+        } else if (op == "alert" && need(3)) {
+            result = lgGpioClaimAlert(n[0], LG_SET_PULL_UP, LG_BOTH_EDGES, n[1], -1);
+            if (result >= 0) {
+                lgGpioSetAlertsFunc(n[0], n[1], on_alerts, nullptr);
+                lguSleep(n[2] / 1000.0);
+                const std::lock_guard<std::mutex> lock(g_alerts_mutex);
+                extra = g_alerts;
+            }
         } else {
             std::fprintf(stderr, "lgpio_probe: cannot read '%s'\n", arg.c_str());
             return 2;

@@ -100,6 +100,11 @@ INSTANTIATE_TEST_SUITE_P(
             {{"HAT_KEYS", "0:K1+"}},
             {"open:0 = 0", "in:0:17:32 = 0", "read:0:17 = 0", "in:0:18:32 = 0", "read:0:18 = 1",
              "in:0:22:0 = 0", "read:0:22 = 0", "in:0:23:36 = 0", "read:0:23 = 0"}},
+        // Edge events: lgpio's alert thread sees K1's press and release at the script's times
+        // on the HAT's clock.
+        ProbeCase{"AlertsAreTheScriptedKeysEdges",
+                  {{"HAT_KEYS", "300:K1~200"}},
+                  {"open:0 = 0", "alert:0:17:2500 = 0 0@300000000 1@500000000"}},
         ProbeCase{"AnOpenDrainOutputReleasesTheLineToItsPull",
                   {},
                   {"open:0 = 0", "out:0:18:40 = 0", "write:0:18:1 = 0", "read:0:18 = 1",
