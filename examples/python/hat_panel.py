@@ -6,8 +6,8 @@ stopped (Ctrl-C), shows a green box while K1 is held and prints "K1 pressed" for
 
 On a Raspberry Pi (SPI enabled, the user in the gpio and spi groups):
     python3 hat_panel.py
-On a PC, on the virtual HAT (K1 pressed at 1.5 s for 0.3 s, the frames in shots/):
-    hat-run --keys 1500:K1~300 --capture shots --stop-at 3000 -- python3 hat_panel.py
+On a PC, on the virtual HAT (K1 pressed at 2.5 s for 0.3 s, the frames in shots/):
+    hat-run --keys 2500:K1~300 --capture shots --stop-at 4000 -- python3 hat_panel.py
 
 Needs Debian's python3-spidev and python3-libgpiod (libgpiod 1.6).
 """

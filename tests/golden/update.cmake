@@ -52,7 +52,7 @@ message(STATUS "tests/golden/hello.png, hello-k1.png, joystick.png, joystick-mov
 set(capture ${WORK_DIR}/golden-capture-python)
 file(REMOVE_RECURSE ${capture})
 execute_process(
-  COMMAND ${HAT_RUN} --keys 1500:K1~300 --capture ${capture} --stop-at 3000 --
+  COMMAND ${HAT_RUN} --keys 2500:K1~300 --capture ${capture} --stop-at 4000 --
           /usr/bin/python3 ${PYTHON_EXAMPLE}
   WORKING_DIRECTORY ${WORK_DIR}
   OUTPUT_QUIET

@@ -41,22 +41,22 @@ std::vector<std::string> hat_run_lines(const std::string& err) {
 // held: three frames, pixel for pixel the golden ones, with no warning of the board's.
 TEST(HatRun, ThePythonExampleDrawsItsShapesAndAnswersK1) {
     const std::string dir = test::make_temp_dir("python");
-    const test::RunResult r = hat_run({"--keys", "1500:K1~300", "--capture", dir + "/shots",
-                                       "--stop-at", "3000", "--", kPython, kExample});
+    const test::RunResult r = hat_run({"--keys", "2500:K1~300", "--capture", dir + "/shots",
+                                       "--stop-at", "4000", "--", kPython, kExample});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out, "ready\nK1 pressed\n");
     EXPECT_EQ(hat_run_lines(r.err),
               (std::vector<std::string>{
                   "hat-run: panel frames go to " + dir + "/shots/frame-NNNN.png (index " + dir +
                       "/shots/frames.tsv)",
-                  "hat-run: stopped at 3.000 s on the HAT clock: 3 frames, frames in " + dir +
+                  "hat-run: stopped at 4.000 s on the HAT clock: 3 frames, frames in " + dir +
                       "/shots"}));
     const std::vector<test::Frame> frames = test::read_frames(dir + "/shots");
     ASSERT_EQ(frames.size(), 3u);
     test::expect_same_picture(frames[0].image, test::golden("python-shapes"));
     test::expect_same_picture(frames[1].image, test::golden("python-k1"));
     test::expect_same_picture(frames[2].image, test::golden("python-shapes"));
-    EXPECT_GE(frames[1].time_us, 1500000u);
+    EXPECT_GE(frames[1].time_us, 2500000u);
     EXPECT_EQ(frames[1].backlight, 100);
 }
 
@@ -89,19 +89,19 @@ TEST(HatRun, GpioinfoListsTheDemosClaimsWhileItRuns) {
 
 // gpioget reads a key the key script holds as 0 and a free one as 1 (with the pull-ups the
 // board needs); gpiomon reports a scripted press and release as a falling and a rising edge, at
-// the script's times on the HAT's clock.
+// the script's times on the HAT's clock (late enough for a busy machine to have started it).
 TEST(HatRun, GpiogetAndGpiomonSeeTheScriptedKeys) {
     const test::RunResult get =
         hat_run({"--keys", "0:K1+", "--", "gpioget", "-B", "pull-up", "gpiochip0", "17", "18"});
     ASSERT_EQ(get.exit_status, 0) << get.err;
     EXPECT_EQ(get.out, "0 1\n");
     const test::RunResult mon = hat_run(
-        {"--keys", "400:K4~250", "--", "gpiomon", "-B", "pull-up", "-n", "2", "gpiochip0", "23"});
+        {"--keys", "1500:K4~250", "--", "gpiomon", "-B", "pull-up", "-n", "2", "gpiochip0", "23"});
     ASSERT_EQ(mon.exit_status, 0) << mon.err;
     EXPECT_EQ(mon.out,
-              "event: FALLING EDGE offset: 23 timestamp: [       0.400000000]\n"
-              "event:  RISING EDGE offset: 23 timestamp: [       0.650000000]\n");
-    EXPECT_NE(mon.err.find("hat-run: gpiomon ended with status 0 at 0.65"), std::string::npos)
+              "event: FALLING EDGE offset: 23 timestamp: [       1.500000000]\n"
+              "event:  RISING EDGE offset: 23 timestamp: [       1.750000000]\n");
+    EXPECT_NE(mon.err.find("hat-run: gpiomon ended with status 0 at 1.75"), std::string::npos)
         << mon.err;
 }
 
