@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -88,10 +89,11 @@ size_t Bmp_read(int fd, uint8_t* bytes, size_t want) {
     return got;
 }
 
-// Checks the file's `size` bytes at `file` and draws them; 0 drawn, -1 refused with a line.
-int Bmp_show(const uint8_t* file, size_t size) {
+// Checks the file's `size` bytes at `file` (`capped`: the file goes on past them) and draws
+// them; 0 drawn, -1 refused with a line.
+int Bmp_show(const uint8_t* file, size_t size, bool capped = false) {
     gui_detail::Bmp_picture bmp;
-    const int checked = gui_detail::Bmp_check(file, size, bmp);
+    const int checked = gui_detail::Bmp_check(file, size, bmp, capped);
     if (checked > 0) {
         gui_detail::Bmp_draw(bmp);
     }
@@ -106,7 +108,13 @@ int Gui_show_bmp(const char* path) {
     const Bmp_fd file(path != nullptr ? open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
                                       : -1);
     if (file.get() < 0) {
+        // The program's line says only that; why is said on standard error, as the board
+        // layer says its failures.
+        const int why = errno;
         std::puts("open bmp file failed\r");
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: cannot open %s: %s\n", program_invocation_short_name,
+                     path != nullptr ? path : "(no path)", std::strerror(why));
         return -1;
     }
     std::printf("open file %s sucess\r\n", path);
@@ -124,7 +132,8 @@ int Gui_show_bmp(const char* path) {
         std::puts("bmp buffer allocation failed\r");
         return -1;
     }
-    return Bmp_show(bytes.get(), Bmp_read(file.get(), bytes.get(), want));
+    return Bmp_show(bytes.get(), Bmp_read(file.get(), bytes.get(), want),
+                    static_cast<size_t>(about.st_size) > want);
 }
 
 int Gui_show_bmp_memory(const uint8_t* data, size_t size) {

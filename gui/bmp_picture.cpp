@@ -13,6 +13,9 @@ namespace gui_detail {
 
 namespace {
 
+// Whether the bytes being checked stop at the read cap rather than at the file's end.
+bool g_capped = false;
+
 // Header sizes: the file header, then one of the info headers.
 constexpr size_t kBmpFileHeaderSize = 14;
 constexpr uint32_t kBmpCoreHeaderSize = 12;      // OS/2 1.x: 16-bit width and height
@@ -227,11 +230,17 @@ int Bmp_refuse(const char* why) {
 }
 
 int Bmp_truncated() {
+    if (g_capped) {
+        return Bmp_refuse(
+            "its headers, palette or pixel data go past the first 1 MiB of the file, "
+            "which is all that is read");
+    }
     std::puts("bmp file truncated: shorter than its headers, palette or pixel data\r");
     return -1;
 }
 
-int Bmp_check(const uint8_t* file, size_t size, Bmp_picture& bmp) {
+int Bmp_check(const uint8_t* file, size_t size, Bmp_picture& bmp, bool capped) {
+    g_capped = capped;
     Bmp_info info;
     if (Bmp_read_info(file, size, info) != 0 || Bmp_check_size(info, bmp) != 0 ||
         Bmp_check_coding(info, bmp) != 0) {

@@ -65,7 +65,8 @@ inline bool Bmp_is_rle(const Bmp_picture& bmp) {
 }
 
 // The loader's refusals: "bmp not supported: <why>" and the truncated file's line. Both print their
-// line and return -1.
+// line and return -1. A file cut short only by the loader's read cap is not truncated: it is
+// refused as larger than what is read.
 int Bmp_refuse(const char* why);
 int Bmp_truncated();
 
@@ -73,6 +74,7 @@ int Bmp_truncated();
 // printing the size line and, for a palette picture, the palette line. Returns 1 when there are
 // pixels to draw, 0 for a picture of no pixels, -1 when refused (with a line saying why). Every
 // check that can refuse a file is made here, and `bmp` points only at bytes inside the file.
-int Bmp_check(const uint8_t* file, size_t size, Bmp_picture& bmp);
+// `capped`: the file goes on past the `size` bytes read.
+int Bmp_check(const uint8_t* file, size_t size, Bmp_picture& bmp, bool capped = false);
 
 }  // namespace gui_detail

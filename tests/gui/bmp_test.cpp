@@ -775,6 +775,55 @@ TEST_F(BmpTest, MissingFileLeavesTheFrameAsItWas) {
     EXPECT_TRUE(Frame_is_clear());
 }
 
+// A picture that cannot be opened prints the program's one line; why is said on standard error.
+TEST_F(BmpTest, APictureThatCannotBeOpenedSaysWhyOnStandardError) {
+    const std::string dir = test::make_temp_dir("bmp_unopenable");
+    const std::string loop = dir + "/loop.bmp";
+    const std::string dangling = dir + "/dangling.bmp";
+    ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
+    ASSERT_EQ(symlink((dir + "/nowhere.bmp").c_str(), dangling.c_str()), 0);
+    struct Case {
+        std::string path;
+        std::string why;
+    };
+    for (const Case& c : {Case{loop, "Too many levels of symbolic links"},
+                          Case{dangling, "No such file or directory"}}) {
+        SCOPED_TRACE(c.path);
+        testing::internal::CaptureStderr();
+        const Load_result r = Load_file(c.path);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r.result, -1);
+        EXPECT_EQ(r.out, "open bmp file failed\r\n");
+        EXPECT_NE(err.find(": cannot open " + c.path + ": " + c.why + "\n"), std::string::npos)
+            << err;
+    }
+}
+
+// Only the first 1 MiB of a file is read: a picture whose pixels lie past it is refused as
+// larger than what is read, not called truncated.
+TEST_F(BmpTest, APicturePastTheReadCapIsNotCalledTruncated) {
+    BmpPicture picture;
+    picture.width = 4;
+    picture.height = 4;
+    picture.data = pack_rows(4, 4, 24, Pattern);
+    std::vector<uint8_t> bytes = bmp_bytes(picture);
+    const std::vector<uint8_t> pixels(bytes.begin() + 54, bytes.end());
+    const uint32_t offset = (1u << 20) + 100;  // the pixels start past the first MiB
+    bytes.resize(54);
+    bytes.resize(offset, 0);
+    bytes.insert(bytes.end(), pixels.begin(), pixels.end());
+    for (int i = 0; i < 4; ++i) {
+        bytes[10 + i] = static_cast<uint8_t>(offset >> (8 * i));
+    }
+    const Load_result r = Load_bytes(bytes);
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.out.find("truncated"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("bmp not supported: its headers, palette or pixel data go past the first "
+                         "1 MiB of the file, which is all that is read\r\n"),
+              std::string::npos)
+        << r.out;
+}
+
 TEST_F(BmpTest, DemoPictureFillsTheFrame) {
     const Load_result r = Load_file(std::string(HAT_SOURCE_DIR) + "/assets/fruits24.bmp");
     ASSERT_EQ(r.result, 0) << r.out;

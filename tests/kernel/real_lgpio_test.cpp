@@ -1,13 +1,17 @@
 // hat_demo_lgpio on the real liblgpio over the kernel-device stand-in, on the real clock.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 
 #include "tests/kernel/kernel.h"
 #include "tests/support/case_name.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 using kernel::RealRun;
 
@@ -351,6 +355,75 @@ echo $? >"$dir/first.status"
     }
     EXPECT_EQ(test::read_file(dir + "/first.status"), "0\n");
     EXPECT_NE(test::read_file(dir + "/first.log").find(" frame 1"), std::string::npos);
+}
+
+// The stand-in's log goes through the virtual HAT's checks of its outputs: what would hang the
+// run, be written to no purpose or overwrite the picture or a capture's file is refused before
+// the program starts; a log that cannot be written ends the run with status 3, never status 0.
+TEST(RealLgpio, TheLogIsCheckedAsTheVirtualHatsOutputsAre) {
+    const std::string dir = test::make_temp_dir("kernel-log");
+    fs::copy_file(test::kBuildDir + "/fruits24.bmp", dir + "/fruits24.bmp");
+    const std::string picture = test::read_file(dir + "/fruits24.bmp");
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    struct Case {
+        const char* log;
+        const char* capture;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"fifo", "", "HAT_KERNEL_LOG: 'fifo' is a FIFO"},
+        {"/dev/full", "", "HAT_KERNEL_LOG: '/dev/full' is a device"},
+        {"fruits24.bmp", "", "HAT_KERNEL_LOG: 'fruits24.bmp' is the demo's picture"},
+        {"cap/frames.tsv", "cap", "HAT_KERNEL_LOG: 'cap/frames.tsv' is one of HAT_CAPTURE's files"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.log);
+        std::map<std::string, std::string> env = {
+            {"LD_PRELOAD", kernel::kStandin}, {"HAT_KERNEL_LOG", c.log}, {"HAT_STOP_AT", "1500"}};
+        if (*c.capture != '\0') {
+            env["HAT_CAPTURE"] = c.capture;
+        }
+        const test::RunResult r = test::run(kernel::kRealDemo, env, dir, 30);
+        EXPECT_EQ(r.exit_status, 2) << r.err;
+        EXPECT_NE(r.err.find(std::string("kernel-standin: ") + c.message), std::string::npos)
+            << r.err;
+    }
+    EXPECT_EQ(test::read_file(dir + "/fruits24.bmp"), picture);
+
+    // A full disk: status 3 and the line.
+    if (access("/usr/bin/unshare", X_OK) != 0) {
+        return;
+    }
+    const std::string full = dir + "/full";
+    fs::create_directories(full);
+    const test::RunResult r = test::run("/usr/bin/unshare",
+                                        {{"LD_PRELOAD_", kernel::kStandin},
+                                         {"PROGRAM", kernel::kRealDemo},
+                                         {"FULL", full},
+                                         {"HAT_KERNEL_LOG", full + "/log"},
+                                         {"HAT_STOP_AT", "7000"}},
+                                        dir, 60,
+                                        {"-m", "--propagation", "private", "/bin/sh", "-c",
+                                         "mount -t tmpfs -o size=4k tmpfs \"$FULL\" || exit 99; "
+                                         "LD_PRELOAD=\"$LD_PRELOAD_\" exec \"$PROGRAM\""});
+    if (r.exit_status == 99) {
+        return;  // no private mount namespace here
+    }
+    EXPECT_EQ(r.exit_status, 3) << r.err;
+    EXPECT_NE(r.err.find("kernel-standin: HAT_KERNEL_LOG: cannot write " + full +
+                         "/log: No space left on device"),
+              std::string::npos)
+        << r.err;
+}
+
+// The library is inherited by every child of the program (lgpio's board detection runs a shell
+// and cat): one that opens no device makes no capture directory.
+TEST(RealLgpio, AProcessThatOpensNoDeviceLeavesTheOutputsAlone) {
+    const std::string dir = test::make_temp_dir("kernel-child");
+    const test::RunResult r = test::run(
+        "/bin/true", {{"LD_PRELOAD", kernel::kStandin}, {"HAT_CAPTURE", dir + "/new"}}, dir, 30);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(dir + "/new"));
 }
 
 }  // namespace

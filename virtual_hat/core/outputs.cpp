@@ -84,22 +84,20 @@ Target target_of_descriptor(int fd) {
     return t;
 }
 
-struct FileOutput {
-    const char* setting;
-    const std::string& path;
-};
-
 }  // namespace
 
 std::string check_outputs(const Settings& settings) {
-    const FileOutput files[] = {{"HAT_TRACE", settings.trace_path},
-                                {"HAT_RECORD", settings.record_path}};
+    return check_outputs({{"HAT_TRACE", settings.trace_path}, {"HAT_RECORD", settings.record_path}},
+                         settings.capture_dir);
+}
+
+std::string check_outputs(const std::vector<OutputPath>& files, const std::string& capture_dir) {
     const Target picture = target_of(kDemoPicture);
     const Target program = target_of("/proc/self/exe");
-    const bool capturing = !settings.capture_dir.empty();
-    const Target capture = capturing ? target_of(settings.capture_dir) : Target{};
+    const bool capturing = !capture_dir.empty();
+    const Target capture = capturing ? target_of(capture_dir) : Target{};
     if (capturing && capture.exists && !S_ISDIR(capture.mode)) {
-        return "HAT_CAPTURE: '" + settings.capture_dir + "' is " + kind_of(capture.mode) +
+        return "HAT_CAPTURE: '" + capture_dir + "' is " + kind_of(capture.mode) +
                ", not a directory";
     }
     const Target standard[] = {target_of_descriptor(1), target_of_descriptor(2)};
@@ -114,14 +112,14 @@ std::string check_outputs(const Settings& settings) {
         return nullptr;
     };
     if (capturing) {
-        const std::string index = (fs::path(settings.capture_dir) / "frames.tsv").string();
+        const std::string index = (fs::path(capture_dir) / "frames.tsv").string();
         if (const char* which = is_standard(target_of(index))) {
             return "HAT_CAPTURE: '" + index + "' is the program's " + which +
                    "; both would be spoilt";
         }
     }
 
-    for (const FileOutput& f : files) {
+    for (const OutputPath& f : files) {
         if (f.path.empty()) {
             continue;
         }
@@ -153,9 +151,14 @@ std::string check_outputs(const Settings& settings) {
                    " is one of HAT_CAPTURE's files; the captures would overwrite it";
         }
     }
-    if (!settings.trace_path.empty() && !settings.record_path.empty() &&
-        same(target_of(settings.trace_path), target_of(settings.record_path))) {
-        return "HAT_RECORD: '" + settings.record_path + "' is also HAT_TRACE's file";
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (!files[i].path.empty() && !files[j].path.empty() &&
+                same(target_of(files[i].path), target_of(files[j].path))) {
+                return std::string(files[i].setting) + ": '" + files[i].path + "' is also " +
+                       files[j].setting + "'s file";
+            }
+        }
     }
     return "";
 }

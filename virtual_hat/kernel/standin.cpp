@@ -21,6 +21,8 @@
 #include <system_error>
 #include <thread>
 
+#include "virtual_hat/core/outputs.h"
+
 namespace vhat::kernel {
 
 namespace {
@@ -100,13 +102,9 @@ Standin::Standin() : node_used_(new std::atomic<bool>[kMaxFd]) {
         !error.empty()) {
         fail(2, error);
     }
-    if (!settings.capture_dir.empty()) {
-        std::error_code code;
-        std::filesystem::create_directories(settings.capture_dir, code);
-        if (code) {
-            fail(2, "HAT_CAPTURE: cannot create " + settings.capture_dir + ": " + code.message());
-        }
-    }
+    // The outputs are opened with the first device (start_devices), so that the processes the
+    // library is inherited by that never open one (the shell and cat of lgpio's board
+    // detection) neither create the capture directory nor take its lock.
     build_chips();
     spi_devices = {{0, 0}, {0, 1}};
 
@@ -165,6 +163,9 @@ uint64_t Standin::now() const {
 }
 
 void Standin::begin_call(uint64_t start) {
+    if (log.failed()) {
+        fail(3, "HAT_KERNEL_LOG: " + log.error());
+    }
     call_start = start;
     call_time = std::max(call_time, start);
     if (settings.stop_at_us && call_time >= *settings.stop_at_us) {
@@ -201,7 +202,9 @@ void Standin::stop() {
         log.begin(t, "stop");
         log.end();
     }
-    log.flush();
+    if (!log.flush()) {
+        fail(3, "HAT_KERNEL_LOG: " + log.error());
+    }
     if (on_stop) {
         on_stop();
     }
@@ -281,7 +284,9 @@ void Standin::start_devices() {
     std::atexit([] {
         Standin& s = get();
         const std::lock_guard<TurnLock> lock(s.mutex);
-        s.log.flush();
+        if (!s.log.flush()) {
+            fail(3, "HAT_KERNEL_LOG: " + s.log.error());  // never a silent success
+        }
         s.print_warnings();
     });
     if (!on_stop) {
@@ -308,7 +313,14 @@ void Standin::start_devices() {
             }
         }).detach();
     }
-    std::string error;
+    // The log and the captures are checked as the virtual HAT checks its outputs: a FIFO, a
+    // device, a link, standard output or error, the program, the demo's picture or one of the
+    // capture's files is refused.
+    std::string error =
+        check_outputs({{"HAT_KERNEL_LOG", settings.log_path}}, settings.capture_dir);
+    if (!error.empty()) {
+        fail(2, error);
+    }
     if (!settings.log_path.empty() && !log.open(settings.log_path, error)) {
         fail(2, "HAT_KERNEL_LOG: " + error);
     }

@@ -46,15 +46,12 @@ constexpr ErrnoName kErrnoNames[] = {
 
 StandinLog::~StandinLog() {
     flush();
-    if (file_ != nullptr) {
-        std::fclose(file_);
-    }
+    std::string ignored;
+    file_.close(ignored);
 }
 
 bool StandinLog::open(const std::string& path, std::string& error) {
-    file_ = std::fopen(path.c_str(), "w");
-    if (file_ == nullptr) {
-        error = "cannot create '" + path + "': " + std::strerror(errno);
+    if (!file_.create(path, error) || !file_.publish(error)) {
         return false;
     }
     buffer_ = "# kernel-standin log 1\n";
@@ -84,12 +81,15 @@ void StandinLog::end() {
     }
 }
 
-void StandinLog::flush() {
-    if (file_ != nullptr && !buffer_.empty()) {
-        std::fwrite(buffer_.data(), 1, buffer_.size(), file_);
-        std::fflush(file_);
-        buffer_.clear();
+bool StandinLog::flush() {
+    if (file_.is_open() && error_.empty() && !buffer_.empty()) {
+        std::string error;
+        if (!file_.write(buffer_.data(), buffer_.size(), error)) {
+            error_ = error;
+        }
     }
+    buffer_.clear();
+    return error_.empty();
 }
 
 std::string line_flag_names(uint64_t flags) {

@@ -36,9 +36,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
+
+#include "virtual_hat/frontends/output_file.h"
 
 namespace vhat::kernel {
 
@@ -49,18 +50,25 @@ class StandinLog {
     StandinLog(const StandinLog&) = delete;
     StandinLog& operator=(const StandinLog&) = delete;
 
+    // Creates the log under a temporary name and puts it in place (never through a link; the
+    // caller has checked the path as the virtual HAT checks its outputs).
     bool open(const std::string& path, std::string& error);
-    bool on() const { return file_ != nullptr; }
+    bool on() const { return file_.is_open() && error_.empty(); }
 
     void begin(uint64_t time_us, std::string_view event);
     void field(long long value);
     void field(std::string_view text);
     void end();
-    void flush();
+    // Writes the buffer; false, with error() set, when a write fails (from then on nothing more
+    // is written).
+    bool flush();
+    bool failed() const { return !error_.empty(); }
+    const std::string& error() const { return error_; }
 
   private:
-    std::FILE* file_ = nullptr;
+    OutputFile file_;
     std::string buffer_;
+    std::string error_;
 };
 
 // The uAPI line flags as `input|bias-pull-up`, `none` for 0.
