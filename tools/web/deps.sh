@@ -12,13 +12,42 @@ prefix=$(cd "${prefix}" && pwd)
 work=$(cd "${work}" && pwd)
 cd "${work}"
 
-# The source packages, fetched with apt into this folder alone: a list of Debian's sources of
-# its own, so the machine's apt configuration is left as it is.
+# The source packages, fetched with apt into this folder alone: the machine's own package
+# sources (its mirrors, as apt is set up here), the release's main suite only, turned into
+# source lists in a folder of its own, so the machine's apt configuration is left as it is. (The
+# update suites may list a newer version than a mirror keeps the sources of.)
 if [ ! -f zlib.tar ] || [ ! -f libpng.tar ] || [ ! -f libwebp.tar ]; then
   codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
-  mkdir -p apt/lists/partial apt/cache/archives/partial
-  echo "deb-src http://deb.debian.org/debian ${codename} main" > apt/sources.list
-  opts="-o Dir::Etc::SourceList=${work}/apt/sources.list -o Dir::Etc::SourceParts=/dev/null
+  mkdir -p apt/lists/partial apt/cache/archives/partial apt/parts
+  rm -f apt/parts/*
+  one_line() {  # deb URI SUITE COMPONENTS... as deb-src, for the main suite
+    awk -v suite="${codename}" '$1 == "deb" && $3 == suite { $1 = "deb-src"; print }' "$@"
+  }
+  : > apt/sources.list
+  if [ -f /etc/apt/sources.list ]; then
+    one_line /etc/apt/sources.list > apt/sources.list
+  fi
+  for f in /etc/apt/sources.list.d/*.list; do
+    [ -f "${f}" ] && one_line "${f}" > "apt/parts/$(basename "${f}")"
+  done
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "${f}" ] || continue
+    # deb822 stanzas that carry the main suite, as source stanzas of that suite alone.
+    awk -v suite="${codename}" '
+      function flush() {
+        if (keep) { printf "%s", stanza; print "" }
+        stanza = ""; keep = 0
+      }
+      /^[[:space:]]*$/ { flush(); next }
+      /^Types:/ { stanza = stanza "Types: deb-src\n"; next }
+      /^Suites:/ {
+        for (i = 2; i <= NF; i++) if ($i == suite) keep = 1
+        stanza = stanza "Suites: " suite "\n"; next
+      }
+      { stanza = stanza $0 "\n" }
+      END { flush() }' "${f}" > "apt/parts/$(basename "${f}")"
+  done
+  opts="-o Dir::Etc::SourceList=${work}/apt/sources.list -o Dir::Etc::SourceParts=${work}/apt/parts
         -o Dir::State::Lists=${work}/apt/lists -o Dir::Cache=${work}/apt/cache
         -o Debug::NoLocking=1 -o APT::Sandbox::User=$(id -un)"
   # shellcheck disable=SC2086
