@@ -135,7 +135,8 @@ TEST_P(RefusedOutput, StopsTheProgramWithStatus2BeforeTheDemoStarts) {
     }
     env["HAT_CLOCK"] = "virtual";
     env["HAT_STOP_AT"] = "6000";
-    const test::RunResult r = test::run(test::kDemoLgpio, env, dir, 30);
+    const test::RunResult r =
+        test::run(test::kDemoLgpio, env, dir, 10);  // refused before the demo starts
     EXPECT_EQ(r.exit_status, 2);
     EXPECT_THAT(r.err, HasSubstr(GetParam().says));
     EXPECT_EQ(r.out, "");

@@ -151,7 +151,7 @@ TEST(Stopping, ASignalDuringASleepEndsTheSleep) {
         {{"HAT_CAPTURE", shots}, {"HAT_TRACE", trace}, {"HAT_TRACE_EVENTS", "sleep,frame"}},
         test::kBuildDir,
         [&] { return test::read_file(shots + "/frames.tsv").find("\n1\t") != std::string::npos; },
-        1000, SIGINT);
+        1000, SIGINT, "frames.tsv to list the first frame while the run goes on");
     EXPECT_EQ(r.signal, SIGINT) << r.err;
     const Outputs o = read_outputs(shots, trace);
     ASSERT_FALSE(o.trace.empty());

@@ -190,7 +190,7 @@ TEST(HatRun, ASignalEndsTheRunAndHatRunDiesByIt) {
             struct stat st {};
             return stat((dir + "/shots/frame-0001.png").c_str(), &st) == 0;
         },
-        200, SIGTERM, 60);
+        200, SIGTERM, "the capture's first frame-0001.png", 30, 60);
     EXPECT_EQ(r.signal, SIGTERM) << r.err;
     const std::vector<std::string> lines = hat_run_lines(r.err);
     ASSERT_FALSE(lines.empty()) << r.err;

@@ -1,5 +1,7 @@
 #include "tests/support/run.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,6 +24,8 @@ struct Signal {
     int after_ms = -1;  // -1: none
     int number = 0;
     std::function<bool()> ready;  // after_ms counts from when this holds (from the start if empty)
+    std::string waiting_for;      // what `ready` waits for, said when it never comes
+    int ready_within_s = 0;
 };
 
 RunResult run_program(const std::string& program, const std::map<std::string, std::string>& env,
@@ -89,11 +93,20 @@ RunResult run_program(const std::string& program, const std::map<std::string, st
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     int open_fds = 2;
     bool killed = false;
+    const auto ready_deadline = start + std::chrono::seconds(signal.ready_within_s);
     while (open_fds > 0) {
         const auto now = std::chrono::steady_clock::now();
         if (!ready && signal.ready()) {
             ready = true;
             signal_at = now + std::chrono::milliseconds(signal.after_ms);
+        }
+        // A moment that never comes fails the test at once, saying what it waited for, rather
+        // than at the run's timeout.
+        if (!ready && !killed && now >= ready_deadline) {
+            ADD_FAILURE() << program << ": waited " << signal.ready_within_s << " s for "
+                          << signal.waiting_for << ", which never came; the run is killed";
+            kill(pid, SIGKILL);
+            killed = true;
         }
         if (!signalled && ready && now >= signal_at) {
             kill(pid, signal.number);
@@ -101,6 +114,7 @@ RunResult run_program(const std::string& program, const std::map<std::string, st
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
         if (left.count() <= 0 && !killed) {
+            ADD_FAILURE() << program << " did not end within " << timeout_s << " s; it is killed";
             kill(pid, SIGKILL);
             killed = true;
         }
@@ -141,19 +155,21 @@ RunResult run_program(const std::string& program, const std::map<std::string, st
 
 RunResult run(const std::string& program, const std::map<std::string, std::string>& env,
               const std::string& directory, int timeout_s, const std::vector<std::string>& args) {
-    return run_program(program, env, directory, timeout_s, args, {-1, 0, {}});
+    return run_program(program, env, directory, timeout_s, args, {-1, 0, {}, "", 0});
 }
 
 RunResult run_and_signal(const std::string& program, const std::map<std::string, std::string>& env,
                          const std::string& directory, int after_ms, int signal, int timeout_s) {
-    return run_program(program, env, directory, timeout_s, {}, {after_ms, signal, {}});
+    return run_program(program, env, directory, timeout_s, {}, {after_ms, signal, {}, "", 0});
 }
 
 RunResult run_and_signal_when(const std::string& program,
                               const std::map<std::string, std::string>& env,
                               const std::string& directory, const std::function<bool()>& ready,
-                              int after_ms, int signal, int timeout_s) {
-    return run_program(program, env, directory, timeout_s, {}, {after_ms, signal, ready});
+                              int after_ms, int signal, const std::string& waiting_for,
+                              int ready_within_s, int timeout_s) {
+    return run_program(program, env, directory, timeout_s, {},
+                       {after_ms, signal, ready, waiting_for, ready_within_s});
 }
 
 RunResult run_virtual(const std::string& program, int stop_ms,

@@ -35,10 +35,13 @@ RunResult run_and_signal(const std::string& program, const std::map<std::string,
 
 // The same, sending `signal` `after_ms` milliseconds after `ready` first holds (checked every
 // 10 ms): a moment tied to what the program has done, not to how fast a busy machine runs it.
+// Should `ready` not hold within `ready_within_s` seconds, the test fails saying it waited for
+// `waiting_for`, and the run is killed. A run that outlasts its timeout fails the test too.
 RunResult run_and_signal_when(const std::string& program,
                               const std::map<std::string, std::string>& env,
                               const std::string& directory, const std::function<bool()>& ready,
-                              int after_ms, int signal, int timeout_s = 120);
+                              int after_ms, int signal, const std::string& waiting_for,
+                              int ready_within_s = 20, int timeout_s = 120);
 
 // Runs a demo binary on the virtual clock until stop_ms, with `env` besides, in `directory`.
 RunResult run_virtual(const std::string& program, int stop_ms,

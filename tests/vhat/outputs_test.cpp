@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <lgpio.h>
 
@@ -37,6 +38,12 @@ class Outputs : public testing::Test {
         test::write_file("fruits24.bmp", "BM picture");
         ASSERT_EQ(mkfifo("fifo", 0600), 0);
         ASSERT_EQ(mkfifo("fifo.gif", 0600), 0);
+        // Each FIFO has a reader, so that an output opened on one by mistake does not wait for
+        // one (for ever): the refusal's check fails at once instead.
+        for (const char* fifo : {"fifo", "fifo.gif"}) {
+            fifo_readers_.push_back(open(fifo, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            ASSERT_GE(fifo_readers_.back(), 0);
+        }
         fs::create_directory("shots");
         fs::create_directory("plain-dir");
         test::write_file("plain-file", "x");
@@ -50,6 +57,9 @@ class Outputs : public testing::Test {
     }
     void TearDown() override {
         vhat::restart({});
+        for (int fd : fifo_readers_) {
+            close(fd);
+        }
         EXPECT_EQ(test::read_file("victim.txt"), "victim");
         fs::current_path(previous_);
     }
@@ -65,6 +75,7 @@ class Outputs : public testing::Test {
 
     std::string dir_;
     fs::path previous_;
+    std::vector<int> fifo_readers_;
 };
 
 struct Refusal {
