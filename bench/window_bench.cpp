@@ -1,8 +1,8 @@
-// Host CPU time of the window view (HAT_DISPLAY=window) at zoom 4: one refresh that shows a new
-// frame (the glass lit by the backlight, zoomed, copied to the window's surface and handed to the
-// display), and one poll that finds nothing to do, as the key test's busy loop makes them. SDL
-// runs on its offscreen driver (no display needed) unless SDL_VIDEODRIVER says otherwise; against
-// a frame's 32.8 ms on the wire.
+// Host CPU time of the window view (HAT_DISPLAY=window) at zoom 4 and at the zooms it starts at
+// on common screens: one refresh that shows a new frame (the glass lit by the backlight, zoomed,
+// copied to the window's surface and handed to the display), and one poll that finds nothing to
+// do, as the key test's busy loop makes them. SDL runs on its offscreen driver (no display
+// needed) unless SDL_VIDEODRIVER says otherwise; against a frame's 32.8 ms on the wire.
 #include <benchmark/benchmark.h>
 
 #if HAT_HAVE_SDL2
@@ -19,6 +19,7 @@
 
 #include "virtual_hat/core/frontends.h"
 #include "virtual_hat/frontends/frontend.h"
+#include "virtual_hat/frontends/window/window_picture.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ double cpu_seconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-std::unique_ptr<vhat::Frontend> offscreen_window(benchmark::State& state) {
+std::unique_ptr<vhat::Frontend> offscreen_window(benchmark::State& state, int zoom = 4) {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);  // SDL_VIDEODRIVER=x11 measures under X
     std::string error;
     // The key map the window prints on standard error stays out of the table.
@@ -67,7 +68,7 @@ std::unique_ptr<vhat::Frontend> offscreen_window(benchmark::State& state) {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, STDERR_FILENO);
     close(null);
-    auto window = vhat::make_window_view(4, error);
+    auto window = vhat::make_window_view(zoom, error);
     std::fflush(stderr);
     dup2(saved, STDERR_FILENO);
     close(saved);
@@ -78,7 +79,7 @@ std::unique_ptr<vhat::Frontend> offscreen_window(benchmark::State& state) {
 }
 
 void BM_WindowRefreshNewFrame(benchmark::State& state) {
-    auto window = offscreen_window(state);
+    auto window = offscreen_window(state, static_cast<int>(state.range(0)));
     if (!window) {
         return;
     }
@@ -96,7 +97,13 @@ void BM_WindowRefreshNewFrame(benchmark::State& state) {
     // CPU time per refresh as a percentage of the 32.8 ms a frame takes on the wire.
     state.counters["pct_of_wire_time"] = 100.0 * cpu_per_refresh / 32.8e-3;
 }
-BENCHMARK(BM_WindowRefreshNewFrame)->Unit(benchmark::kMicrosecond);
+// At zoom 4, and at the zooms the window starts at on a 1280 x 1024 and a 1920 x 1080 screen.
+BENCHMARK(BM_WindowRefreshNewFrame)
+    ->Arg(4)
+    ->Arg(vhat::WindowPicture::fit_zoom(1280, 1024 - 40))
+    ->Arg(vhat::WindowPicture::fit_zoom(1920, 1080 - 40))
+    ->ArgName("zoom")
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_WindowIdlePoll(benchmark::State& state) {
     auto window = offscreen_window(state);

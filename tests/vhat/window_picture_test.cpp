@@ -68,6 +68,23 @@ TEST_P(WindowPictureZoom, GlassIsEachPixelASquareWithNoSmoothing) {
     EXPECT_EQ(picture.pixel(r.x + r.w, r.y + r.h), 0u);
 }
 
+// A frame that changed in a few rows redraws those rows only, and says which part it changed.
+TEST(WindowPicture, ChangedRowsAloneAreRedrawn) {
+    vhat::WindowPicture picture(3);
+    const vhat::GlassRgb before = noise(1), after = noise(2);
+    picture.draw_glass(before);
+    const vhat::Rect r = picture.draw_glass_rows(after, 10, 20);
+    const vhat::Rect& g = picture.glass_rect();
+    EXPECT_EQ(r, (vhat::Rect{g.x, g.y + 30, g.w, 33}));
+    for (int y = 0; y < 128; ++y) {
+        const vhat::GlassRgb& want = y >= 10 && y <= 20 ? after : before;
+        for (int x = 0; x < 128; ++x) {
+            ASSERT_EQ(picture.pixel(g.x + 3 * x + 2, g.y + 3 * y + 1), xrgb(want, x, y))
+                << "glass pixel (" << x << ", " << y << ")";
+        }
+    }
+}
+
 // The keys sit as on the board: the joystick's cross on the left of the glass, the action keys'
 // diamond on the right (K1 top, K2 left, K3 right, K4 bottom), L and R along the top above
 // them; no key overlaps another or the glass, and each lies inside the window.

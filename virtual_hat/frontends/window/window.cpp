@@ -44,6 +44,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -132,10 +133,22 @@ class Window final : public Frontend {
         auto mark = [&](const Rect& r) { changed.push_back({r.x, r.y, r.w, r.h}); };
         const GlassRgb glass = board.glass();
         const int backlight = board.backlight_percent();
-        if (expose_ || backlight != shown_backlight_ || glass != shown_glass_) {
+        if (expose_ || backlight != shown_backlight_) {
             shown_glass_ = glass;
             shown_backlight_ = backlight;
             mark(picture.draw_glass(lit(glass, backlight)));
+        } else if (glass != shown_glass_) {
+            // Only the rows that changed (the key test changes one box at a time).
+            constexpr std::size_t kRow = std::size_t{kGlassSide} * 3;
+            int first = 0, last = kGlassSide - 1;
+            while (std::memcmp(&glass[first * kRow], &shown_glass_[first * kRow], kRow) == 0) {
+                ++first;
+            }
+            while (std::memcmp(&glass[last * kRow], &shown_glass_[last * kRow], kRow) == 0) {
+                --last;
+            }
+            shown_glass_ = glass;
+            mark(picture.draw_glass_rows(lit(glass, backlight), first, last));
         }
         for (int key = 0; key < kBoardKeys; ++key) {
             const bool down = board.key_down(key);

@@ -265,8 +265,14 @@ int WindowPicture::key_at(int x, int y) const {
 }
 
 Rect WindowPicture::draw_glass(const GlassRgb& rgb) {
+    return draw_glass_rows(rgb, 0, kGlassSide - 1);
+}
+
+Rect WindowPicture::draw_glass_rows(const GlassRgb& rgb, int first, int last) {
     const int z = zoom_;
-    for (int gy = 0; gy < kGlassSide; ++gy) {
+    first = std::clamp(first, 0, kGlassSide - 1);
+    last = std::clamp(last, first, kGlassSide - 1);
+    for (int gy = first; gy <= last; ++gy) {
         uint32_t* row = &pixels_[static_cast<std::size_t>(glass_.y + gy * z) * width_ + glass_.x];
         const uint8_t* src = &rgb[static_cast<std::size_t>(gy) * kGlassSide * 3];
         uint32_t* out = row;
@@ -280,7 +286,7 @@ Rect WindowPicture::draw_glass(const GlassRgb& rgb) {
             std::copy(row, row + glass_.w, row + static_cast<std::size_t>(i) * width_);
         }
     }
-    return glass_;
+    return {glass_.x, glass_.y + first * z, glass_.w, (last - first + 1) * z};
 }
 
 Rect WindowPicture::draw_key(int key, bool pressed) {

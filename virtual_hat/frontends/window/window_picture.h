@@ -72,6 +72,8 @@ class WindowPicture {
 
     // Each returns the part of the picture it changed.
     Rect draw_glass(const GlassRgb& rgb);  // the colours as they are to be seen (already lit)
+    // Glass rows `first` to `last` (both included) only, for a frame that changed only there.
+    Rect draw_glass_rows(const GlassRgb& rgb, int first, int last);
     Rect draw_key(int key, bool pressed);
     Rect draw_status(const std::string& line);
 
