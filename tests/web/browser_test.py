@@ -2,12 +2,13 @@
 """The site in a real browser: Debian's Chromium, headless, driven through the DevTools protocol.
 
 Serves the built site from 127.0.0.1, opens the page for one program and board, and checks what
-a visitor meets: each scene's glass on the canvas equal to its golden frame lit at 90 %, the key
-test answering a key typed on the keyboard (1, K1) and a mouse press on the drawn K2 with the
-lines "K1 Press" and "K2 Press" and each box green while held, the screenshot and record buttons
-giving a PNG and a lossless WebP of the glass, no request to any other host, and a hidden page
-that stops using the CPU and holds the HAT's clock. Prints the figures it measured (time to the
-first frame, key-to-glass latency, the page's CPU) on standard output.
+a visitor meets: each scene's glass on the canvas equal to its golden frame lit by the program's
+backlight; the key test answering a key typed on the keyboard (1: K1) and a mouse press on the
+drawn K2 with the lines "K1 Press" and "K2 Press" and each box green while held; a finger on K3
+at a phone's width; the screenshot and record buttons giving a PNG and a lossless WebP of the
+glass; a hidden page that stops using the CPU and holds the HAT's clock; Restart; and no request
+to any other host. Prints the figures it measured (time to the first frame, key-to-glass
+latency, the page's CPU) on standard output.
 
 usage: browser_test.py SITE GOLDEN_DIR PROGRAM BOARD BACKLIGHT [CHROMIUM]
 (BACKLIGHT: the program's backlight duty in percent, 90 for lgpio's PWM, 80 for wiringPi's)
@@ -99,6 +100,7 @@ class Browser:
                                               suppress_origin=True, timeout=60)
         self.next_id = 0
         self.events = []
+        self.tolerate = False  # a failed call returns None instead of failing the test
 
     def call(self, method, session=None, **params):
         self.next_id += 1
@@ -110,6 +112,8 @@ class Browser:
             reply = json.loads(self.ws.recv())
             if reply.get("id") == self.next_id:
                 if "error" in reply:
+                    if self.tolerate:
+                        return None
                     fail(f"{method}: {reply['error']}")
                 return reply.get("result", {})
             if "method" in reply:
@@ -142,11 +146,18 @@ class Page:
     def call(self, method, **params):
         return self.browser.call(method, self.session, **params)
 
-    def js(self, expression):
-        result = self.call("Runtime.evaluate", expression=expression, returnByValue=True,
-                           awaitPromise=True)
-        if "exceptionDetails" in result:
-            fail(f"{expression[:60]}...: {result['exceptionDetails']}")
+    def js(self, expression, tolerate=False):
+        """The expression's value; with `tolerate`, None where it fails (a page loading)."""
+        self.browser.tolerate = tolerate
+        try:
+            result = self.call("Runtime.evaluate", expression=expression, returnByValue=True,
+                               awaitPromise=True)
+        finally:
+            self.browser.tolerate = False
+        if result is None or "exceptionDetails" in result:
+            if tolerate:
+                return None
+            fail(f"{expression[:60]}...: {result and result['exceptionDetails']}")
         return result["result"].get("value")
 
     def output(self):
@@ -303,6 +314,21 @@ def main():
         if page.output().count("Press") != 2:
             fail(f"not one line a press:\n{page.output()}")
 
+        # At a phone's width: the picture scaled down to fit, K3 pressed by a finger.
+        page.call("Emulation.setDeviceMetricsOverride", width=390, height=844,
+                  deviceScaleFactor=2, mobile=True)
+        page.call("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=2)
+        page.wait("the picture to fit the phone", lambda: page.js(
+            "document.getElementById('board').getBoundingClientRect().right <= 390"))
+        x, y = page.client_point("document.getElementById('board')", "hatKeys[2]")
+        page.call("Input.dispatchTouchEvent", type="touchStart", touchPoints=[{"x": x, "y": y}])
+        page.wait("K3 Press", lambda: "K3 Press" in page.output().splitlines())
+        page.call("Input.dispatchTouchEvent", type="touchEnd", touchPoints=[])
+        page.wait("K3's box black again", lambda: page.glass() == frames["key-diagram"])
+        page.call("Emulation.setTouchEmulationEnabled", enabled=False)
+        page.call("Emulation.setDeviceMetricsOverride", width=1024, height=900,
+                  deviceScaleFactor=1, mobile=False)
+
         # The screenshot: the glass as seen, a PNG.
         page.click_button("screenshot")
         shot = page.download(1)
@@ -348,6 +374,16 @@ def main():
         browser.call("Target.closeTarget", targetId=other)
         page.wait("the page visible", lambda: page.js("document.visibilityState") == "visible")
         page.wait("the HAT's clock running again", lambda: page.hat_clock() > clock + 0.5)
+
+        # Restart: the program from its start, its output afresh.
+        page.js("window.hatBeforeRestart = true")
+        page.click_button("restart")
+        page.wait("the page loaded again", lambda: page.js(
+            "typeof hatSeen === 'object' && window.hatBeforeRestart === undefined",
+            tolerate=True))
+        page.wait("the drawing scene again", lambda: page.glass() == frames["drawing-scene"])
+        if "Press" in page.output():
+            fail("the output of the run before the restart is still shown")
 
         # Nothing but the site itself, from 127.0.0.1.
         for e in browser.events:
