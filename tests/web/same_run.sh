@@ -36,7 +36,8 @@ for file in status.txt out.txt err-named.txt trace.txt; do
     bad=1
   fi
 done
-if ! diff -r "${work}/native/shots" "${work}/wasm/shots"; then
+# (The capture folder's lock holds the process id, which is each process's own.)
+if ! diff -r -x .hat-capture.lock "${work}/native/shots" "${work}/wasm/shots"; then
   echo "FAIL: the captured frames differ"
   bad=1
 fi
