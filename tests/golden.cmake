@@ -3,15 +3,23 @@
 # examples' screens. The tests compare against the committed pictures; they are only ever
 # rewritten on purpose, by building the target update-golden and reviewing the new pictures
 # before committing them.
+# The Python example's frames come from hat-run, where this build has it.
+set(hat_golden_python)
+if(TARGET hat-run)
+  set(hat_golden_python -DHAT_RUN=$<TARGET_FILE:hat-run>
+    -DPYTHON_EXAMPLE=${PROJECT_SOURCE_DIR}/examples/python/hat_panel.py)
+endif()
 add_custom_target(update-golden
   COMMAND ${CMAKE_COMMAND}
     -DDEMO=$<TARGET_FILE:hat_demo_lgpio>
     -DWORK_DIR=${PROJECT_BINARY_DIR}
     -DGOLDEN_DIR=${CMAKE_CURRENT_SOURCE_DIR}/golden
     -DEXAMPLES_DIR=${PROJECT_BINARY_DIR}/examples
-    -DHAT_RUN=$<TARGET_FILE:hat-run>
-    -DPYTHON_EXAMPLE=${PROJECT_SOURCE_DIR}/examples/python/hat_panel.py
+    ${hat_golden_python}
     -P ${CMAKE_CURRENT_SOURCE_DIR}/golden/update.cmake
-  DEPENDS hat_demo_lgpio hat_picture hello joystick hat-run
+  DEPENDS hat_demo_lgpio hat_picture hello joystick
   COMMENT "Rewriting the golden frames in tests/golden from runs of hat_demo_lgpio and the examples"
   VERBATIM)
+if(TARGET hat-run)
+  add_dependencies(update-golden hat-run)
+endif()

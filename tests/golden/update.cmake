@@ -49,6 +49,10 @@ message(STATUS "tests/golden/hello.png, hello-k1.png, joystick.png, joystick-mov
 
 # The Python example under hat-run (the real clock): its shapes, and K1 held. Keep the run in step
 # with tests/kernel/hat_run_test.cpp.
+if(NOT HAT_RUN)
+  message(STATUS "no hat-run in this build: tests/golden/python-*.png are left as they are")
+  return()
+endif()
 set(capture ${WORK_DIR}/golden-capture-python)
 file(REMOVE_RECURSE ${capture})
 execute_process(
