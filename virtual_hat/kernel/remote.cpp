@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 namespace vhat::kernel {
@@ -59,8 +60,10 @@ bool send_message(int socket, const void* header, std::size_t header_size, const
 // Receives one message into `buffer`; its length, or -1 when the peer is gone. A descriptor that
 // came with it goes to `fd` (closed when the caller does not want one).
 ssize_t receive_message(int socket, std::vector<uint8_t>& buffer, int* fd) {
-    buffer.resize(kMaxMessage);
-    iovec part{buffer.data(), buffer.size()};
+    // One buffer a thread for the largest message, made once: clearing 128 KiB for each message
+    // would cost more than the call.
+    thread_local std::unique_ptr<uint8_t[]> space(new uint8_t[kMaxMessage]);
+    iovec part{space.get(), kMaxMessage};
     msghdr m{};
     m.msg_iov = &part;
     m.msg_iovlen = 1;
@@ -85,7 +88,7 @@ ssize_t receive_message(int socket, std::vector<uint8_t>& buffer, int* fd) {
     } else if (received >= 0) {
         ::close(received);
     }
-    buffer.resize(static_cast<std::size_t>(got));
+    buffer.assign(space.get(), space.get() + got);
     return got;
 }
 
