@@ -285,15 +285,22 @@ void HatRun::serve_forever() {
         for (int c : connections_) {
             fds.push_back({c, POLLIN, 0});
         }
-        int timeout = -1;
+        // Until the next key event or the stop, to the microsecond: an edge reaches the program
+        // as soon after its time as the machine lets it.
+        timespec timeout{};
+        bool timed = false;
         {
             const std::lock_guard<vhat::kernel::TurnLock> lock(s.mutex);
             if (const auto next = s.next_timer()) {
                 const uint64_t now = s.now();
-                timeout = *next <= now ? 0 : static_cast<int>((*next - now + 999) / 1000);
+                const uint64_t wait = *next <= now ? 0 : *next - now;
+                timeout = {static_cast<time_t>(wait / 1000000),
+                           static_cast<long>(wait % 1000000) * 1000};
+                timed = true;
             }
         }
-        if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+        if (ppoll(fds.data(), fds.size(), timed ? &timeout : nullptr, nullptr) < 0 &&
+            errno != EINTR) {
             std::fprintf(stderr, "hat-run: poll: %s\n", std::strerror(errno));
             std::exit(1);
         }
