@@ -25,8 +25,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
+#include <string>
+#include <system_error>
 
 #include "gui/bmp_draw.h"
 #include "gui/bmp_picture.h"
@@ -100,6 +103,14 @@ int Bmp_show(const uint8_t* file, size_t size, bool capped = false) {
     return checked < 0 ? -1 : 0;
 }
 
+// `path` from the root, for a line that says which file was meant wherever the program was
+// started: ./fruits24.bmp in /home/me is /home/me/fruits24.bmp. As given where that fails.
+std::string Bmp_absolute(const char* path) {
+    std::error_code error;
+    const std::filesystem::path full = std::filesystem::absolute(path, error);
+    return error ? std::string(path) : full.lexically_normal().string();
+}
+
 }  // namespace
 
 int Gui_show_bmp(const char* path) {
@@ -114,7 +125,8 @@ int Gui_show_bmp(const char* path) {
         std::puts("open bmp file failed\r");
         std::fflush(stdout);
         std::fprintf(stderr, "%s: cannot open %s: %s\n", program_invocation_short_name,
-                     path != nullptr ? path : "(no path)", std::strerror(why));
+                     path != nullptr ? Bmp_absolute(path).c_str() : "(no path)",
+                     std::strerror(why));
         return -1;
     }
     std::printf("open file %s sucess\r\n", path);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/e2e/demo_output.h"
@@ -34,6 +35,20 @@ CapturedRun golden_run() {
     return test::run_captured(kDemoLgpio, 6000, "5700:K1+");
 }
 
+// The lines of `text` that contain `what`, each with its newline.
+std::string lines_with(const std::string& text, const std::string& what) {
+    std::string found;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size() - 1);
+        const std::string line = text.substr(at, end - at + 1);
+        if (line.find(what) != std::string::npos) {
+            found += line;
+        }
+        at = end + 1;
+    }
+    return found;
+}
+
 TEST(Scenes, EveryScreenIsTheGoldenOne) {
     const CapturedRun run = golden_run();
     ASSERT_EQ(run.frames.size(), 4u);
@@ -63,33 +78,24 @@ TEST(Scenes, WithoutThePictureFileThePictureSceneIsWhiteAndTheKeyTestRuns) {
     expect_same_picture(run.frames[1].image, filled(test::kWhite), "white picture scene");
     expect_same_picture(run.frames[2].image, golden("key-diagram"));
     expect_same_picture(run.frames[3].image, golden("key-held"));
-    // Standard error says where the picture was looked for and why it was not read: here, then
-    // where an installed program keeps its copy.
+    // Standard error says once which file was meant, from the root, and why it was not read.
     const std::string here = std::filesystem::canonical(empty).string() + "/fruits24.bmp";
-    EXPECT_NE(run.result.err.find("hat_demo_lgpio: cannot open the picture " + here +
-                                  ": No such file or directory, nor the installed one /"),
-              std::string::npos)
-        << run.result.err;
-    EXPECT_NE(run.result.err.find("share/hat-demo/fruits24.bmp: No such file or directory; the "
-                                  "picture scene stays white\n"),
-              std::string::npos)
+    EXPECT_EQ(lines_with(run.result.err, "cannot open"),
+              "hat_demo_lgpio: cannot open " + here + ": No such file or directory\n")
         << run.result.err;
 }
 
 TEST(Scenes, APictureHereThatCannotBeOpenedIsReportedAndNotReplaced) {
-    // ./fruits24.bmp exists but does not open (a link to itself): that is the picture meant, so
-    // the installed one is not looked for.
+    // ./fruits24.bmp is there but does not open (a link to itself): that is the picture meant,
+    // not the installed one.
     const std::string dir = test::make_temp_dir("looppicture");
     std::filesystem::create_symlink("fruits24.bmp", dir + "/fruits24.bmp");
     const CapturedRun run = test::run_captured(kDemoLgpio, 6000, "", {}, dir);
     EXPECT_NE(run.result.out.find("open bmp file failed\r\n"), std::string::npos);
     const std::string here = std::filesystem::canonical(dir).string() + "/fruits24.bmp";
-    EXPECT_NE(run.result.err.find("hat_demo_lgpio: cannot open the picture " + here +
-                                  ": Too many levels of symbolic links; the picture scene stays "
-                                  "white\n"),
-              std::string::npos)
+    EXPECT_EQ(lines_with(run.result.err, "cannot open"),
+              "hat_demo_lgpio: cannot open " + here + ": Too many levels of symbolic links\n")
         << run.result.err;
-    EXPECT_EQ(run.result.err.find("installed"), std::string::npos) << run.result.err;
 }
 
 TEST(Scenes, ThePictureIsLookedForInTheWorkingDirectory) {

@@ -58,9 +58,22 @@ TEST(Install, TheInstalledDemoStartedElsewhereShowsTheInstalledPicture) {
                                   "open file " + picture + " sucess\r\n" +
                                   "bmp w*h: 128 x 128 bit_coun:24\r\n" + e2e::kKeyTask +
                                   "K1 Press\r\n");
-    EXPECT_EQ(run.result.err.find("cannot open the picture"), std::string::npos) << run.result.err;
+    EXPECT_EQ(run.result.err.find("cannot open"), std::string::npos) << run.result.err;
     ASSERT_EQ(run.frames.size(), 4u);
     test::expect_same_picture(run.frames[1].image, test::golden("picture-scene"));
+}
+
+TEST(Install, AnInstalledDemoWhosePictureIsGoneNamesTheInstalledOne) {
+    const std::string prefix = install();
+    const std::string picture = fs::canonical(prefix).string() + "/share/hat-demo/fruits24.bmp";
+    fs::remove(picture);
+    const test::RunResult run = test::run_virtual(prefix + "/bin/hat_demo_lgpio", 6000, {},
+                                                  test::make_temp_dir("elsewhere"));
+    EXPECT_NE(run.out.find("open bmp file failed\r\n"), std::string::npos) << run.out;
+    EXPECT_NE(
+        run.err.find("hat_demo_lgpio: cannot open " + picture + ": No such file or directory\n"),
+        std::string::npos)
+        << run.err;
 }
 
 TEST(Install, AnExampleBuildsOutsideTheTreeWithFindPackage) {
