@@ -11,5 +11,7 @@ if(HAT_FUZZ AND TARGET fuzz_bmp)
       "-DSEEDS=${hat_bmp_seeds}/g;${hat_bmp_seeds}/q;${hat_bmp_seeds}/b;${hat_bmp_seeds}/x;${PROJECT_SOURCE_DIR}/assets"
       -DSECONDS=60
       -P ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/run_corpus.cmake)
-  set_tests_properties(fuzz_bmp PROPERTIES TIMEOUT 300)
+  # Started first (its cost is its time): on a machine of few cores a minute-long test started
+  # last would add its minute to the suite's.
+  set_tests_properties(fuzz_bmp PROPERTIES TIMEOUT 300 COST 60)
 endif()
