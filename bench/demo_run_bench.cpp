@@ -42,6 +42,12 @@ bool Run_demo(const char* program, const Demo_run& run) {
     if (!run.keys.empty()) {
         env.push_back("HAT_KEYS=" + run.keys);
     }
+    // The benchmarks' own runtime directory (tests/support/private_runtime_dir.cpp), where the
+    // program takes the board's lock: a demo running elsewhere on this machine is no second
+    // instance for it.
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
+        env.push_back(std::string("XDG_RUNTIME_DIR=") + runtime);
+    }
     // Where the program locks the board: this process's own (private_runtime_dir.cpp).
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
         env.push_back(std::string("XDG_RUNTIME_DIR=") + runtime);

@@ -17,28 +17,6 @@ Board::Board() {
     line(kChipSelectLine).latch = 1;  // chip select idles high
 }
 
-int Board::level(int bcm) const {
-    const Line& s = line(bcm);
-    if (s.mode == Line::kOutput) {
-        const bool released = (s.open_drain && s.latch == 1) || (s.open_source && s.latch == 0);
-        if (!released) {
-            return s.latch;
-        }
-    }
-    if (key_low_.test(static_cast<std::size_t>(bcm))) {
-        return 0;
-    }
-    switch (s.pull) {
-        case Line::kPullUp:
-            return 1;
-        case Line::kPullDown:
-            return 0;
-        case Line::kPullNone:
-            break;
-    }
-    return bcm == kResetLine ? 1 : 0;  // the panel's reset input is pulled up on the board
-}
-
 int Board::backlight_percent() const {
     const Line& s = line(kBacklightLine);
     if (s.mode != Line::kOutput || s.open_drain || s.open_source) {
@@ -48,16 +26,6 @@ int Board::backlight_percent() const {
         return s.pwm_percent;
     }
     return s.latch == 1 ? 100 : 0;
-}
-
-int Board::read(int bcm) {
-    for (const KeyInfo& k : kKeyLines) {
-        if (k.bcm == bcm) {
-            ++key_reads_;
-            break;
-        }
-    }
-    return level(bcm);
 }
 
 void Board::set_key(int key, bool down) {

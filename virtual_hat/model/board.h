@@ -43,10 +43,29 @@ class Board {
     // The level a line carries, 0 or 1: an output's latch unless the output releases the line;
     // else a held key pulls it low, then its pull; a line with neither floats and reads 0, but
     // for the panel's reset input, which has a pull-up on the board.
-    int level(int bcm) const;
+    // Inline, as read(): the key test reads a line every microsecond of the HAT's clock.
+    int level(int bcm) const {
+        const Line& s = line(bcm);
+        if (s.mode == Line::kOutput &&
+            !((s.open_drain && s.latch == 1) || (s.open_source && s.latch == 0))) {
+            return s.latch;
+        }
+        if (key_low_.test(static_cast<std::size_t>(bcm))) {
+            return 0;
+        }
+        if (s.pull != Line::kPullNone) {
+            return s.pull == Line::kPullUp ? 1 : 0;
+        }
+        return bcm == kResetLine ? 1 : 0;  // the panel's reset input is pulled up on the board
+    }
     // The level a program's read call gets: level(); a read of a key's line is counted, so that
     // a live view can tell whether the program is reading its keys.
-    int read(int bcm);
+    int read(int bcm) {
+        if ((kKeyLineMask >> bcm) & 1) {
+            ++key_reads_;
+        }
+        return level(bcm);
+    }
     uint64_t key_reads() const { return key_reads_; }
 
     // The backlight's brightness in percent: a PWM's duty on a push-pull output, 100 while a
@@ -69,6 +88,16 @@ class Board {
     int panel_cs(int channel) const;
 
   private:
+    // Bit n set where BCM n is a key's line.
+    static constexpr uint64_t kKeyLineMask = [] {
+        uint64_t mask = 0;
+        for (const KeyInfo& k : kKeyLines) {
+            mask |= uint64_t{1} << k.bcm;
+        }
+        return mask;
+    }();
+    static_assert(kHeaderLines <= 64);
+
     std::array<Line, kHeaderLines> lines_{};
     std::bitset<kHeaderLines> key_low_;  // by line: a held key pulls it low
     uint64_t key_reads_ = 0;
