@@ -1,11 +1,13 @@
-// The run: everything one process of the emulator holds (settings, clock, board, controller,
-// trace, front-ends), its start from the environment, the steps every library call goes through,
-// and its end (the stop time, a signal, a front-end's request, a failed write).
+// The run: the shims' clock and the protocol of their calls over one Machine (board, controller,
+// key script, front-ends, trace): its start from the environment, the steps every library call
+// goes through (shims/call.h), and its end (the stop time, a signal, a front-end's request, a
+// failed write).
 //
 // The library shims (lgpio_api.cpp, wiringpi_api.cpp) keep their own state; they rebuild it
 // whenever generation() changes, that is after every restart.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -13,16 +15,16 @@
 #include <string_view>
 #include <vector>
 
+#include "virtual_hat/core/machine.h"
 #include "virtual_hat/core/settings.h"
 #include "virtual_hat/core/trace.h"
-#include "virtual_hat/frontends/frontend.h"
 #include "virtual_hat/model/board.h"
 #include "virtual_hat/model/clock.h"
 #include "virtual_hat/model/controller.h"
 
 namespace vhat {
 
-class Run final : public BoardAccess {
+class Run final {
   public:
     Run();
 
@@ -35,27 +37,39 @@ class Run final : public BoardAccess {
 
     const Settings& settings() const { return settings_; }
     const Faults& faults() const { return settings_.faults; }
-    Board& board() { return board_; }
-    const Controller& controller() const { return controller_; }
-    Trace& trace() { return trace_; }
+    Machine& machine() { return machine_; }
+    Board& board() { return machine_.board(); }
+    const Controller& controller() const { return machine_.controller(); }
+    Trace& trace() { return machine_.trace(); }
 
     // Starts a library call: polls the front-ends, acts on a signal, a requested stop or a failed
-    // write, applies due key events, stops when the stop time is reached, and returns the
+    // write, stops when the stop time is reached, applies due key events, and returns the
     // call's time.
-    uint64_t begin_call();
-    uint64_t call_time() const { return call_time_; }
+    uint64_t begin_call() {
+        const uint64_t t = clock_.now();
+        if (machine_.has_frontends() || pending_signal_ != 0 || machine_.trace().failed() ||
+            stop_due(t)) {
+            look_around(t);
+        }
+        machine_.apply_keys(t);
+        machine_.at(t);
+        return t;
+    }
+    uint64_t call_time() const { return machine_.time(); }
     uint64_t now() const { return clock_.now(); }
     // Charges a call's cost on the virtual clock (and applies key events and the stop time).
-    void charge(uint64_t cost_us);
+    void charge(uint64_t cost_us) {
+        if (clock_.is_virtual()) {
+            advance(cost_us);
+        }
+    }
     void sleep(uint64_t duration_us);
-    // The cost of an n-byte transfer at `baud`: 2 + ceil(8 n 1e6 / baud) us.
-    static uint64_t transfer_cost(std::size_t count, int baud);
-    // Sends one transfer's bytes to the controller and charges its cost.
-    void transfer(const uint8_t* bytes, std::size_t count, int dc, int cs, int baud);
-    // Call after any change of the board's lines: the controller hears of reset-line changes,
-    // the front-ends of backlight changes.
-    void board_changed();
-    int frames() const override { return frames_; }
+    // Sends one transfer's bytes on SPI channel `channel` to the controller and charges its
+    // cost, its time on the wire (Machine::wire_time_us).
+    void transfer(const uint8_t* bytes, std::size_t count, int channel, int baud);
+    // Call after any change of the board's lines (Machine::lines_changed).
+    void board_changed() { machine_.lines_changed(); }
+    int frames() const { return machine_.frames(); }
     // Writes what the trace holds in its buffer.
     void flush();
     // Ends the process from inside a library call, as the real library would on a Pi: `message`
@@ -64,55 +78,33 @@ class Run final : public BoardAccess {
     // call would crash the program.
     [[noreturn]] void end_process(int status, const std::string& message);
 
-    // BoardAccess, for the front-ends.
-    void set_key(int key, bool down) override;
-    bool key_down(int key) const override { return board_.key_down(key); }
-    uint64_t key_reads() const override { return board_.key_reads(); }
-    GlassRgb glass() const override { return controller_.glass_rgb(); }
-    int backlight_percent() const override { return board_.backlight_percent(); }
-    uint64_t last_frame_wire_us() const override { return last_frame_wire_us_; }
-    void request_stop() override { stop_requested_ = true; }
-
     // Installs the handlers of SIGINT, SIGTERM, SIGHUP and SIGPIPE (each unless ignored when the
     // program started), which only note the signal: the run ends at the next call or within a
     // sleep. SIGXFSZ is ignored, so that a file-size limit is a failed write.
     static void catch_signals();
+    // The stopping signal noted and not yet acted on, 0 when none (written by the handler only).
+    static volatile std::sig_atomic_t pending_signal_;
 
   private:
-    void apply_keys(uint64_t time_us);
-    void poll(uint64_t now_us);
+    bool stop_due(uint64_t t) const { return settings_.stop_at_us && t >= *settings_.stop_at_us; }
+    // The slow part of a call's start: the front-ends polled, the flags acted on, the stop time.
+    void look_around(uint64_t t);
+    // Advances the virtual clock by `cost_us`: the key events due applied, the stop time.
+    void advance(uint64_t cost_us);
     void act_on_flags(uint64_t now_us);
-    void frame_completed(uint64_t done_us);
     // Ends the run at `time_us`: the stop line, every front-end finished, the trace closed, the
     // summary; then exits with status 0, or dies by `signal` when it is not 0.
     [[noreturn]] void stop(uint64_t time_us, int signal);
     // A write failed: says so, completes the other outputs and exits with status 3.
     [[noreturn]] void fail_output(std::string_view setting, const std::string& what);
-    // The trace's stop line at `now_us`, every front-end finished, the trace closed, each
-    // whatever became of the others; the output of `failed_setting` (already reported) is left
-    // as it is. The first failure, with its setting; "" when none.
-    std::string complete_outputs(uint64_t now_us, std::string_view failed_setting,
-                                 std::string& setting);
-    // complete_outputs(), and on a failure its line and exit status 3.
+    // Machine::complete_outputs(), and on a failure its line and exit status 3.
     void complete_or_fail(uint64_t now_us);
     static void report_failure(std::string_view setting, const std::string& what);
 
     Settings settings_;
     Clock clock_;
-    Board board_;
-    Controller controller_;
-    Trace trace_;
-    std::vector<std::unique_ptr<Frontend>> frontends_;
+    Machine machine_{clock_};
     unsigned generation_ = 0;
-
-    uint64_t call_time_ = 0;  // the clock at the start of the current call
-    std::size_t next_key_ = 0;
-    int frames_ = 0;
-    uint64_t wire_since_frame_us_ = 0;
-    uint64_t last_frame_wire_us_ = 0;
-    int reset_level_ = 1;
-    int backlight_ = 0;
-    bool stop_requested_ = false;
     bool ending_ = false;
 };
 

@@ -13,6 +13,7 @@
 
 #include "virtual_hat/core/run.h"
 #include "virtual_hat/model/pi_chips.h"
+#include "virtual_hat/shims/call.h"
 
 namespace {
 
@@ -200,19 +201,17 @@ int read_line(const LineCall& c) {
 // open, or a line under the claim:N fault gives LG_GPIO_BUSY; a line the chip does not have
 // LG_NOT_PERMITTED. Each costs 1 us.
 int claim_call(TraceEvent event, int handle, int flags, int gpio, Line::Mode mode, int level) {
-    const uint64_t t = run().begin_call();
+    vhat::Call call(event, kGpioCost, vhat::Call::kLinesChanged);
     const LineCall c = line_call(handle, gpio);
     // The library refuses a line the chip does not have as "not permitted".
     const int result = c.error == LG_BAD_GPIO_NUMBER ? LG_NOT_PERMITTED
                        : c.error != 0                ? c.error
                                                      : claim(c, handle, mode, flags, level);
     if (mode == Line::kOutput) {
-        run().trace().line(t, event, {gpio, flags, level, result});
+        call.trace({gpio, flags, level, result});
     } else {
-        run().trace().line(t, event, {gpio, flags, result});
+        call.trace({gpio, flags, result});
     }
-    run().board_changed();
-    run().charge(kGpioCost);
     return result;
 }
 
@@ -227,7 +226,7 @@ extern "C" {
 // handle's number is given out again. A chip can be opened more than once. The gpiochip
 // fault makes every open fail with LG_CANNOT_OPEN_CHIP.
 int lgGpiochipOpen(int gpioDev) {
-    const uint64_t t = run().begin_call();
+    vhat::Call call(TraceEvent::kGpiochipOpen);
     State& s = state();
     int result = LG_CANNOT_OPEN_CHIP;
     if (gpioDev < 0) {
@@ -237,13 +236,13 @@ int lgGpiochipOpen(int gpioDev) {
             result = new_handle(s, {Handle::kChip, chip, 0, 0});
         }
     }
-    run().trace().line(t, TraceEvent::kGpiochipOpen, {gpioDev, result});
+    call.trace({gpioDev, result});
     return result;
 }
 
 // Frees the lines claimed through the handle.
 int lgGpiochipClose(int handle) {
-    const uint64_t t = run().begin_call();
+    vhat::Call call(TraceEvent::kGpiochipClose, 0, vhat::Call::kLinesChanged);
     State& s = state();
     Chip* chip = find_chip(s, handle);
     int result = LG_BAD_HANDLE;
@@ -257,14 +256,13 @@ int lgGpiochipClose(int handle) {
         s.handles[static_cast<std::size_t>(handle)].kind = Handle::kClosed;
         result = 0;
     }
-    run().trace().line(t, TraceEvent::kGpiochipClose, {handle, result});
-    run().board_changed();
+    call.trace({handle, result});
     return result;
 }
 
 // LG_UNEGPECTED_ERROR for a null info. Traced with the label, `-` when the call failed.
 int lgGpioGetChipInfo(int handle, lgChipInfo_t* info) {
-    const uint64_t t = run().begin_call();
+    vhat::Call call(TraceEvent::kChipInfo);
     const Chip* chip = find_chip(state(), handle);
     int result = LG_BAD_HANDLE;
     if (chip != nullptr && info == nullptr) {
@@ -277,13 +275,12 @@ int lgGpioGetChipInfo(int handle, lgChipInfo_t* info) {
                       chip->label.data());
         result = 0;
     }
-    vhat::Trace& trace = run().trace();
-    if (trace.on()) {
-        trace.begin(t, TraceEvent::kChipInfo);
-        trace.field(handle);
-        trace.field(result);
-        trace.field(result == 0 ? chip->label : std::string_view("-"));
-        trace.end();
+    if (vhat::Trace* trace = call.trace_line()) {
+        trace->begin(call.time(), call.event());
+        trace->field(handle);
+        trace->field(result);
+        trace->field(result == 0 ? chip->label : std::string_view("-"));
+        trace->end();
     }
     return result;
 }
@@ -297,7 +294,7 @@ int lgGpioGetChipInfo(int handle, lgChipInfo_t* info) {
 // fault, else empty. name: "GPIO<n>" on the header chip, empty elsewhere. LG_BAD_HANDLE,
 // LG_BAD_GPIO_NUMBER; a null info gives LG_UNEGPECTED_ERROR. Traced as `line_info line result`.
 int lgGpioGetLineInfo(int handle, int gpio, lgLineInfo_t* lineInfo) {
-    const uint64_t t = run().begin_call();
+    vhat::Call call(TraceEvent::kLineInfo);
     const LineCall c = line_call(handle, gpio);
     int result = c.error;
     if (result == 0 && lineInfo == nullptr) {
@@ -332,7 +329,7 @@ int lgGpioGetLineInfo(int handle, int gpio, lgLineInfo_t* lineInfo) {
         }
         std::snprintf(lineInfo->user, sizeof lineInfo->user, "%s", user);
     }
-    run().trace().line(t, TraceEvent::kLineInfo, {gpio, result});
+    call.trace({gpio, result});
     return result;
 }
 
@@ -349,7 +346,7 @@ int lgGpioClaimInput(int handle, int lFlags, int gpio) {
 // LG_GPIO_NOT_ALLOCATED for a line not claimed through that handle. Traced as `gpio_free line
 // result`.
 int lgGpioFree(int handle, int gpio) {
-    const uint64_t t = run().begin_call();
+    vhat::Call call(TraceEvent::kGpioFree, 0, vhat::Call::kLinesChanged);
     const LineCall c = line_call(handle, gpio);
     int result = c.error;
     if (result == 0) {
@@ -359,8 +356,7 @@ int lgGpioFree(int handle, int gpio) {
             result = 0;
         }
     }
-    run().trace().line(t, TraceEvent::kGpioFree, {gpio, result});
-    run().board_changed();
+    call.trace({gpio, result});
     return result;
 }
 
@@ -368,7 +364,7 @@ int lgGpioFree(int handle, int gpio) {
 // fails); the read:N fault gives LG_BAD_READ. Lines not driven by an output read their bias:
 // held key 0, pull-up 1, pull-down 0, no pull 0. Costs 1 us.
 int lgGpioRead(int handle, int gpio) {
-    const uint64_t t = run().begin_call();
+    vhat::Call call(TraceEvent::kGpioRead, kGpioCost, vhat::Call::kLinesChanged);
     const LineCall c = line_call(handle, gpio);
     int result = c.error;
     if (result == 0 && c.wired && run().faults().read.test(static_cast<std::size_t>(gpio))) {
@@ -380,9 +376,7 @@ int lgGpioRead(int handle, int gpio) {
             result = read_line(c);
         }
     }
-    run().trace().line(t, TraceEvent::kGpioRead, {gpio, result});
-    run().board_changed();
-    run().charge(kGpioCost);
+    call.trace({gpio, result});
     return result;
 }
 
@@ -391,7 +385,7 @@ int lgGpioRead(int handle, int gpio) {
 // (freed first); a failed claim gives its error (LG_GPIO_BUSY). Any non-zero level counts as 1.
 // Costs 1 us.
 int lgGpioWrite(int handle, int gpio, int level) {
-    const uint64_t t = run().begin_call();
+    vhat::Call call(TraceEvent::kGpioWrite, kGpioCost, vhat::Call::kLinesChanged);
     const LineCall c = line_call(handle, gpio);
     int result = c.error;
     if (result == 0) {
@@ -401,9 +395,7 @@ int lgGpioWrite(int handle, int gpio, int level) {
             result = claim(c, handle, Line::kOutput, 0, level);
         }
     }
-    run().trace().line(t, TraceEvent::kGpioWrite, {gpio, level, result});
-    run().board_changed();
-    run().charge(kGpioCost);
+    call.trace({gpio, level, result});
     return result;
 }
 
@@ -419,7 +411,7 @@ int lgGpioWrite(int handle, int gpio, int level) {
 // (rounded). Traced with frequency and duty printed with %g.
 int lgTxPwm(int handle, int gpio, float pwmFrequency, float pwmDutyCycle, int /*pwmOffset*/,
             int /*pwmCycles*/) {
-    const uint64_t t = run().begin_call();
+    vhat::Call call(TraceEvent::kTxPwm, 0, vhat::Call::kLinesChanged);
     const bool stop = pwmFrequency == 0.0f;
     int result = 0;
     if (!stop && !(pwmFrequency >= kMinPwmFrequency && pwmFrequency <= kMaxPwmFrequency)) {
@@ -450,16 +442,14 @@ int lgTxPwm(int handle, int gpio, float pwmFrequency, float pwmDutyCycle, int /*
             c.line->pwm_percent = static_cast<int>(std::lround(pwmDutyCycle));
         }
     }
-    vhat::Trace& trace = run().trace();
-    if (trace.on()) {
-        trace.begin(t, TraceEvent::kTxPwm);
-        trace.field(gpio);
-        trace.field_g(pwmFrequency);
-        trace.field_g(pwmDutyCycle);
-        trace.field(result);
-        trace.end();
+    if (vhat::Trace* trace = call.trace_line()) {
+        trace->begin(call.time(), call.event());
+        trace->field(gpio);
+        trace->field_g(pwmFrequency);
+        trace->field_g(pwmDutyCycle);
+        trace->field(result);
+        trace->end();
     }
-    run().board_changed();
     return result;
 }
 
@@ -468,19 +458,19 @@ int lgTxPwm(int handle, int gpio, float pwmFrequency, float pwmDutyCycle, int /*
 // and the mode has no effect on what the controller sees. While an SPI device is open BCM 7..11
 // belong to it.
 int lgSpiOpen(int spiDev, int spiChan, int spiBaud, int spiFlags) {
-    const uint64_t t = run().begin_call();
+    vhat::Call call(TraceEvent::kSpiOpen);
     int result = LG_SPI_OPEN_FAILED;
     if (!run().faults().spi_open && spiDev == 0 && (spiChan == 0 || spiChan == 1) && spiBaud >= 1) {
         result = new_handle(state(), {Handle::kSpi, -1, spiChan, spiBaud});
         run().board().spi_opened();
     }
-    run().trace().line(t, TraceEvent::kSpiOpen, {spiDev, spiChan, spiBaud, spiFlags, result});
+    call.trace({spiDev, spiChan, spiBaud, spiFlags, result});
     return result;
 }
 
 // Traced as `spi_close handle result`.
 int lgSpiClose(int handle) {
-    const uint64_t t = run().begin_call();
+    vhat::Call call(TraceEvent::kSpiClose);
     Handle* spi = find_handle(state(), handle, Handle::kSpi);
     int result = LG_BAD_HANDLE;
     if (spi != nullptr) {
@@ -488,7 +478,7 @@ int lgSpiClose(int handle) {
         run().board().spi_closed();
         result = 0;
     }
-    run().trace().line(t, TraceEvent::kSpiClose, {handle, result});
+    call.trace({handle, result});
     return result;
 }
 
@@ -498,7 +488,7 @@ int lgSpiClose(int handle) {
 // (cs 0) for the transfer; channel 1 selects BCM 7, so the panel sees cs 1. Costs 2 + ceil(8 n 1e6
 // / baud) us when the bytes go on the wire, nothing when refused.
 int lgSpiWrite(int handle, const char* txBuf, int count) {
-    const uint64_t t = run().begin_call();
+    vhat::Call call(TraceEvent::kSpiWrite);
     const Handle* spi = find_handle(state(), handle, Handle::kSpi);
     int result = count;
     if (count < 1 || count > kMaxSpiCount) {
@@ -508,13 +498,13 @@ int lgSpiWrite(int handle, const char* txBuf, int count) {
     } else if (count > vhat::kSpiBufferBytes || run().faults().spi_write || txBuf == nullptr) {
         result = LG_SPI_XFER_FAILED;
     }
-    const vhat::Board& board = run().board();
-    const int dc = board.level(vhat::kDcLine);
-    const int cs = spi != nullptr ? board.panel_cs(spi->channel) : 1;
+    const vhat::Machine::SpiLevels spi_lines = spi != nullptr
+                                                   ? run().machine().spi_levels(spi->channel)
+                                                   : run().machine().spi_levels(0, false);
     const auto* bytes = reinterpret_cast<const uint8_t*>(txBuf);
-    run().trace().transfer(t, TraceEvent::kSpiWrite, bytes, count, dc, cs, result);
+    call.trace_transfer(bytes, count, spi_lines.dc, spi_lines.cs, result);
     if (result > 0) {
-        run().transfer(bytes, static_cast<std::size_t>(count), dc, cs, spi->baud);
+        run().transfer(bytes, static_cast<std::size_t>(count), spi->channel, spi->baud);
     }
     return result;
 }
@@ -522,11 +512,11 @@ int lgSpiWrite(int handle, const char* txBuf, int count) {
 // Durations are rounded to whole microseconds; s <= 0 (or NaN) returns at once and is traced as
 // `sleep 0`. Costs its duration.
 void lguSleep(double sleepSecs) {
-    const uint64_t t = run().begin_call();
+    vhat::Call call(TraceEvent::kSleep);
     const uint64_t us =
         sleepSecs > 0 ? static_cast<uint64_t>(std::llround(std::min(sleepSecs * 1e6, kMaxSleepUs)))
                       : 0;
-    run().trace().line(t, TraceEvent::kSleep, {static_cast<long long>(us)});
+    call.trace({static_cast<long long>(us)});
     if (us > 0) {
         run().sleep(us);
     }
@@ -535,7 +525,7 @@ void lguSleep(double sleepSecs) {
 // Bus 1 only (LG_BAD_I2C_BUS), address 0..0x7F (LG_BAD_I2C_ADDR), flags 0 (LG_BAD_I2C_FLAGS);
 // nothing is behind it.
 int lgI2cOpen(int i2cDev, int i2cAddr, int i2cFlags) {
-    const uint64_t t = run().begin_call();
+    vhat::Call call(TraceEvent::kI2cOpen);
     int result = 0;
     if (i2cDev != kI2cBus) {
         result = LG_BAD_I2C_BUS;
@@ -546,7 +536,7 @@ int lgI2cOpen(int i2cDev, int i2cAddr, int i2cFlags) {
     } else {
         result = new_handle(state(), {Handle::kI2c, -1, 0, 0});
     }
-    run().trace().line(t, TraceEvent::kI2cOpen, {i2cDev, i2cAddr, i2cFlags, result});
+    call.trace({i2cDev, i2cAddr, i2cFlags, result});
     return result;
 }
 

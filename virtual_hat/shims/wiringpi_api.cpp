@@ -26,6 +26,7 @@
 #include <wiringPiSPI.h>
 
 #include "virtual_hat/core/run.h"
+#include "virtual_hat/shims/call.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ extern "C" {
 // with WIRINGPI_CODES set it returns -1 with errno EACCES, else the library ends the process
 // with its message (status 1). Set up or failed, a second call returns 0 at once.
 int wiringPiSetup(void) {
-    const uint64_t t = run().begin_call();
+    vhat::Call call(TraceEvent::kWiringpiSetup);
     State& s = state();
     int result = 0;
     if (s.setup == Setup::kNone) {
@@ -144,7 +145,7 @@ int wiringPiSetup(void) {
             errno = EACCES;
         }
     }
-    run().trace().line(t, TraceEvent::kWiringpiSetup, {result});
+    call.trace({result});
     if (result < 0 && !s.codes) {
         library_exit("wiringPiSetup: Unable to open /dev/mem or /dev/gpiomem: Permission denied");
     }
@@ -157,10 +158,11 @@ int wiringPiSetup(void) {
 // (its line left low). OUTPUT keeps the latch; on a pi5 board both modes reset the pad to its
 // default bias (pull-up on BCM 0..8, pull-down above), on a pi4 the pull stays. Costs 1 us.
 void pinMode(int pin, int mode) {
-    const uint64_t t = run().begin_call();
+    vhat::Call call(TraceEvent::kPinMode, kGpioCost, vhat::Call::kLinesChanged);
     const int bcm = bcm_of(pin);
-    run().trace().line(t, TraceEvent::kPinMode, {bcm, mode});
+    call.trace({bcm, mode});
     if (!gpio_call_allowed("pinMode", true)) {
+        call.refused();
         return;
     }
     if (Line* s = gpio_line(bcm); s != nullptr && (mode == INPUT || mode == OUTPUT)) {
@@ -174,17 +176,16 @@ void pinMode(int pin, int mode) {
         if (bcm == vhat::kChipSelectLine) {
             run().board().take_chip_select();  // the pad leaves the SPI function for good
         }
-        run().board_changed();
     }
-    run().charge(kGpioCost);
 }
 
 // Costs nothing on the virtual clock.
 void pullUpDnControl(int pin, int pud) {
-    const uint64_t t = run().begin_call();
+    vhat::Call call(TraceEvent::kPull, 0, vhat::Call::kLinesChanged);
     const int bcm = bcm_of(pin);
-    run().trace().line(t, TraceEvent::kPull, {bcm, pud});
+    call.trace({bcm, pud});
     if (!gpio_call_allowed("pullUpDnControl", true)) {
+        call.refused();
         return;
     }
     if (Line* s = gpio_line(bcm); s != nullptr) {
@@ -195,43 +196,40 @@ void pullUpDnControl(int pin, int pud) {
         } else if (pud == PUD_UP) {
             s->pull = Line::kPullUp;
         }
-        run().board_changed();
     }
 }
 
 // The read:N fault gives -1. Costs 1 us.
 int digitalRead(int pin) {
-    const uint64_t t = run().begin_call();
+    vhat::Call call(TraceEvent::kDigitalRead, kGpioCost);
     const int bcm = bcm_of(pin);
     int result = LOW;
     if (gpio_call_allowed("digitalRead", false) && gpio_line(bcm) != nullptr) {
         result = run().faults().read.test(static_cast<std::size_t>(bcm)) ? kFailed
                                                                          : run().board().read(bcm);
     }
-    run().trace().line(t, TraceEvent::kDigitalRead, {bcm, result});
-    run().charge(kGpioCost);
+    call.trace({bcm, result});
     return result;
 }
 
 // Any non-zero level written counts as 1. Costs 1 us.
 void digitalWrite(int pin, int value) {
-    const uint64_t t = run().begin_call();
+    vhat::Call call(TraceEvent::kDigitalWrite, kGpioCost, vhat::Call::kLinesChanged);
     const int bcm = bcm_of(pin);
-    run().trace().line(t, TraceEvent::kDigitalWrite, {bcm, value});
+    call.trace({bcm, value});
     if (!gpio_call_allowed("digitalWrite", false)) {
+        call.refused();
         return;
     }
     if (Line* s = gpio_line(bcm); s != nullptr) {
         s->latch = value != 0 ? 1 : 0;
-        run().board_changed();
     }
-    run().charge(kGpioCost);
 }
 
 // Costs its duration.
 void delay(unsigned int howLong) {
-    const uint64_t t = run().begin_call();
-    run().trace().line(t, TraceEvent::kDelay, {howLong});
+    vhat::Call call(TraceEvent::kDelay);
+    call.trace({howLong});
     if (howLong > 0) {
         run().sleep(static_cast<uint64_t>(howLong) * 1000);
     }
@@ -243,7 +241,7 @@ void delay(unsigned int howLong) {
 // else the library ends the process with its message (status 1). Works without wiringPiSetup.
 // Returns the descriptor 3 + channel.
 int wiringPiSPISetup(int channel, int speed) {
-    const uint64_t t = run().begin_call();
+    vhat::Call call(TraceEvent::kSpiSetup);
     State& s = state();
     int result = kFailed;
     std::string failure;
@@ -267,7 +265,7 @@ int wiringPiSPISetup(int channel, int speed) {
         s.speed[c] = speed;
         result = kFirstSpiDescriptor + channel;
     }
-    run().trace().line(t, TraceEvent::kSpiSetup, {channel, speed, result});
+    call.trace({channel, speed, result});
     if (!failure.empty() && !s.codes) {
         library_exit(failure);
     }
@@ -282,7 +280,7 @@ int wiringPiSPISetup(int channel, int speed) {
 // step), so equal transfers receive different bytes. Costs 2 + ceil(8 n 1e6 / speed) us when the
 // bytes go on the wire.
 int wiringPiSPIDataRW(int channel, unsigned char* data, int len) {
-    const uint64_t t = run().begin_call();
+    vhat::Call call(TraceEvent::kSpiRw);
     State& s = state();
     int result = len;
     if (!valid_channel(channel)) {
@@ -304,13 +302,12 @@ int wiringPiSPIDataRW(int channel, unsigned char* data, int len) {
         errno = EIO;
         result = kFailed;
     }
-    const vhat::Board& board = run().board();
-    const int dc = board.level(vhat::kDcLine);
-    const int cs = valid_channel(channel) ? board.panel_cs(channel) : 1;
-    run().trace().transfer(t, TraceEvent::kSpiRw, data, len, dc, cs, result);
+    const vhat::Machine::SpiLevels spi_lines =
+        run().machine().spi_levels(channel, valid_channel(channel));
+    call.trace_transfer(data, len, spi_lines.dc, spi_lines.cs, result);
     if (result > 0) {
         const auto count = static_cast<std::size_t>(len);
-        run().transfer(data, count, dc, cs, s.speed[static_cast<std::size_t>(channel)]);
+        run().transfer(data, count, channel, s.speed[static_cast<std::size_t>(channel)]);
         // What was "received" replaces what was sent.
         for (std::size_t i = 0; i < count; ++i) {
             data[i] = vhat::next_miso_byte(s.miso);
@@ -324,7 +321,7 @@ int wiringPiSPIDataRW(int channel, unsigned char* data, int len) {
 // set-up check) and the PWM starts at value (shown clamped to 0..range). The backlight shows
 // 100 * value / range (whole numbers). Costs nothing.
 int softPwmCreate(int pin, int value, int range) {
-    const uint64_t t = run().begin_call();
+    vhat::Call call(TraceEvent::kSoftpwmCreate, 0, vhat::Call::kLinesChanged);
     const int bcm = bcm_of(pin);
     int result = kFailed;
     Line* s = gpio_line(bcm);
@@ -341,23 +338,21 @@ int softPwmCreate(int pin, int value, int range) {
         s->open_source = false;
         show_soft_pwm(*s, pwm);
         result = 0;
-        run().board_changed();
     }
-    run().trace().line(t, TraceEvent::kSoftpwmCreate, {bcm, value, range, result});
+    call.trace({bcm, value, range, result});
     return result;
 }
 
 // Ignored on a line without a softPwm (and before a set-up that worked). Costs nothing.
 void softPwmWrite(int pin, int value) {
-    const uint64_t t = run().begin_call();
+    vhat::Call call(TraceEvent::kSoftpwmWrite, 0, vhat::Call::kLinesChanged);
     const int bcm = bcm_of(pin);
-    run().trace().line(t, TraceEvent::kSoftpwmWrite, {bcm, value});
+    call.trace({bcm, value});
     if (Line* s = gpio_line(bcm); s != nullptr && state().setup == Setup::kReady) {
         SoftPwm& pwm = state().soft_pwm[static_cast<std::size_t>(bcm)];
         if (pwm.running) {
             pwm.value = std::clamp(value, 0, pwm.range);
             show_soft_pwm(*s, pwm);
-            run().board_changed();
         }
     }
 }

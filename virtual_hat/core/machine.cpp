@@ -1,0 +1,187 @@
+// The machine: keys, lines, transfers and frames, and the end of its outputs.
+#include "virtual_hat/core/machine.h"
+
+#include <algorithm>
+
+#include "virtual_hat/core/frontends.h"
+
+namespace vhat {
+
+std::string Machine::start(const Settings& settings, bool keep_trace) {
+    clear();
+    std::string error;
+    if (!trace_.open(settings.trace_path, keep_trace, settings.trace_events, settings.trace_max,
+                     error)) {
+        error = "HAT_TRACE: " + error;
+    }
+    if (error.empty()) {
+        error = make_frontends(settings, frontends_);
+    }
+    // Every output opened: only now do they take their places, so that a refused start leaves
+    // an earlier run's trace and frames as they were.
+    if (error.empty() && !trace_.start(error)) {
+        error = "HAT_TRACE: " + error;
+    }
+    for (const std::unique_ptr<Frontend>& f : frontends_) {
+        if (!error.empty()) {
+            break;
+        }
+        if (std::string why = f->publish(); !why.empty()) {
+            error = std::string(f->setting()) + ": " + why;
+        }
+    }
+    if (!error.empty()) {
+        clear();
+        return error;
+    }
+    keys_ = settings.keys;
+    return "";
+}
+
+void Machine::clear() {
+    trace_.close();
+    frontends_.clear();
+    keys_.clear();
+    board_ = Board();
+    controller_ = Controller();
+    controller_.set_warn_handler([this](std::string_view text) { warned(text); });
+    controller_.set_frame_handler([this] { frame_completed(); });
+    time_ = 0;
+    next_key_ = 0;
+    frames_ = 0;
+    frame_done_us_ = 0;
+    wire_since_frame_us_ = 0;
+    last_frame_wire_us_ = 0;
+    reset_level_ = 1;
+    backlight_ = 0;
+    stop_requested_ = false;
+}
+
+// ---------------------------------------------------------------- keys
+
+void Machine::trace_key(uint64_t time_us, int key, bool down) {
+    const std::string_view name = kKeyLines[static_cast<std::size_t>(key)].name;
+    const std::string_view level = down ? "down" : "up";
+    if (trace_.on()) {
+        trace_.begin(time_us, TraceEvent::kKey);
+        trace_.field(name);
+        trace_.field(level);
+        trace_.end();
+    }
+    if (echo_) {
+        echo_(time_us, TraceEvent::kKey, std::string(name) + ' ' + std::string(level));
+    }
+}
+
+bool Machine::apply_due_keys(uint64_t time_us) {
+    bool applied = false;
+    while (keys_due(time_us)) {
+        const KeyEvent& e = keys_[next_key_++];
+        board_.set_key(e.key, e.down);
+        trace_key(e.time_us, e.key, e.down);
+        applied = true;
+    }
+    return applied;
+}
+
+void Machine::set_key(int key, bool down) {
+    if (key < 0 || key >= static_cast<int>(kKeyLines.size())) {
+        return;
+    }
+    board_.set_key(key, down);
+    trace_key(clock_.now(), key, down);
+}
+
+// ---------------------------------------------------------------- lines, transfers, frames
+
+void Machine::tell_lines() {
+    const int reset = board_.level(kResetLine);
+    if (reset != reset_level_) {
+        reset_level_ = reset;
+        controller_.set_reset_line(reset, time_);
+    }
+    if (frontends_.empty()) {
+        return;  // nobody to tell of the backlight
+    }
+    const int backlight = backlight_percent();
+    if (backlight != backlight_) {
+        backlight_ = backlight;
+        for (const std::unique_ptr<Frontend>& f : frontends_) {
+            f->backlight(time_, backlight);
+        }
+    }
+}
+
+Machine::SpiLevels Machine::transfer(const Transfer& t) {
+    const SpiLevels levels = spi_levels(t.channel, t.chip_select);
+    wire_since_frame_us_ += t.wire_us;
+    frame_done_us_ = t.end_us;
+    controller_.on_bytes(t.bytes, t.count, levels.dc, levels.cs, t.start_us);
+    return levels;
+}
+
+void Machine::frame_completed() {
+    const int number = ++frames_;
+    last_frame_wire_us_ = wire_since_frame_us_;
+    wire_since_frame_us_ = 0;
+    if (!frontends_.empty()) {
+        const GlassRgb glass = controller_.glass_rgb();
+        const Frame frame{number, frame_done_us_, backlight_percent(), glass};
+        for (const std::unique_ptr<Frontend>& f : frontends_) {
+            if (std::string error = f->frame(frame); !error.empty() && fail_) {
+                fail_(f->setting(), error);
+            }
+        }
+    }
+    if (trace_.on()) {
+        trace_.begin(time_, TraceEvent::kFrame);
+        trace_.field(number);
+        trace_.end();
+    }
+    if (echo_) {
+        echo_(time_, TraceEvent::kFrame, std::to_string(number));
+    }
+}
+
+void Machine::warned(std::string_view text) {
+    if (!trace_.on() && !echo_) {
+        return;
+    }
+    std::string clean(text);
+    std::replace(clean.begin(), clean.end(), '\n', ' ');
+    std::replace(clean.begin(), clean.end(), '\r', ' ');
+    if (trace_.on()) {
+        trace_.begin(time_, TraceEvent::kLcdWarn);
+        trace_.field(std::string_view(clean));
+        trace_.end();
+    }
+    if (echo_) {
+        echo_(time_, TraceEvent::kLcdWarn, clean);
+    }
+}
+
+// ---------------------------------------------------------------- the end
+
+Machine::Failure Machine::complete_outputs(uint64_t now_us, std::string_view failed_setting) {
+    // Each output on its own: a failure of one is remembered and the others are still completed.
+    Failure first;
+    const bool trace_failed = failed_setting == "HAT_TRACE";
+    if (trace_.on() && !trace_failed) {
+        trace_.begin(now_us, TraceEvent::kStop);
+        trace_.end();
+    }
+    for (const std::unique_ptr<Frontend>& f : frontends_) {
+        if (f->setting() == failed_setting) {
+            continue;  // its error is already reported
+        }
+        if (std::string error = f->finish(now_us); !error.empty() && !first.failed()) {
+            first = {std::string(f->setting()), error};
+        }
+    }
+    if (!trace_.close() && !trace_failed && !first.failed()) {
+        first = {"HAT_TRACE", trace_.error()};
+    }
+    return first;
+}
+
+}  // namespace vhat
