@@ -339,4 +339,43 @@ TEST_F(WindowOffscreen, ShowsTheGlassAsItIsLitAndTheKeysHeld) {
     EXPECT_EQ(shown(k4.x + 3, k4.y + 3), vhat::WindowPicture::kKeyPressed);
 }
 
+// The status line follows the program: "keys read" while it reads a key's line, "not reading
+// keys" once 100 ms pass without a read; the HAT's clock and the backlight beside them.
+TEST_F(WindowOffscreen, StatusSaysWhetherTheProgramReadsItsKeys) {
+    SDL_Window* window = nullptr;
+    for (Uint32 id = 0; id < 16 && window == nullptr; ++id) {
+        window = SDL_GetWindowFromID(id);
+    }
+    ASSERT_NE(window, nullptr);
+    // The status line as the window shows it, against the picture code's own for `keys_read`.
+    const auto status_is = [&](bool keys_read) {
+        vhat::WindowPicture want(4);
+        want.draw_status(vhat::window_status({now_, 0, board_.backlight, keys_read, false}));
+        const vhat::Rect& r = want.status_rect();
+        SDL_Surface* s = SDL_GetWindowSurface(window);
+        for (int y = r.y; y < r.y + r.h; ++y) {
+            for (int x = r.x; x < r.x + r.w; ++x) {
+                const auto* row = static_cast<const uint8_t*>(s->pixels) + y * s->pitch;
+                Uint8 cr = 0, cg = 0, cb = 0;
+                SDL_GetRGB(reinterpret_cast<const Uint32*>(row)[x], s->format, &cr, &cg, &cb);
+                if (((uint32_t{cr} << 16) | (uint32_t{cg} << 8) | cb) != want.pixel(x, y)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    poll_after(20);
+    EXPECT_TRUE(status_is(false)) << "before any read";
+    for (int i = 0; i < 5; ++i) {
+        board_.key_reads_ += 11;  // the key test reads every key's line in each pass
+        poll_after(20);
+        EXPECT_TRUE(status_is(true)) << "reading, poll " << i;
+    }
+    poll_after(50);
+    EXPECT_TRUE(status_is(true)) << "50 ms since the last read";
+    poll_after(60);
+    EXPECT_TRUE(status_is(false)) << "110 ms since the last read";
+}
+
 }  // namespace
