@@ -131,6 +131,7 @@ int key_for_code(int code) {
 constexpr int kPageZoom = 4;
 constexpr double kRunMs = 2.0;
 constexpr unsigned kRestMs = 14;
+static_assert((kRestMs + kRunMs) * 1000 < kStallUs, "a rest must not look like a stalled program");
 constexpr unsigned kHiddenRestMs = 250;
 constexpr uint64_t kRefreshUs = 16000;
 // "keys read" in the status line: the program read a key line this recently.
@@ -182,8 +183,9 @@ class PageView final : public Frontend {
             emscripten_sleep(kHiddenRestMs);
             had_turn = true;
         }
-        // The rule of holding keys sees the rests as the program's own pauses: a release due in
-        // one waits for the program to read the key once more.
+        // A rest is shorter than the key-hold rule's stall (kStallUs), so the rule sees a program
+        // that runs on; a longer gap (a busy browser, a page just shown again) is a stall, and a
+        // release due then waits for the program to read the key once more.
         holds_.poll(now_us, board);
         if (had_turn) {
             wall_ms = running_since_ms_ = emscripten_get_now();
