@@ -140,6 +140,32 @@ INSTANTIATE_TEST_SUITE_P(
                    "        print(e.type == gpiod.LineEvent.FALLING_EDGE, e.sec, e.nsec)\n",
                    {{"HAT_KEYS", "200:K2~100"}},
                    "1\nTrue 0 200000000\nFalse 0 300000000\n"},
+        // The line-info watch (v2 through the ioctl, as libgpiod 2's gpiowatch does): a line
+        // requested, reconfigured and released; a second watch of it is busy, a v1 watch on the
+        // same descriptor not permitted, an unwatched line's unwatch busy.
+        PythonCase{"LineInfoWatch",
+                   "import fcntl, os, struct, gpiod\n"
+                   "f = os.open('/dev/gpiochip0', os.O_RDWR)\n"
+                   "info = bytearray(256)\n"
+                   "struct.pack_into('I', info, 64, 17)\n"
+                   "fcntl.ioctl(f, 0xC100B406, info)\n"
+                   "for request, arg in ((0xC100B406, info), (0xC048B40B, bytearray(72)),\n"
+                   "                     (0xC004B40C, struct.pack('I', 18))):\n"
+                   "    try:\n"
+                   "        fcntl.ioctl(f, request, arg)\n"
+                   "    except OSError as e:\n"
+                   "        print(e.errno)\n"
+                   "l = gpiod.Chip('gpiochip0').get_line(17)\n"
+                   "l.request(consumer='w', type=gpiod.LINE_REQ_DIR_IN)\n"
+                   "l.set_flags(gpiod.LINE_REQ_FLAG_BIAS_PULL_UP)\n"
+                   "l.release()\n"
+                   "for i in range(3):\n"
+                   "    e = os.read(f, 288)\n"
+                   "    flags = struct.unpack_from('Q', e, 72)[0]\n"
+                   "    print(len(e), struct.unpack_from('I', e, 264)[0],\n"
+                   "          e[32:64].rstrip(b'\\0').decode(), flags & 0x101)\n",
+                   {},
+                   "16\n1\n16\n288 1 w 1\n288 3 w 257\n288 2  0\n"},
         // spidev: write() and read(), SPI_IOC_MESSAGE through xfer2, its settings; a mode the Pi's
         // controller lacks.
         PythonCase{"SpidevTransfers",

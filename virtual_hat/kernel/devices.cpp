@@ -78,13 +78,13 @@ int LocalDevices::ioctl(int fd, unsigned long request, void* arg) {
     const uint64_t at = start();
     const std::lock_guard<TurnLock> lock(s_.mutex);
     s_.begin_call(at);
-    const Node* n = s_.node(fd);
+    Node* n = s_.node(fd);
     if (n == nullptr) {
         return -EBADF;
     }
     switch (n->kind) {
         case Node::kChip:
-            return chip_ioctl(s_, n->index, request, arg);
+            return chip_ioctl(s_, *n, request, arg);
         case Node::kRequest:
             return request_ioctl(s_, n->index, request, arg);
         case Node::kSpi:

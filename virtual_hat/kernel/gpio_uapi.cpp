@@ -187,7 +187,7 @@ int chip_info(Standin& s, const Chip& chip, gpiochip_info* info) {
     return 0;
 }
 
-int line_info(Standin& s, const Chip& chip, gpio_v2_line_info* info) {
+int fill_line_info(const Standin& s, const Chip& chip, gpio_v2_line_info* info) {
     int result = 0;
     const uint32_t offset = info->offset;
     if (!all_zero(info->padding) || offset >= chip.lines.size()) {
@@ -209,6 +209,12 @@ int line_info(Standin& s, const Chip& chip, gpio_v2_line_info* info) {
             info->flags = line.output ? GPIO_V2_LINE_FLAG_OUTPUT : GPIO_V2_LINE_FLAG_INPUT;
         }
     }
+    return result;
+}
+
+int line_info(Standin& s, const Chip& chip, gpio_v2_line_info* info) {
+    const uint32_t offset = info->offset;
+    const int result = fill_line_info(s, chip, info);
     if (s.log.on()) {
         s.log.begin(s.call_time, "line_info");
         s.log.field(chip.number);
@@ -301,6 +307,7 @@ int line_request(Standin& s, int chip_index, gpio_v2_line_request* req,
                 made.values.push_back(s.read_value(chip, static_cast<int>(made.offsets[i])));
             }
             board_line_checks(s, chip, made);
+            report_line_changes(s, chip_index, made.offsets, GPIO_V2_LINE_CHANGED_REQUESTED);
         }
     }
     if (s.log.on()) {
@@ -355,13 +362,7 @@ gpio_v2_line_config v2_config(uint32_t v1, const uint8_t* values, unsigned lines
     return c;
 }
 
-int v1_line_info(Standin& s, const Chip& chip, gpioline_info* info) {
-    gpio_v2_line_info v2{};
-    v2.offset = info->line_offset;
-    const int result = line_info(s, chip, &v2);
-    if (result != 0) {
-        return result;
-    }
+void to_v1(const gpio_v2_line_info& v2, gpioline_info* info) {
     std::memset(info, 0, sizeof *info);
     info->line_offset = v2.offset;
     std::memcpy(info->name, v2.name, sizeof info->name);
@@ -375,7 +376,16 @@ int v1_line_info(Standin& s, const Chip& chip, gpioline_info* info) {
                   ((f & GPIO_V2_LINE_FLAG_BIAS_PULL_UP) ? GPIOLINE_FLAG_BIAS_PULL_UP : 0) |
                   ((f & GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN) ? GPIOLINE_FLAG_BIAS_PULL_DOWN : 0) |
                   ((f & GPIO_V2_LINE_FLAG_BIAS_DISABLED) ? GPIOLINE_FLAG_BIAS_DISABLE : 0);
-    return 0;
+}
+
+int v1_line_info(Standin& s, const Chip& chip, gpioline_info* info) {
+    gpio_v2_line_info v2{};
+    v2.offset = info->line_offset;
+    const int result = line_info(s, chip, &v2);
+    if (result == 0) {
+        to_v1(v2, info);
+    }
+    return result;
 }
 
 int v1_handle_request(Standin& s, int chip_index, gpiohandle_request* h) {
@@ -431,7 +441,29 @@ std::string levels_text(const Request& r, uint64_t mask, uint64_t bits) {
 
 }  // namespace
 
-int chip_ioctl(Standin& s, int chip_index, unsigned long request, void* arg) {
+namespace {
+
+// A watch on a line's info through `version`: EPERM on a descriptor that watches through the
+// other uAPI, EBUSY for a line it already watches, as the kernel's.
+int watch(Node& node, const Chip& chip, uint32_t offset, Node::Watch version) {
+    if (offset >= chip.lines.size() || offset >= 64) {
+        return -EINVAL;
+    }
+    if (node.watch != Node::kNoWatch && node.watch != version) {
+        return -EPERM;
+    }
+    node.watch = version;
+    if ((node.watched >> offset) & 1) {
+        return -EBUSY;
+    }
+    node.watched |= 1ULL << offset;
+    return 0;
+}
+
+}  // namespace
+
+int chip_ioctl(Standin& s, Node& node, unsigned long request, void* arg) {
+    const int chip_index = node.index;
     Chip& chip = s.chips[static_cast<std::size_t>(chip_index)];
     if (arg == nullptr) {
         return -EFAULT;
@@ -440,14 +472,34 @@ int chip_ioctl(Standin& s, int chip_index, unsigned long request, void* arg) {
         case GPIO_GET_CHIPINFO_IOCTL:
             return chip_info(s, chip, static_cast<gpiochip_info*>(arg));
         case GPIO_V2_GET_LINEINFO_IOCTL:
-        case GPIO_V2_GET_LINEINFO_WATCH_IOCTL:
             return line_info(s, chip, static_cast<gpio_v2_line_info*>(arg));
-        case GPIO_GET_LINEINFO_UNWATCH_IOCTL:
-            return *static_cast<uint32_t*>(arg) < chip.lines.size() ? 0 : -EINVAL;
+        case GPIO_V2_GET_LINEINFO_WATCH_IOCTL: {
+            auto* info = static_cast<gpio_v2_line_info*>(arg);
+            if (!all_zero(info->padding)) {
+                return -EINVAL;
+            }
+            const int result = watch(node, chip, info->offset, Node::kWatchV2);
+            return result != 0 ? result : line_info(s, chip, info);
+        }
+        case GPIO_GET_LINEINFO_WATCH_IOCTL: {
+            auto* info = static_cast<gpioline_info*>(arg);
+            const int result = watch(node, chip, info->line_offset, Node::kWatchV1);
+            return result != 0 ? result : v1_line_info(s, chip, info);
+        }
+        case GPIO_GET_LINEINFO_UNWATCH_IOCTL: {
+            const uint32_t offset = *static_cast<uint32_t*>(arg);
+            if (offset >= chip.lines.size()) {
+                return -EINVAL;
+            }
+            if (offset >= 64 || !((node.watched >> offset) & 1)) {
+                return -EBUSY;
+            }
+            node.watched &= ~(1ULL << offset);
+            return 0;
+        }
         case GPIO_V2_GET_LINE_IOCTL:
             return line_request(s, chip_index, static_cast<gpio_v2_line_request*>(arg));
         case GPIO_GET_LINEINFO_IOCTL:
-        case GPIO_GET_LINEINFO_WATCH_IOCTL:
             return v1_line_info(s, chip, static_cast<gpioline_info*>(arg));
         case GPIO_GET_LINEHANDLE_IOCTL:
             return v1_handle_request(s, chip_index, static_cast<gpiohandle_request*>(arg));
@@ -526,6 +578,7 @@ int v2_request_ioctl(Standin& s, Request& r, unsigned long request, void* arg) {
                               config_value(*config, i));
                 }
                 s.lines_changed();
+                report_line_changes(s, r.chip, r.offsets, GPIO_V2_LINE_CHANGED_CONFIG);
             }
             if (s.log.on()) {
                 s.log.begin(s.call_time, "set_config");
@@ -642,9 +695,41 @@ void report_edges(Standin& s, uint64_t time_us) {
     }
 }
 
+void report_line_changes(Standin& s, int chip_index, const std::vector<uint32_t>& offsets,
+                         uint32_t type) {
+    const Chip& chip = s.chips[static_cast<std::size_t>(chip_index)];
+    s.for_each_node([&](Node& n) {
+        if (n.kind != Node::kChip || n.index != chip_index || n.watched == 0) {
+            return;
+        }
+        for (uint32_t offset : offsets) {
+            if (offset >= 64 || !((n.watched >> offset) & 1)) {
+                continue;
+            }
+            gpio_v2_line_info info{};
+            info.offset = offset;
+            fill_line_info(s, chip, &info);
+            if (n.watch == Node::kWatchV1) {
+                gpioline_info_changed e{};
+                e.timestamp = s.call_time * 1000;
+                e.event_type = type;
+                to_v1(info, &e.info);
+                send(n.peer, &e, sizeof e, MSG_DONTWAIT | MSG_NOSIGNAL);
+            } else {
+                gpio_v2_line_info_changed e{};
+                e.info = info;
+                e.timestamp_ns = s.call_time * 1000;
+                e.event_type = type;
+                send(n.peer, &e, sizeof e, MSG_DONTWAIT | MSG_NOSIGNAL);
+            }
+        }
+    });
+}
+
 std::size_t event_size(const Standin& s, const Node& node) {
     if (node.kind == Node::kChip) {
-        return sizeof(gpio_v2_line_info_changed);
+        return node.watch == Node::kWatchV1 ? sizeof(gpioline_info_changed)
+                                            : sizeof(gpio_v2_line_info_changed);
     }
     const auto r = s.requests.find(node.index);
     if (r == s.requests.end()) {

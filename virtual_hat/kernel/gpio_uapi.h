@@ -5,19 +5,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "virtual_hat/kernel/standin.h"
 
 namespace vhat::kernel {
 
-// An ioctl on a chip's descriptor: 0 or -errno. Called with the stand-in's mutex held.
-int chip_ioctl(Standin& s, int chip, unsigned long request, void* arg);
+// An ioctl on a chip's descriptor `node`: 0 or -errno. Called with the stand-in's mutex held.
+int chip_ioctl(Standin& s, Node& node, unsigned long request, void* arg);
 // An ioctl on a line request's descriptor: 0 or -errno.
 int request_ioctl(Standin& s, int request_id, unsigned long request, void* arg);
 
 // After the lines may have changed: an edge event, timed `time_us` on the HAT's clock, for each
 // requested line whose value changed on an edge its request detects.
 void report_edges(Standin& s, uint64_t time_us);
+
+// After lines of a chip were requested, released or reconfigured (`type`, a
+// GPIO_V2_LINE_CHANGED_ value): a line-info change to each chip descriptor that watches one of
+// them, at the current call's time.
+void report_line_changes(Standin& s, int chip, const std::vector<uint32_t>& offsets, uint32_t type);
 
 // The size of one event a read on the descriptor gives (a line event, v1 or v2, or a chip's
 // line-info change), or 0 where a read is refused (EINVAL: a v1 line handle).

@@ -462,6 +462,11 @@ std::vector<int> Standin::device_chips() const {
     return existing;
 }
 
+Node* Standin::node(int fd) {
+    const auto it = nodes_.find(fd);
+    return it == nodes_.end() ? nullptr : &it->second;
+}
+
 const Node* Standin::node(int fd) const {
     const auto it = nodes_.find(fd);
     return it == nodes_.end() ? nullptr : &it->second;
@@ -481,6 +486,7 @@ bool Standin::close_node(int fd) {
         const auto r = requests.find(n.index);
         if (r != requests.end()) {
             Chip& chip = chips[static_cast<std::size_t>(r->second.chip)];
+            const std::vector<uint32_t> released = r->second.offsets;
             for (uint32_t offset : r->second.offsets) {
                 ChipLine& line = chip.lines[offset];
                 line.holder = 0;
@@ -492,8 +498,10 @@ bool Standin::close_node(int fd) {
                     line.output = false;
                 }
             }
+            const int chip_index = r->second.chip;
             requests.erase(r);
             lines_changed();
+            report_line_changes(*this, chip_index, released, GPIO_V2_LINE_CHANGED_RELEASED);
         }
         what = "request " + std::to_string(n.index);
     } else if (n.kind == Node::kChip) {

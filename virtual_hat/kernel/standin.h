@@ -64,8 +64,12 @@
 //   exactly, however late the change is seen); any other change (an output, a new bias) at the
 //   call that made it. The timestamp is always the HAT's clock, whatever clock flag the request
 //   asks for. v2 events count seqno per request and line_seqno per line from 1. Debounce
-//   periods are accepted and do nothing (scripted keys do not bounce). The line-info watch
-//   ioctls are accepted as line info and report no changes.
+//   periods are accepted and do nothing (scripted keys do not bounce).
+// - The line-info watch (v2 GPIO_V2_GET_LINEINFO_WATCH_IOCTL, v1 GPIO_GET_LINEINFO_WATCH_IOCTL,
+//   GPIO_GET_LINEINFO_UNWATCH_IOCTL): a chip descriptor watching a line gets a
+//   gpio_v2_line_info_changed (v1: gpioline_info_changed) when the line is requested, released
+//   or reconfigured, timed by the call on the HAT's clock; a line watched twice is EBUSY, a
+//   descriptor watches through one uAPI only (EPERM), an unwatch of an unwatched line is EBUSY.
 // - The board's warnings (`board_warn` in the log, with the controller's `lcd_warn`): a key's
 //   line claimed as an output, or as an input without its pull-up; the panel's D/C, reset or
 //   backlight line claimed as an input; a transfer reaching the panel in a mode other than 0,
@@ -186,6 +190,10 @@ struct Node {
     Kind kind;
     int index;      // chip index, request id, or SPI device index
     int peer = -1;  // the other end of the descriptor's socket, where its events are written
+    // A chip's descriptor: the lines whose info it watches, and through which uAPI (a chip's
+    // descriptor watches through one only, as the kernel's).
+    uint64_t watched = 0;
+    enum Watch : uint8_t { kNoWatch, kWatchV1, kWatchV2 } watch = kNoWatch;
 };
 
 // A lock taken in turn. The program's key loop calls the stand-in without pause; with an ordinary
@@ -242,6 +250,14 @@ class Standin {
         return fd >= 0 && fd < kMaxFd && node_used_[static_cast<std::size_t>(fd)].load();
     }
     const Node* node(int fd) const;
+    Node* node(int fd);
+    // Calls f(Node&) for every descriptor's node.
+    template <typename F>
+    void for_each_node(F f) {
+        for (auto& [fd, n] : nodes_) {
+            f(n);
+        }
+    }
     // A new descriptor for a node (`flags`: O_CLOEXEC, O_NONBLOCK); -errno when none can be
     // made. The descriptor is one end of a socket pair whose other end (Node::peer) the
     // stand-in keeps, so that a read, poll or select on it waits for the events written there.
