@@ -269,6 +269,35 @@ TEST_P(RecorderTest, AFailedWriteIsAnError) {
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
+// Frames go to the file as they come (after the one held back for its duration), so that a
+// long run holds no more of them in memory than a short one; the file is under its temporary
+// name until the end, and in place, whole, after it.
+TEST_P(RecorderTest, FramesAreWrittenAsTheyComeUnderATemporaryName) {
+    REC_NEED_PILLOW();
+    const std::string file = path("streamed");
+    const std::filesystem::path dir = std::filesystem::path(file).parent_path();
+    auto recorder = open(file);
+    ASSERT_NE(recorder, nullptr);
+    uint32_t seed = 1;
+    constexpr int kFrames = 60;
+    for (int i = 0; i < kFrames; ++i) {
+        GlassRgb p;
+        for (uint8_t& byte : p) {  // noise: each frame tens of kilobytes compressed
+            seed = seed * 1103515245u + 12345u;
+            byte = static_cast<uint8_t>(seed >> 24);
+        }
+        ASSERT_EQ(recorder->frame({i + 1, 100000ULL * i, 100, p}), "");
+    }
+    std::uintmax_t written = 0;
+    for (const std::filesystem::directory_entry& e : std::filesystem::directory_iterator(dir)) {
+        EXPECT_EQ(e.path().filename().string().front(), '.') << e.path() << " before the end";
+        written += e.file_size();
+    }
+    EXPECT_GT(written, 64u * 1024) << "frames held in memory instead of written";
+    ASSERT_EQ(recorder->finish(100000ULL * kFrames), "");
+    EXPECT_EQ(rec::decode(file).size(), static_cast<std::size_t>(kFrames));
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, RecorderTest, testing::ValuesIn(kFormats),
                          test::Named([](const FormatCase& f) { return f.extension; }));
 

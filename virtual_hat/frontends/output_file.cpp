@@ -105,6 +105,24 @@ bool OutputFile::write(const void* data, std::size_t size, std::string& error) {
     return true;
 }
 
+bool OutputFile::write_at(uint64_t offset, const void* data, std::size_t size, std::string& error) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd_, p, size, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = "cannot write " + path_ + ": " + std::strerror(errno);
+            return false;
+        }
+        p += n;
+        offset += static_cast<uint64_t>(n);
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 bool OutputFile::rename_onto(const std::string& path, bool replace, bool& exists,
                              std::string& error) {
     exists = false;

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace vhat {
@@ -36,6 +37,8 @@ class OutputFile {
     // Writes all of `data` (retrying short writes and EINTR). False with `error` ("cannot write
     // PATH: reason"); EFBIG (a file-size limit) is such a failure too.
     bool write(const void* data, std::size_t size, std::string& error);
+    // Writes `data` at `offset` from the file's start (a size in a header, known at the end).
+    bool write_at(uint64_t offset, const void* data, std::size_t size, std::string& error);
 
     // Closes the file and renames it onto its name, replacing whatever has that name (a link is
     // replaced, never followed). False with `error`; the temporary file is then removed.

@@ -1,6 +1,9 @@
-// Lossless animated WebP through libwebp's animation encoder. The encoder keeps each frame
-// compressed as it comes (a few kilobytes for the demo's frames) and the file is written whole
-// when the run ends.
+// Lossless animated WebP, streamed: one frame is held back until its duration is known, then the
+// part that differs from what the animation shows (its corner on even coordinates) is compressed
+// by libwebp's lossless encoder and written as an ANMF chunk (no blending, no disposal), so that a
+// long run needs no more memory than a short one. A frame shown longer than an ANMF chunk's
+// 4.66 hours gets one-pixel continuation chunks that change nothing; the RIFF size is written at
+// the end. A recording of one frame is a still picture.
 #pragma once
 
 #include <memory>
