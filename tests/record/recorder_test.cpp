@@ -247,12 +247,12 @@ TEST_P(RecorderTest, AFailedWriteIsAnError) {
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
     const auto xfsz = std::signal(SIGXFSZ, SIG_IGN);
     rlimit limit = before;
-    limit.rlim_cur = 256;
+    limit.rlim_cur = 64;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     auto recorder = open(file);
     std::string error;
     if (recorder != nullptr) {
-        for (int i = 0; i < 20 && error.empty(); ++i) {
+        for (int i = 0; i < 3 && error.empty(); ++i) {
             GlassRgb p = gradient();
             fill_rect(p, 0, 0, 128, i + 1, 0, 0, 0);
             error = recorder->frame({i + 1, 40000ULL * i, 100, p});
