@@ -23,13 +23,23 @@
 
 namespace {
 
-// A board whose glass alternates between two pictures, so that every refresh has a new frame.
+// A board whose glass alternates between two pictures, so that every refresh has a new frame:
+// wholly different ones, or (`one_box`) the same picture with one key's box (20 x 10 pixels, as
+// the key test draws it) green in the second.
 class FlipBoard : public vhat::BoardAccess {
   public:
-    FlipBoard() {
+    explicit FlipBoard(bool one_box = false) {
         for (std::size_t i = 0; i < a_.size(); ++i) {
             a_[i] = static_cast<uint8_t>(i * 7);
-            b_[i] = static_cast<uint8_t>(i * 13 + 1);
+            b_[i] = one_box ? a_[i] : static_cast<uint8_t>(i * 13 + 1);
+        }
+        for (int y = 42; one_box && y < 52; ++y) {
+            for (int x = 89; x < 109; ++x) {
+                const std::size_t i = (static_cast<std::size_t>(y) * 128 + x) * 3;
+                b_[i] = 0;
+                b_[i + 1] = 255;
+                b_[i + 2] = 0;
+            }
         }
     }
     void set_key(int, bool) override {}
@@ -83,7 +93,7 @@ void BM_WindowRefreshNewFrame(benchmark::State& state) {
     if (!window) {
         return;
     }
-    FlipBoard board;
+    FlipBoard board(state.range(1) != 0);
     uint64_t now = 0;
     const double cpu_start = cpu_seconds();
     for (auto _ : state) {
@@ -97,12 +107,13 @@ void BM_WindowRefreshNewFrame(benchmark::State& state) {
     // CPU time per refresh as a percentage of the 32.8 ms a frame takes on the wire.
     state.counters["pct_of_wire_time"] = 100.0 * cpu_per_refresh / 32.8e-3;
 }
-// At zoom 4, and at the zooms the window starts at on a 1280 x 1024 and a 1920 x 1080 screen.
+// At zoom 4, and at the zooms the window starts at on a 1280 x 1024 and a 1920 x 1080 screen;
+// whole new frames (the scenes), and frames that change one key's box (the key test).
 BENCHMARK(BM_WindowRefreshNewFrame)
-    ->Arg(4)
-    ->Arg(vhat::WindowPicture::fit_zoom(1280, 1024 - 40))
-    ->Arg(vhat::WindowPicture::fit_zoom(1920, 1080 - 40))
-    ->ArgName("zoom")
+    ->ArgsProduct({{4, vhat::WindowPicture::fit_zoom(1280, 1024 - 40),
+                    vhat::WindowPicture::fit_zoom(1920, 1080 - 40)},
+                   {0, 1}})
+    ->ArgNames({"zoom", "one_box"})
     ->Unit(benchmark::kMicrosecond);
 
 void BM_WindowIdlePoll(benchmark::State& state) {
