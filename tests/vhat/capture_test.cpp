@@ -90,4 +90,34 @@ TEST_F(CaptureTest, FrameWhoseFileCannotBeWrittenKeepsItsNumber) {
               "frame\ttime_us\tbacklight_percent\tfile\n2\t20\t100\tframe-0002.png\n");
 }
 
+// A picture is never written through a link: a frame's file planted as a link during the run is
+// replaced, its target untouched; a new picture (the window's F12) skips a name any file has, a
+// dangling link included.
+TEST_F(CaptureTest, PicturesAreNeverWrittenThroughALink) {
+    std::string error;
+    vhat::Capture capture;
+    ASSERT_TRUE(capture.open(root_.string(), error)) << error;
+    ASSERT_EQ(capture.publish(), "");
+    test::write_file((root_ / "victim.txt").string(), "victim");
+    fs::create_symlink(root_ / "victim.txt", root_ / "frame-0001.png");
+    EXPECT_EQ(capture.write_frame(gradient(1), 10, 100), 1);
+    EXPECT_FALSE(fs::is_symlink(root_ / "frame-0001.png"));
+    EXPECT_EQ(test::read_file((root_ / "victim.txt").string()), "victim");
+
+    fs::create_symlink(root_ / "nowhere.png", root_ / "hat-0001.png");
+    test::write_file((root_ / "hat-0002.png").string(), "an earlier shot");
+    int next = 1;
+    std::string path;
+    ASSERT_TRUE(vhat::write_glass_png_new(
+        [&](int n) { return (root_ / ("hat-000" + std::to_string(n) + ".png")).string(); }, next,
+        gradient(2), path, error))
+        << error;
+    EXPECT_EQ(path, (root_ / "hat-0003.png").string());
+    EXPECT_EQ(next, 4);
+    EXPECT_FALSE(fs::exists(root_ / "nowhere.png"));
+    EXPECT_EQ(test::read_file((root_ / "hat-0002.png").string()), "an earlier shot");
+    test::RgbImage image;
+    EXPECT_TRUE(test::read_png(path, image, error)) << error;
+}
+
 }  // namespace
