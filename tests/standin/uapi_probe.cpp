@@ -1,0 +1,158 @@
+// Makes the GPIO character device's and spidev's calls its arguments name, straight through the
+// kernel's interfaces (no library), and prints each call's result: what the kernel-device
+// stand-in's own tests ask of it in every build that has it, with or without the real liblgpio.
+//
+//   open:PATH              open(PATH, O_RDWR): the descriptor's index (D0, D1, ...) or the errno
+//   chip:D                 GPIO_GET_CHIPINFO_IOCTL: name, label and lines
+//   req:D:OFFSET:FLAGS[:V] GPIO_V2_GET_LINE_IOCTL for one line, uAPI v2 FLAGS (decimal), output
+//                          value V: the request's descriptor index, or the errno
+//   get:D                  GPIO_V2_LINE_GET_VALUES_IOCTL: the line's value
+//   set:D:V                GPIO_V2_LINE_SET_VALUES_IOCTL
+//   line:D:OFFSET          GPIO_V2_GET_LINEINFO_IOCTL: consumer (after user=) and flags
+//   close:D                close()
+//   xfer:D:COUNT           SPI_IOC_MESSAGE(1) of COUNT bytes: the bytes sent, or the errno
+//
+// Each line of output: the argument, " = ", the result.
+#include <fcntl.h>
+#include <linux/gpio.h>
+#include <linux/spi/spidev.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string errno_name(int e) {
+    switch (e) {
+        case ENOENT:
+            return "ENOENT";
+        case EACCES:
+            return "EACCES";
+        case EBUSY:
+            return "EBUSY";
+        case EINVAL:
+            return "EINVAL";
+        case EPERM:
+            return "EPERM";
+        case EMSGSIZE:
+            return "EMSGSIZE";
+        default:
+            return "errno " + std::to_string(e);
+    }
+}
+
+std::string flag_names(uint64_t flags) {
+    struct Name {
+        uint64_t flag;
+        const char* name;
+    };
+    static constexpr Name kNames[] = {{GPIO_V2_LINE_FLAG_USED, "used"},
+                                      {GPIO_V2_LINE_FLAG_ACTIVE_LOW, "active-low"},
+                                      {GPIO_V2_LINE_FLAG_INPUT, "input"},
+                                      {GPIO_V2_LINE_FLAG_OUTPUT, "output"},
+                                      {GPIO_V2_LINE_FLAG_OPEN_DRAIN, "open-drain"},
+                                      {GPIO_V2_LINE_FLAG_OPEN_SOURCE, "open-source"},
+                                      {GPIO_V2_LINE_FLAG_BIAS_PULL_UP, "pull-up"},
+                                      {GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN, "pull-down"},
+                                      {GPIO_V2_LINE_FLAG_BIAS_DISABLED, "pull-none"}};
+    std::string out;
+    for (const Name& n : kNames) {
+        if (flags & n.flag) {
+            out += (out.empty() ? "" : "|") + std::string(n.name);
+        }
+    }
+    return out.empty() ? "none" : out;
+}
+
+std::vector<std::string> split(const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t colon; (colon = text.find(':', start)) != std::string::npos;) {
+        parts.push_back(text.substr(start, colon - start));
+        start = colon + 1;
+    }
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<int> fds;
+    const auto fd_of = [&fds](const std::string& index) {
+        const std::size_t i = std::strtoul(index.c_str() + 1, nullptr, 10);
+        return index.size() > 1 && index[0] == 'D' && i < fds.size() ? fds[i] : -1;
+    };
+    const auto new_fd = [&fds](int fd) {
+        fds.push_back(fd);
+        return "D" + std::to_string(fds.size() - 1);
+    };
+    for (int a = 1; a < argc; ++a) {
+        const std::string arg = argv[a];
+        const std::vector<std::string> p = split(arg);
+        const auto num = [&p](std::size_t i) { return std::strtoll(p[i].c_str(), nullptr, 10); };
+        std::string result;
+        errno = 0;
+        if (p[0] == "open" && p.size() == 2) {
+            const int fd = open(p[1].c_str(), O_RDWR | O_CLOEXEC);
+            result = fd < 0 ? errno_name(errno) : new_fd(fd);
+        } else if (p[0] == "chip" && p.size() == 2) {
+            gpiochip_info info{};
+            result =
+                ioctl(fd_of(p[1]), GPIO_GET_CHIPINFO_IOCTL, &info) < 0
+                    ? errno_name(errno)
+                    : std::string(info.name) + " " + info.label + " " + std::to_string(info.lines);
+        } else if (p[0] == "req" && (p.size() == 4 || p.size() == 5)) {
+            gpio_v2_line_request req{};
+            req.num_lines = 1;
+            req.offsets[0] = static_cast<uint32_t>(num(2));
+            req.config.flags = static_cast<uint64_t>(num(3));
+            if (p.size() == 5) {
+                req.config.num_attrs = 1;
+                req.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
+                req.config.attrs[0].attr.values = static_cast<uint64_t>(num(4));
+                req.config.attrs[0].mask = 1;
+            }
+            std::strcpy(req.consumer, "probe");
+            result = ioctl(fd_of(p[1]), GPIO_V2_GET_LINE_IOCTL, &req) < 0 ? errno_name(errno)
+                                                                          : new_fd(req.fd);
+        } else if (p[0] == "get" && p.size() == 2) {
+            gpio_v2_line_values values{0, 1};
+            result = ioctl(fd_of(p[1]), GPIO_V2_LINE_GET_VALUES_IOCTL, &values) < 0
+                         ? errno_name(errno)
+                         : std::to_string(values.bits & 1);
+        } else if (p[0] == "set" && p.size() == 3) {
+            gpio_v2_line_values values{static_cast<uint64_t>(num(2)), 1};
+            result = ioctl(fd_of(p[1]), GPIO_V2_LINE_SET_VALUES_IOCTL, &values) < 0
+                         ? errno_name(errno)
+                         : "0";
+        } else if (p[0] == "line" && p.size() == 3) {
+            gpio_v2_line_info info{};
+            info.offset = static_cast<uint32_t>(num(2));
+            result = ioctl(fd_of(p[1]), GPIO_V2_GET_LINEINFO_IOCTL, &info) < 0
+                         ? errno_name(errno)
+                         : "user=" + std::string(info.consumer) + " " + flag_names(info.flags);
+        } else if (p[0] == "close" && p.size() == 2) {
+            result = close(fd_of(p[1])) < 0 ? errno_name(errno) : "0";
+        } else if (p[0] == "xfer" && p.size() == 3) {
+            const std::vector<uint8_t> bytes(static_cast<std::size_t>(num(2)), 0x5A);
+            spi_ioc_transfer t{};
+            t.tx_buf = reinterpret_cast<uintptr_t>(bytes.data());
+            t.len = static_cast<uint32_t>(bytes.size());
+            const int sent = ioctl(fd_of(p[1]), SPI_IOC_MESSAGE(1), &t);
+            result = sent < 0 ? errno_name(errno) : std::to_string(sent);
+        } else {
+            std::fprintf(stderr, "uapi_probe: cannot read '%s'\n", arg.c_str());
+            return 2;
+        }
+        std::printf("%s = %s\n", arg.c_str(), result.c_str());
+    }
+    return 0;
+}

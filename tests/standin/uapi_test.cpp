@@ -1,0 +1,118 @@
+// The kernel-device stand-in as the kernel's interfaces show it, without a library between:
+// the uAPI v2 calls and spidev messages of uapi_probe, in every build that has the stand-in (the
+// kernel suite asks the same through the real liblgpio where it is built).
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "standin_paths.h"
+#include "tests/support/case_name.h"
+#include "tests/support/run.h"
+
+namespace {
+
+const std::string kStandin = HAT_KERNEL_STANDIN;
+const std::string kProbe = HAT_UAPI_PROBE;
+
+// uAPI v2 line flags, as the probe takes them.
+constexpr int kInput = 4, kOutput = 8, kOpenDrain = 64, kOpenSource = 128, kPullUp = 256;
+
+std::string arg(const char* op, std::initializer_list<long long> numbers, const char* first = "") {
+    std::string out = std::string(op) + ":" + first;
+    for (long long n : numbers) {
+        out += (out.back() == ':' ? "" : ":") + std::to_string(n);
+    }
+    return out;
+}
+
+struct UapiCase {
+    const char* name;
+    std::map<std::string, std::string> env;
+    // Each call and what the probe prints for it ("open:/dev/gpiochip0 = D0").
+    std::vector<std::string> expected;
+};
+
+void PrintTo(const UapiCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StandinUapi : public testing::TestWithParam<UapiCase> {};
+
+TEST_P(StandinUapi, AnswersAsTheKernelWould) {
+    const UapiCase& c = GetParam();
+    std::vector<std::string> args;
+    for (const std::string& line : c.expected) {
+        args.push_back(line.substr(0, line.find(" = ")));
+    }
+    std::map<std::string, std::string> env = c.env;
+    env["LD_PRELOAD"] = kStandin;
+    const test::RunResult r = test::run(kProbe, env, "/", 30, args);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    std::vector<std::string> lines;
+    std::istringstream out(r.out);
+    for (std::string line; std::getline(out, line);) {
+        lines.push_back(line);
+    }
+    EXPECT_EQ(lines, c.expected);
+}
+
+const std::string kChip0 = "open:/dev/gpiochip0 = D0";
+
+INSTANTIATE_TEST_SUITE_P(
+    , StandinUapi,
+    testing::Values(
+        UapiCase{"ThePi4sChips",
+                 {},
+                 {kChip0, "chip:D0 = gpiochip0 pinctrl-bcm2711 58", "open:/dev/gpiochip1 = D1",
+                  "chip:D1 = gpiochip1 raspberrypi-exp-gpio 8", "open:/dev/gpiochip2 = ENOENT"}},
+        UapiCase{"ThePi5sHeaderChipAndItsLink",
+                 {{"HAT_BOARD", "pi5"}, {"HAT_GPIOCHIP", "0"}},
+                 {"open:/dev/gpiochip4 = D0", "chip:D0 = gpiochip0 pinctrl-rp1 54"}},
+        // A drive needs an output, one drive at most, and a direction for a bias.
+        UapiCase{"RefusesWhatTheKernelRefuses",
+                 {},
+                 {kChip0, arg("req", {17, kInput | kOpenDrain}, "D0") + " = EINVAL",
+                  arg("req", {17, kInput | kOpenSource}, "D0") + " = EINVAL",
+                  arg("req", {18, kOutput | kOpenDrain | kOpenSource}, "D0") + " = EINVAL",
+                  arg("req", {17, kInput | kOutput}, "D0") + " = EINVAL",
+                  arg("req", {17, kPullUp}, "D0") + " = EINVAL",
+                  arg("req", {17, kInput | kPullUp}, "D0") + " = D1",
+                  arg("req", {18, kOutput | kOpenDrain}, "D0") + " = D2"}},
+        // The SPI controller holds its lines; an overlay, or another lgpio program, others.
+        UapiCase{"BusyLinesNameTheirHolder",
+                 {{"HAT_KERNEL_FAULTS", "line_busy:25:lg,line_busy:24"}},
+                 {kChip0, arg("req", {8, kOutput}, "D0") + " = EBUSY",
+                  "line:D0:8 = user=spi0 CS0 used|active-low|output",
+                  arg("req", {25, kOutput}, "D0") + " = EBUSY", "line:D0:25 = user=lg used|input",
+                  "line:D0:24 = user=overlay used|input"}},
+        // A held key reads 0 through its pull-up, a free one 1; an input without a pull floats
+        // low.
+        UapiCase{"KeysReadThroughTheirPulls",
+                 {{"HAT_KEYS", "0:K1+"}},
+                 {kChip0, arg("req", {17, kInput | kPullUp}, "D0") + " = D1", "get:D1 = 0",
+                  arg("req", {18, kInput | kPullUp}, "D0") + " = D2", "get:D2 = 1",
+                  arg("req", {22, kInput}, "D0") + " = D3", "get:D3 = 0", "set:D3:1 = EPERM"}},
+        // Raspberry Pi OS leaves a released output driven; strict_gpiod makes it an input.
+        UapiCase{"AReleasedOutputStaysDriven",
+                 {},
+                 {kChip0, arg("req", {20, kOutput}, "D0") + " = D1", "set:D1:1 = 0", "close:D1 = 0",
+                  "line:D0:20 = user= output"}},
+        UapiCase{"AReleasedOutputIsAnInputWithStrictGpiod",
+                 {{"HAT_KERNEL_CMDLINE", "strict_gpiod"}},
+                 {kChip0, arg("req", {20, kOutput}, "D0") + " = D1", "set:D1:1 = 0", "close:D1 = 0",
+                  "line:D0:20 = user= input"}},
+        // spidev's buffer: 4096 bytes go in one message, 4097 are refused.
+        UapiCase{"SpiTakes4096BytesAndRefuses4097",
+                 {},
+                 {"open:/dev/spidev0.0 = D0", "xfer:D0:4096 = 4096", "xfer:D0:4097 = EMSGSIZE",
+                  "xfer:D0:1 = 1"}},
+        UapiCase{"DevicesMissingOrNotPermitted",
+                 {{"HAT_KERNEL_FAULTS", "spidev_missing,gpiochip_denied:1"}},
+                 {"open:/dev/spidev0.0 = ENOENT", "open:/dev/gpiochip1 = EACCES", kChip0,
+                  arg("req", {8, kOutput}, "D0") + " = D1"}}),
+    test::Named([](const UapiCase& c) { return std::string(c.name); }));
+
+}  // namespace
