@@ -176,7 +176,9 @@ RunResult run_virtual(const std::string& program, int stop_ms,
                       std::map<std::string, std::string> env, const std::string& directory) {
     env["HAT_CLOCK"] = "virtual";
     env["HAT_STOP_AT"] = std::to_string(stop_ms);
-    return run(program, env, directory);
+    // A long run takes a while even on the virtual clock (the key test polls without pause),
+    // longer under the sanitizers: a second more for each of its seconds.
+    return run(program, env, directory, 120 + stop_ms / 1000);
 }
 
 }  // namespace test
