@@ -7,10 +7,19 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/picture_check.h"
 #include "tests/support/st7735_commands.h"
 #include "virtual_hat/model/controller.h"
 
 namespace test {
+
+// "" when the glass is `wanted`, else what picture_mismatch() says of it.
+inline std::string glass_mismatch(const vhat::GlassRgb& glass, const vhat::GlassRgb& wanted,
+                                  const std::string& what) {
+    return picture_mismatch({vhat::kGlassSide, vhat::kGlassSide, {glass.begin(), glass.end()}},
+                            {vhat::kGlassSide, vhat::kGlassSide, {wanted.begin(), wanted.end()}},
+                            what);
+}
 
 using Memory = std::vector<uint16_t>;
 

@@ -100,7 +100,9 @@ TEST(Controller, GlassIsWhiteWhileDisplayOffOrAsleep) {
         bool white;
     };
     Bus bus;
-    EXPECT_THAT(bus.lcd.glass_rgb(), ::testing::Each(255)) << "power-on";
+    vhat::GlassRgb white_glass;
+    white_glass.fill(255);
+    EXPECT_EQ(test::glass_mismatch(bus.lcd.glass_rgb(), white_glass, "power-on"), "");
     bus.command(kColmod, {kColmod16});
     bus.command(kInvon);  // white stays white even when inverted
     for (const Step& s : {Step{kSlpout, true}, Step{kDispon, false}, Step{kSlpin, true},
@@ -115,7 +117,7 @@ TEST(Controller, GlassIsWhiteWhileDisplayOffOrAsleep) {
     bus.command(kSwreset);
     EXPECT_TRUE(bus.lcd.sleeping());
     EXPECT_FALSE(bus.lcd.display_on());
-    EXPECT_THAT(bus.lcd.glass_rgb(), ::testing::Each(255)) << "after a software reset";
+    EXPECT_EQ(test::glass_mismatch(bus.lcd.glass_rgb(), white_glass, "after a software reset"), "");
 }
 
 }  // namespace

@@ -180,7 +180,7 @@ TEST(Controller, SetUpCommandsAreRecordedWithoutVisibleEffect) {
     bus.command(0xFE, {0x99});  // not a command of this controller at all
     EXPECT_THAT(bus.lcd.recorded(kFrmctr1), ElementsAre(0x02, 0x35, 0x36));
     EXPECT_EQ(bus.lcd.recorded(0xE0).size(), 16u);
-    EXPECT_EQ(bus.lcd.glass_rgb(), glass);
+    EXPECT_EQ(test::glass_mismatch(bus.lcd.glass_rgb(), glass, "glass"), "");
     EXPECT_EQ(bus.lcd.bits_per_pixel(), 16);
     EXPECT_THAT(bus.warnings, IsEmpty());
 }
