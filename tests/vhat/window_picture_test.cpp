@@ -9,6 +9,9 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
+
+#include "tests/support/picture_check.h"
 
 namespace {
 
@@ -57,12 +60,18 @@ TEST_P(WindowPictureZoom, GlassIsEachPixelASquareWithNoSmoothing) {
     EXPECT_EQ(r, picture.glass_rect());
     ASSERT_EQ(r.w, 128 * z);
     ASSERT_EQ(r.h, 128 * z);
+    test::RgbImage shown{r.w, r.h, {}}, wanted{r.w, r.h, {}};
     for (int y = 0; y < r.h; ++y) {
         for (int x = 0; x < r.w; ++x) {
-            ASSERT_EQ(picture.pixel(r.x + x, r.y + y), xrgb(glass, x / z, y / z))
-                << "screen (" << x << ", " << y << ") at zoom " << z;
+            for (const auto& [image, c] : {std::pair{&shown, picture.pixel(r.x + x, r.y + y)},
+                                           {&wanted, xrgb(glass, x / z, y / z)}}) {
+                image->rgb.insert(image->rgb.end(),
+                                  {static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
+                                   static_cast<uint8_t>(c)});
+            }
         }
     }
+    EXPECT_EQ(test::picture_mismatch(shown, wanted, "glass at zoom " + std::to_string(z)), "");
     // The bezel around it stays black.
     EXPECT_EQ(picture.pixel(r.x - 1, r.y - 1), 0u);
     EXPECT_EQ(picture.pixel(r.x + r.w, r.y + r.h), 0u);
