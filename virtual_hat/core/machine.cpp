@@ -35,7 +35,31 @@ std::string Machine::start(const Settings& settings, bool keep_trace) {
         return error;
     }
     keys_ = settings.keys;
+    stop_at_us_ = settings.stop_at_us;
+    for (const std::unique_ptr<Frontend>& f : frontends_) {
+        polled_ = polled_ || f->polled();
+    }
+    reschedule();
     return "";
+}
+
+void Machine::reschedule() {
+    uint64_t due = kNeverDue;
+    if (polled_ || trace_.on() || stop_requested_ || alarmed_.load(std::memory_order_relaxed)) {
+        due = 0;
+    } else {
+        if (next_key_ < keys_.size()) {
+            due = keys_[next_key_].time_us;
+        }
+        if (stop_at_us_) {
+            due = std::min(due, *stop_at_us_);
+        }
+    }
+    due_us_.store(due, std::memory_order_relaxed);
+    // A signal noted in between is not lost.
+    if (alarmed_.load(std::memory_order_relaxed)) {
+        due_us_.store(0, std::memory_order_relaxed);
+    }
 }
 
 void Machine::clear() {
@@ -55,6 +79,9 @@ void Machine::clear() {
     reset_level_ = 1;
     backlight_ = 0;
     stop_requested_ = false;
+    stop_at_us_.reset();
+    polled_ = false;
+    reschedule();
 }
 
 // ---------------------------------------------------------------- keys
@@ -81,6 +108,7 @@ bool Machine::apply_due_keys(uint64_t time_us) {
         trace_key(e.time_us, e.key, e.down);
         applied = true;
     }
+    reschedule();
     return applied;
 }
 

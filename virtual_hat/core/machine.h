@@ -8,9 +8,12 @@
 // that time. Script keys carry their own; keys pressed by a view carry the clock's time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +63,20 @@ class Machine final : public BoardAccess {
     // The current call's time.
     void at(uint64_t time_us) { time_ = time_us; }
     uint64_t time() const { return time_; }
+
+    // The first time at which a call must do more than its own work: the script's next key
+    // event or the stop time, whichever comes first; 0 (every call) while a front-end is polled
+    // at every call, the trace is on, a stop was requested or alarm() was called; never
+    // (kNeverDue) when nothing is left. A call that starts and ends before it changes nothing
+    // but the clock, so the calls' loop needs one comparison for all of these.
+    static constexpr uint64_t kNeverDue = std::numeric_limits<uint64_t>::max();
+    uint64_t due_us() const { return due_us_.load(std::memory_order_relaxed); }
+    // Something needs the next call's attention (a signal was noted): from now on every call
+    // looks around. Safe in a signal handler.
+    void alarm() {
+        alarmed_.store(true, std::memory_order_relaxed);
+        due_us_.store(0, std::memory_order_relaxed);
+    }
 
     // Applies the script's key events due by `time_us`, each traced at its own time. True when
     // one was applied.
@@ -135,9 +152,14 @@ class Machine final : public BoardAccess {
     }
     int frames() const override { return frames_; }
     uint64_t last_frame_wire_us() const override { return last_frame_wire_us_; }
-    void request_stop() override { stop_requested_ = true; }
+    void request_stop() override {
+        stop_requested_ = true;
+        reschedule();
+    }
 
   private:
+    // due_us() after a change of what it depends on.
+    void reschedule();
     bool apply_due_keys(uint64_t time_us);
     void trace_key(uint64_t time_us, int key, bool down);
     void tell_lines();
@@ -163,6 +185,10 @@ class Machine final : public BoardAccess {
     int reset_level_ = 1;
     int backlight_ = 0;
     bool stop_requested_ = false;
+    std::optional<uint64_t> stop_at_us_;
+    bool polled_ = false;  // a front-end wants a poll at every call
+    std::atomic<bool> alarmed_{false};
+    std::atomic<uint64_t> due_us_{0};
 };
 
 }  // namespace vhat

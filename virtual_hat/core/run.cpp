@@ -38,6 +38,9 @@ extern "C" void note_signal(int signal) {
         return;
     }
     Run::pending_signal_ = signal;
+    if (g_run != nullptr) {
+        g_run->machine().alarm();  // the next call looks around
+    }
 }
 
 const char* signal_name(int signal) {

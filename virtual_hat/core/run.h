@@ -45,22 +45,29 @@ class Run final {
     // Starts a library call: polls the front-ends, acts on a signal, a requested stop or a failed
     // write, stops when the stop time is reached, applies due key events, and returns the
     // call's time.
+    // Before the machine's due time (Machine::due_us) there is none of that to do: the call
+    // costs a comparison.
     uint64_t begin_call() {
         const uint64_t t = clock_.now();
-        if (machine_.has_frontends() || pending_signal_ != 0 || machine_.trace().failed() ||
-            stop_due(t)) {
+        if (t >= machine_.due_us()) [[unlikely]] {
             look_around(t);
+            machine_.apply_keys(t);
         }
-        machine_.apply_keys(t);
         machine_.at(t);
         return t;
     }
     uint64_t call_time() const { return machine_.time(); }
     uint64_t now() const { return clock_.now(); }
     // Charges a call's cost on the virtual clock (and applies key events and the stop time).
+    // Before the machine's due time that is an addition.
     void charge(uint64_t cost_us) {
         if (clock_.is_virtual()) {
-            advance(cost_us);
+            const uint64_t target = clock_.now() + cost_us;
+            if (target < machine_.due_us()) [[likely]] {
+                clock_.set(target);
+            } else {
+                advance(cost_us);
+            }
         }
     }
     void sleep(uint64_t duration_us);

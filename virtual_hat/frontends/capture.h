@@ -61,6 +61,7 @@ class Capture : public Frontend {
 
     // The front-end: the frame's own number names its file.
     std::string_view setting() const override { return "HAT_CAPTURE"; }
+    bool polled() const override { return false; }
     std::string frame(const Frame& frame) override;
     std::string finish(uint64_t now_us) override;
 

@@ -68,6 +68,9 @@ class Frontend {
     virtual std::string frame(const Frame& frame) = 0;
     virtual void backlight(uint64_t /*time_us*/, int /*percent*/) {}
     virtual void poll(uint64_t /*now_us*/, BoardAccess& /*board*/) {}
+    // Whether poll() does anything: a front-end that only takes frames (a capture, a recording)
+    // says no, and the library calls then skip the polls altogether.
+    virtual bool polled() const { return true; }
     virtual std::string finish(uint64_t /*now_us*/) { return {}; }
 };
 

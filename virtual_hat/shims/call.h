@@ -40,6 +40,7 @@ class Call {
     Call& operator=(const Call&) = delete;
 
     uint64_t time() const { return time_; }
+    Run& run() const { return run_; }
 
     // The call's line, `time event fields...` with numeric fields.
     void trace(std::initializer_list<long long> fields) {
@@ -59,6 +60,9 @@ class Call {
         note_traced();
         run_.trace().transfer(time_, event_, bytes, count, dc, cs, result);
     }
+
+    // The call turned out to change the board's lines after all (a read that claims its line).
+    void changed_lines() { lines_ = kLinesChanged; }
 
     // The call ends before it reaches the board, as the library's own check does: it costs
     // nothing and changes no line.

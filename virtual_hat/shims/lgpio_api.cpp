@@ -82,14 +82,15 @@ void rebuild(State& s) {
     }
 }
 
-State& state() {
+// The lookups below are inline: the key test reads a line every microsecond of the HAT's clock.
+[[gnu::always_inline]] inline State& state() {
     if (g_state.generation != run().generation()) {
         rebuild(g_state);
     }
     return g_state;
 }
 
-Handle* find_handle(State& s, int handle, Handle::Kind kind) {
+[[gnu::always_inline]] inline Handle* find_handle(State& s, int handle, Handle::Kind kind) {
     if (handle < 0 || handle >= static_cast<int>(s.handles.size())) {
         return nullptr;
     }
@@ -97,7 +98,7 @@ Handle* find_handle(State& s, int handle, Handle::Kind kind) {
     return found.kind == kind ? &found : nullptr;
 }
 
-Chip* find_chip(State& s, int handle) {
+[[gnu::always_inline]] inline Chip* find_chip(State& s, int handle) {
     Handle* found = find_handle(s, handle, Handle::kChip);
     return found == nullptr ? nullptr : &s.chips[static_cast<std::size_t>(found->chip)];
 }
@@ -126,7 +127,7 @@ struct LineCall {
     bool wired = false;  // a header line that reaches the board
 };
 
-LineCall line_call(int handle, int gpio) {
+[[gnu::always_inline]] inline LineCall line_call(int handle, int gpio) {
     LineCall c;
     c.gpio = gpio;
     Chip* chip = find_chip(state(), handle);
@@ -187,7 +188,7 @@ int claim(const LineCall& c, int handle, Line::Mode mode, int flags, int level) 
 }
 
 // The logical level of a claimed line, as lgpio reports it.
-int read_line(const LineCall& c) {
+[[gnu::always_inline]] inline int read_line(const LineCall& c) {
     const int physical = c.wired                         ? run().board().read(c.gpio)
                          : c.line->mode == Line::kOutput ? c.line->latch
                                                          : 0;
@@ -211,6 +212,25 @@ int claim_call(TraceEvent event, int handle, int flags, int gpio, Line::Mode mod
         call.trace({gpio, flags, level, result});
     } else {
         call.trace({gpio, flags, result});
+    }
+    return result;
+}
+
+// lgGpioRead beyond the key test's read: the handle and line checked, a fault, a claim.
+[[gnu::noinline]] int read_checked(vhat::Call& call, int handle, int gpio) {
+    const LineCall c = line_call(handle, gpio);
+    int result = c.error;
+    if (result == 0 && c.wired && run().faults().read.test(static_cast<std::size_t>(gpio))) {
+        result = LG_BAD_READ;
+    } else if (result == 0) {
+        if (c.claim->owner != handle) {
+            call.changed_lines();
+        }
+        if (c.claim->owner != handle && claim(c, handle, Line::kInput, 0, 0) != 0) {
+            result = LG_GPIO_NOT_ALLOCATED;
+        } else {
+            result = read_line(c);
+        }
     }
     return result;
 }
@@ -364,17 +384,26 @@ int lgGpioFree(int handle, int gpio) {
 // fails); the read:N fault gives LG_BAD_READ. Lines not driven by an output read their bias:
 // held key 0, pull-up 1, pull-down 0, no pull 0. Costs 1 us.
 int lgGpioRead(int handle, int gpio) {
-    vhat::Call call(TraceEvent::kGpioRead, kGpioCost, vhat::Call::kLinesChanged);
-    const LineCall c = line_call(handle, gpio);
-    int result = c.error;
-    if (result == 0 && c.wired && run().faults().read.test(static_cast<std::size_t>(gpio))) {
-        result = LG_BAD_READ;
-    } else if (result == 0) {
-        if (c.claim->owner != handle && claim(c, handle, Line::kInput, 0, 0) != 0) {
-            result = LG_GPIO_NOT_ALLOCATED;
-        } else {
-            result = read_line(c);
-        }
+    // A read of a line this handle holds changes no line: only a claim does.
+    vhat::Call call(TraceEvent::kGpioRead, kGpioCost);
+    // The key test's read, every microsecond of the HAT's clock: a header line that this chip
+    // handle holds, with no read fault on it, looked up at once; anything else is checked step
+    // by step.
+    int result;
+    const State& s = g_state;
+    vhat::Run& r = call.run();
+    const auto i = static_cast<std::size_t>(gpio);
+    const auto h = static_cast<std::size_t>(handle);
+    if (s.generation == r.generation() && h < s.handles.size() &&
+        s.handles[h].kind == Handle::kChip && i < static_cast<std::size_t>(vhat::kHeaderLines) &&
+        s.chips[static_cast<std::size_t>(s.handles[h].chip)].header &&
+        i < s.chips[static_cast<std::size_t>(s.handles[h].chip)].claims.size() &&
+        s.chips[static_cast<std::size_t>(s.handles[h].chip)].claims[i].owner == handle &&
+        !r.faults().read[i]) [[likely]] {
+        const Claim& claimed = s.chips[static_cast<std::size_t>(s.handles[h].chip)].claims[i];
+        result = r.board().read(gpio) ^ ((claimed.flags & LG_SET_ACTIVE_LOW) ? 1 : 0);
+    } else {
+        result = read_checked(call, handle, gpio);
     }
     call.trace({gpio, result});
     return result;

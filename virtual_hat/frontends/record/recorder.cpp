@@ -39,6 +39,7 @@ class Recorder final : public Frontend {
     explicit Recorder(std::unique_ptr<AnimationWriter> writer) : writer_(std::move(writer)) {}
 
     std::string_view setting() const override { return "HAT_RECORD"; }
+    bool polled() const override { return false; }
 
     std::string frame(const Frame& frame) override {
         if (finished_ || !error_.empty()) {
