@@ -204,7 +204,13 @@ int digitalRead(int pin) {
     vhat::Call call(TraceEvent::kDigitalRead, kGpioCost);
     const int bcm = bcm_of(pin);
     int result = LOW;
-    if (gpio_call_allowed("digitalRead", false) && gpio_line(bcm) != nullptr) {
+    // The key test's read, every microsecond of the HAT's clock: set up, a header line, no read
+    // fault; anything else goes through the checks below.
+    vhat::Run& r = call.run();
+    if (g_state.generation == r.generation() && g_state.setup == Setup::kReady && bcm >= 0 &&
+        !r.faults().read[static_cast<std::size_t>(bcm)]) [[likely]] {
+        result = r.board().read(bcm);
+    } else if (gpio_call_allowed("digitalRead", false) && gpio_line(bcm) != nullptr) {
         result = run().faults().read.test(static_cast<std::size_t>(bcm)) ? kFailed
                                                                          : run().board().read(bcm);
     }
