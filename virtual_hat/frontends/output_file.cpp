@@ -58,12 +58,6 @@ bool is_temporary_name(const std::string& name) {
            all_digits(inner.substr(pid + 1, last - pid - 1));
 }
 
-bool is_temporary_name_for(const std::string& name, const std::string& final_name) {
-    return is_temporary_name(name) && name.size() > final_name.size() + 2 &&
-           name.compare(1, final_name.size(), final_name) == 0 &&
-           name[final_name.size() + 1] == '.';
-}
-
 OutputFile::~OutputFile() {
     discard();
 }

@@ -16,10 +16,8 @@
 
 namespace vhat {
 
-// Whether `name` is one of the temporary names an OutputFile makes for a file called `final_name`
-// (so that a capture directory can shed what a killed run left).
-bool is_temporary_name_for(const std::string& name, const std::string& final_name);
-// Whether `name` is any OutputFile's temporary name.
+// Whether `name` is an OutputFile's temporary name, `.NAME.PID.N.tmp` (so that a capture
+// directory can shed what a killed run left).
 bool is_temporary_name(const std::string& name);
 
 class OutputFile {
