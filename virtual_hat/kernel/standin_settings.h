@@ -14,7 +14,9 @@
 //                          line_busy:N:CONSUMER by one of that name (line_busy:25:lg: another
 //                          lgpio program)
 // - HAT_KERNEL_LOG: a file that gets a line for each open, close and ioctl on the devices
-//   (see standin_log.h).
+//   (see standin_log.h). Checked as the virtual HAT checks its outputs (a FIFO, a device, a link,
+//   standard output or error, the program, the demo's picture or a capture's file is refused,
+//   status 2); a write that fails ends the run with status 3 and the line.
 // - HAT_KERNEL_CMDLINE: words of the kernel's command line that change what it does, separated
 //   by commas; only strict_gpiod: a released output stops being driven (it becomes an input), as
 //   upstream kernels do. Without it the Raspberry Pi OS kernel's rule holds: a released output
