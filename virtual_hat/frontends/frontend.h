@@ -16,12 +16,14 @@
 // run with status 3 and a line that names the setting, the file and the system's error.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "virtual_hat/model/controller.h"
+#include "virtual_hat/model/wiring.h"
 
 namespace vhat {
 
@@ -53,6 +55,14 @@ class BoardAccess {
     virtual uint64_t key_reads() const = 0;
     // Ends the run as HAT_STOP_AT does (status 0), once the current call returns.
     virtual void request_stop() = 0;
+
+    // How many live views hold each key (KeyHolds keeps it): with the board, so that every view
+    // of the run shares it, in whichever library it was built (the window is a module of its
+    // own).
+    int& views_holding(int key) { return views_holding_[static_cast<std::size_t>(key)]; }
+
+  private:
+    std::array<int, kBoardKeys> views_holding_{};
 };
 
 class Frontend {

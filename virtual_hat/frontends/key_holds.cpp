@@ -8,10 +8,6 @@ namespace {
 
 constexpr uint64_t kMinTapUs = uint64_t{kMinTapMs} * 1000;
 
-// How many views hold each board key. The views pressed a key when the first of them took it and
-// release it when the last lets go. One board per process, and front-ends on its one thread.
-std::array<int, kBoardKeys> g_views_holding{};
-
 bool is_key(int key) {
     return key >= 0 && key < kBoardKeys;
 }
@@ -19,9 +15,9 @@ bool is_key(int key) {
 }  // namespace
 
 KeyHolds::~KeyHolds() {
-    for (int key = 0; key < kBoardKeys; ++key) {
+    for (int key = 0; key < kBoardKeys && board_ != nullptr; ++key) {
         if (holds_[key].wanted) {
-            --g_views_holding[key];
+            --board_->views_holding(key);
         }
     }
 }
@@ -43,13 +39,15 @@ void KeyHolds::poll(uint64_t now_us, BoardAccess& board) {
 
 void KeyHolds::want(int key, uint64_t now_us, BoardAccess& board) {
     Hold& h = holds_[key];
-    if (g_views_holding[key] == 0) {
+    // The views press a key when the first of them takes it and release it when the last lets go.
+    if (board.views_holding(key) == 0) {
         if (board.key_down(key)) {
             return;  // the key script's: not ours to press or release
         }
         board.set_key(key, true);
     }
-    ++g_views_holding[key];
+    board_ = &board;
+    ++board.views_holding(key);
     h.wanted = true;
     h.since = now_us;
 }
@@ -60,7 +58,7 @@ void KeyHolds::let_go(int key, BoardAccess& board) {
         --pending_;
     }
     h = Hold{};
-    if (--g_views_holding[key] == 0) {
+    if (--board.views_holding(key) == 0) {
         board.set_key(key, false);
     }
 }

@@ -14,7 +14,8 @@
 //   gets to read a tap it had no time to read.
 // - Never another's key: a key the board already has down when a view would press it (held by
 //   the key script, or by another view) is not this view's, and nothing the view does releases
-//   it. Keys pressed by several views are released when the last of them lets go.
+//   it. Keys pressed by several views are released when the last of them lets go (the count of
+//   views holding a key is kept with the board, BoardAccess::views_holding).
 //
 // Front-ends run on the demo's one thread (frontend.h); so does this.
 #pragma once
@@ -36,7 +37,9 @@ inline constexpr uint64_t kStallUs = 20000;
 class KeyHolds {
   public:
     KeyHolds() = default;
-    ~KeyHolds();  // gives up what this view holds without touching the board (the run is over)
+    // Gives up what this view holds without pressing or releasing anything (the run is over);
+    // the board it held keys on must still be there.
+    ~KeyHolds();
     KeyHolds(const KeyHolds&) = delete;
     KeyHolds& operator=(const KeyHolds&) = delete;
 
@@ -67,7 +70,8 @@ class KeyHolds {
     bool first_poll_ = true;
     uint64_t last_poll_us_ = 0;
     bool stalled_ = false;
-    int pending_ = 0;  // keys wanted with no holder down
+    int pending_ = 0;               // keys wanted with no holder down
+    BoardAccess* board_ = nullptr;  // where the views' count of holders is kept
 };
 
 }  // namespace vhat
