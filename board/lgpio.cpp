@@ -114,7 +114,18 @@ const char* Claim_consequence(int pin) {
 // the Compute Module 5: when the chip it picked cannot be opened or is not the header's, look for
 // the header chip by its label among the chips that open. The chips that are not it are closed
 // again. Returns 0 and sets Gpio_handle when one is found.
-int Find_header_chip(const std::string& first_failure) {
+//
+// `missed` is what the first chip's open failed with: said once the search is over, as what it
+// means then. A chip missing where the header's is found elsewhere is a kernel that numbers it
+// differently, not a board without GPIO chips.
+struct Missed_chip {
+    int number = -1;  // -1: nothing missed
+    int code = 0;     // the library's error
+    int error = 0;    // the device's errno
+};
+
+int Find_header_chip(const Missed_chip& missed) {
+    const std::string path = "/dev/gpiochip" + std::to_string(missed.number);
     for (int chip = 0; chip < kMaxGpiochips; ++chip) {
         const int handle = lgGpiochipOpen(chip);
         if (handle < 0) {
@@ -124,17 +135,25 @@ int Find_header_chip(const std::string& first_failure) {
         if (Is_header_chip_label(label.c_str())) {
             Gpio_handle = handle;
             Header_chip_open = true;
-            if (!first_failure.empty()) {
-                Board_report(kProgram, "%s; this kernel numbers the 40-pin header's chip %d",
-                             first_failure.c_str(), chip);
+            if (missed.number >= 0 && missed.error == ENOENT) {
+                Board_report(kProgram,
+                             "cannot open gpiochip%d: %s; %s does not exist: this kernel numbers "
+                             "the 40-pin header's chip %d",
+                             missed.number, Error_text(missed.code).c_str(), path.c_str(), chip);
+            } else if (missed.number >= 0) {
+                Board_report(kProgram, "cannot open gpiochip%d: %s; %s; the header's chip is %d",
+                             missed.number, Error_text(missed.code).c_str(),
+                             Gpiochip_advice(path.c_str(), missed.error).c_str(), chip);
             }
             std::printf("open gpiochip%d (%s)\n", chip, label.c_str());
             return 0;
         }
         lgGpiochipClose(handle);
     }
-    if (!first_failure.empty()) {
-        Board_report(kProgram, "%s", first_failure.c_str());
+    if (missed.number >= 0) {
+        Board_report(kProgram, "cannot open gpiochip%d: %s; %s", missed.number,
+                     Error_text(missed.code).c_str(),
+                     Gpiochip_advice(path.c_str(), missed.error).c_str());
     }
     Board_report(kProgram,
                  "no GPIO chip labelled %s opens: the keys, the panel's lines and its "
@@ -174,14 +193,9 @@ int Lgpio_export() {
     const std::string path = "/dev/gpiochip" + std::to_string(number);
     Gpio_handle = lgGpiochipOpen(number);
     if (Gpio_handle < 0) {
-        // Said once the search is over: a chip found elsewhere makes it harmless.
-        const int error = Device_open_error(path.c_str());
-        const std::string failure = "cannot open gpiochip" + std::to_string(number) + ": " +
-                                    Error_text(Gpio_handle) + "; " +
-                                    Gpiochip_advice(path.c_str(), error);
+        const Missed_chip missed{number, Gpio_handle, Device_open_error(path.c_str())};
         std::puts(pi5 ? "gpiochip4 open failed" : "gpiochip0 open failed");
-        const int found = Find_header_chip(failure);
-        return found;
+        return Find_header_chip(missed);
     }
     // Never claim the header's lines on another chip.
     const std::string label = Chip_label(Gpio_handle);
@@ -193,7 +207,7 @@ int Lgpio_export() {
         lgGpiochipClose(Gpio_handle);
         Gpio_handle = LG_BAD_GPIOCHIP;
         std::puts(pi5 ? "gpiochip4 open failed" : "gpiochip0 open failed");
-        return Find_header_chip("");
+        return Find_header_chip(Missed_chip{});
     }
     Header_chip_open = true;
     std::puts(pi5 ? "open pi 5 gpiochip" : "open pi gpiochip");

@@ -142,6 +142,7 @@ struct BoardCase {
     const char* chip_lines;  // what the program prints about the chip
     const char* opened;      // the first device it opens
     int header_chip;
+    const char* says = "";  // what standard error says of the chip (the program's lines)
 };
 
 void PrintTo(const BoardCase& c, std::ostream* os) {
@@ -160,6 +161,8 @@ TEST_P(RealLgpioBoards, FindTheHeaderChipAndDrawTheFirstScene) {
     EXPECT_EQ(run.result.out.substr(0, run.result.out.find("Key Init")),
               std::string("img w*h-128*128 \r\n") + c.chip_lines);
     EXPECT_EQ(opens(run).front(), c.opened);
+    // A board whose header chip is found says nothing that would send its user astray.
+    EXPECT_EQ(kernel::program_stderr(run.result.err), c.says);
     const std::vector<Claim> all = claims(run);
     ASSERT_EQ(all.size(), 14u);
     for (const Claim& claim : all) {
@@ -194,7 +197,10 @@ INSTANTIATE_TEST_SUITE_P(
                   &kernel::kPi5Cpuinfo,
                   "gpiochip4 open failed\nopen gpiochip15 (pinctrl-rp1)\n",
                   "/dev/gpiochip4 -ENOENT",
-                  15},
+                  15,
+                  "hat_demo_lgpio: cannot open gpiochip4: can not open gpiochip (-78); "
+                  "/dev/gpiochip4 does not exist: this kernel numbers the 40-pin header's chip "
+                  "15\n"},
         // Its model line does not say "Pi 5"; its kernels put the header on chip 0.
         BoardCase{"ComputeModule5",
                   {{"HAT_BOARD", "pi5"}, {"HAT_GPIOCHIP", "0"}},
@@ -209,7 +215,10 @@ INSTANTIATE_TEST_SUITE_P(
                   &kernel::kCm5Cpuinfo,
                   "gpiochip0 open failed\nopen gpiochip4 (pinctrl-rp1)\n",
                   "/dev/gpiochip0 fd",
-                  4}),
+                  4,
+                  "hat_demo_lgpio: gpiochip0 is \"gpio-brcmstb@107d508500\", not the 40-pin "
+                  "header's chip (pinctrl-rp1, pinctrl-bcm2711 or pinctrl-bcm2835): looking for "
+                  "that one by its label\n"}),
     test::Named([](const BoardCase& c) { return std::string(c.name); }));
 
 struct FaultCase {
