@@ -64,6 +64,12 @@ struct State {
     vhat::PiChips board;      // the board's chips and links
     std::vector<Chip> chips;  // in the order of board.chips
     std::vector<Handle> handles;
+    // The key test's reads, found at once: header lines that a read found held through
+    // quick_handle with no read fault (bit n for line n), and which of them are active low.
+    // Forgotten whenever a claim changes.
+    int quick_handle = -1;
+    uint64_t quick_lines = 0;
+    uint64_t quick_active_low = 0;
 };
 
 // The library's state, built afresh for every run.
@@ -149,6 +155,8 @@ struct LineCall {
 
 // Frees a line: the pad keeps its latch, everything else returns to unclaimed.
 void release(Claim& claim, Line& line) {
+    g_state.quick_handle = -1;
+    g_state.quick_lines = 0;
     const int latch = line.latch;
     line = Line{};
     line.latch = latch;
@@ -230,6 +238,19 @@ int claim_call(TraceEvent event, int handle, int flags, int gpio, Line::Mode mod
             result = LG_GPIO_NOT_ALLOCATED;
         } else {
             result = read_line(c);
+            State& s = g_state;
+            if (c.wired && gpio < 64) {
+                if (s.quick_handle != handle) {
+                    s.quick_handle = handle;
+                    s.quick_lines = 0;
+                    s.quick_active_low = 0;
+                }
+                const uint64_t bit = uint64_t{1} << gpio;
+                s.quick_lines |= bit;
+                s.quick_active_low = (c.claim->flags & LG_SET_ACTIVE_LOW)
+                                         ? s.quick_active_low | bit
+                                         : s.quick_active_low & ~bit;
+            }
         }
     }
     return result;
@@ -386,22 +407,16 @@ int lgGpioFree(int handle, int gpio) {
 int lgGpioRead(int handle, int gpio) {
     // A read of a line this handle holds changes no line: only a claim does.
     vhat::Call call(TraceEvent::kGpioRead, kGpioCost);
-    // The key test's read, every microsecond of the HAT's clock: a header line that this chip
-    // handle holds, with no read fault on it, looked up at once; anything else is checked step
-    // by step.
+    // The key test's read, every microsecond of the HAT's clock: a header line that an earlier
+    // read found held through this handle with no read fault (State::quick_lines) is read at
+    // once; anything else is checked step by step.
     int result;
     const State& s = g_state;
     vhat::Run& r = call.run();
-    const auto i = static_cast<std::size_t>(gpio);
-    const auto h = static_cast<std::size_t>(handle);
-    if (s.generation == r.generation() && h < s.handles.size() &&
-        s.handles[h].kind == Handle::kChip && i < static_cast<std::size_t>(vhat::kHeaderLines) &&
-        s.chips[static_cast<std::size_t>(s.handles[h].chip)].header &&
-        i < s.chips[static_cast<std::size_t>(s.handles[h].chip)].claims.size() &&
-        s.chips[static_cast<std::size_t>(s.handles[h].chip)].claims[i].owner == handle &&
-        !r.faults().read[i]) [[likely]] {
-        const Claim& claimed = s.chips[static_cast<std::size_t>(s.handles[h].chip)].claims[i];
-        result = r.board().read(gpio) ^ ((claimed.flags & LG_SET_ACTIVE_LOW) ? 1 : 0);
+    const auto line = static_cast<unsigned>(gpio);
+    if (s.generation == r.generation() && handle == s.quick_handle && line < 64 &&
+        ((s.quick_lines >> line) & 1) != 0) [[likely]] {
+        result = r.board().read(gpio) ^ static_cast<int>((s.quick_active_low >> line) & 1);
     } else {
         result = read_checked(call, handle, gpio);
     }
