@@ -224,17 +224,16 @@ int claim_call(TraceEvent event, int handle, int flags, int gpio, Line::Mode mod
     return result;
 }
 
-// lgGpioRead beyond the key test's read: the handle and line checked, a fault, a claim.
-[[gnu::noinline]] int read_checked(vhat::Call& call, int handle, int gpio) {
+// lgGpioRead beyond the key test's read: the handle and line checked, a fault, a claim
+// (`claimed` set when one was tried).
+[[gnu::noinline]] int read_checked(int handle, int gpio, bool& claimed) {
     const LineCall c = line_call(handle, gpio);
     int result = c.error;
     if (result == 0 && c.wired && run().faults().read.test(static_cast<std::size_t>(gpio))) {
         result = LG_BAD_READ;
     } else if (result == 0) {
-        if (c.claim->owner != handle) {
-            call.changed_lines();
-        }
-        if (c.claim->owner != handle && claim(c, handle, Line::kInput, 0, 0) != 0) {
+        claimed = c.claim->owner != handle;
+        if (claimed && claim(c, handle, Line::kInput, 0, 0) != 0) {
             result = LG_GPIO_NOT_ALLOCATED;
         } else {
             result = read_line(c);
@@ -418,7 +417,11 @@ int lgGpioRead(int handle, int gpio) {
         ((s.quick_lines >> line) & 1) != 0) [[likely]] {
         result = r.board().read(gpio) ^ static_cast<int>((s.quick_active_low >> line) & 1);
     } else {
-        result = read_checked(call, handle, gpio);
+        bool claimed = false;
+        result = read_checked(handle, gpio, claimed);
+        if (claimed) {
+            call.changed_lines();
+        }
     }
     call.trace({gpio, result});
     return result;
