@@ -85,6 +85,8 @@ class Machine final : public BoardAccess {
         return next_key_ < keys_.size() && keys_[next_key_].time_us <= time_us;
     }
     bool keys_pending() const { return next_key_ < keys_.size(); }
+    // The time of the next key event of the script not yet applied (keys_pending() first).
+    uint64_t next_key_time() const { return keys_[next_key_].time_us; }
 
     // After any change of the board's lines: the controller hears of the reset line's changes,
     // the front-ends of the backlight's.

@@ -143,12 +143,13 @@ class HatRun {
 
 void HatRun::summary(const std::string& how) {
     Standin& s = Standin::get();
-    s.flush_outputs();
+    s.complete_outputs();
     std::string where = "no captures";
-    if (!s.settings.capture_dir.empty()) {
+    if (!s.settings.machine.capture_dir.empty()) {
         std::error_code code;
-        where = "frames in " +
-                std::filesystem::absolute(s.settings.capture_dir, code).lexically_normal().string();
+        where = "frames in " + std::filesystem::absolute(s.settings.machine.capture_dir, code)
+                                   .lexically_normal()
+                                   .string();
     }
     const uint64_t t = s.call_time;
     std::fprintf(stderr, "hat-run: %s at %llu.%03llu s on the HAT clock: %d frames, %s\n",
@@ -305,9 +306,9 @@ void HatRun::serve_forever() {
             std::exit(1);
         }
         {
-            // key events and the stop at their time
+            // key events and the stop at their time, the front-ends polled
             const std::lock_guard<vhat::kernel::TurnLock> lock(s.mutex);
-            s.begin_call(s.now());
+            s.tick();
         }
         if (fds[1].revents & POLLIN) {
             signalfd_siginfo info{};

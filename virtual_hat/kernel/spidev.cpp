@@ -79,7 +79,7 @@ void check_transfer(Standin& s, const SpiDevice& d, uint32_t speed, int cs) {
 
 // One transfer's bytes on the wire (`tx` null: zeros) at `speed`, what comes back into `rx`.
 void transfer_bytes(Standin& s, const SpiDevice& d, const uint8_t* tx, uint8_t* rx, uint32_t len,
-                    uint32_t speed, int dc, int cs) {
+                    uint32_t speed, int cs) {
     if (len > 0) {
         check_transfer(s, d, speed, cs);
     }
@@ -88,7 +88,7 @@ void transfer_bytes(Standin& s, const SpiDevice& d, const uint8_t* tx, uint8_t* 
         zeros.assign(len, 0);
         tx = zeros.data();
     }
-    s.transfer(tx, len, dc, cs);
+    s.transfer(d, tx, len, speed);  // D/C and chip select as above
     if (rx != nullptr) {
         for (uint32_t k = 0; k < len; ++k) {
             rx[k] = s.miso_byte();
@@ -132,15 +132,14 @@ int message(Standin& s, SpiDevice& d, const spi_ioc_transfer* transfers, std::si
     if (result == 0 && (tx_total > kBufferBytes || rx_total > kBufferBytes)) {
         result = -EMSGSIZE;
     }
-    const int dc = s.dc_level();
-    const int cs = s.panel_cs(d);
+    const auto [dc, cs] = s.spi_levels(d);
     for (std::size_t i = 0; i < n; ++i) {
         const spi_ioc_transfer& t = transfers[i];
         const uint32_t speed = t.speed_hz ? t.speed_hz : d.speed;
         if (result == 0) {
             transfer_bytes(s, d, reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(t.tx_buf)),
                            reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(t.rx_buf)), t.len,
-                           speed, dc, cs);
+                           speed, cs);
         }
         log_transfer(s, d, reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(t.tx_buf)),
                      t.len, speed, t.bits_per_word ? t.bits_per_word : d.bits, dc, cs,
@@ -216,30 +215,28 @@ int spi_ioctl(Standin& s, int device, unsigned long request, void* arg) {
 // read() and write(): one half-duplex transfer at the device's speed, as spidev's.
 ssize_t spi_read(Standin& s, int device, void* buffer, std::size_t count) {
     SpiDevice& d = s.spi_devices[static_cast<std::size_t>(device)];
-    const int dc = s.dc_level();
-    const int cs = s.panel_cs(d);
+    const auto [dc, cs] = s.spi_levels(d);
     if (count > kBufferBytes) {
         log_transfer(s, d, nullptr, static_cast<uint32_t>(count), d.speed, d.bits, dc, cs,
                      -EMSGSIZE);
         return -EMSGSIZE;
     }
     const auto len = static_cast<uint32_t>(count);
-    transfer_bytes(s, d, nullptr, static_cast<uint8_t*>(buffer), len, d.speed, dc, cs);
+    transfer_bytes(s, d, nullptr, static_cast<uint8_t*>(buffer), len, d.speed, cs);
     log_transfer(s, d, nullptr, len, d.speed, d.bits, dc, cs, len);
     return static_cast<ssize_t>(count);
 }
 
 ssize_t spi_write(Standin& s, int device, const void* buffer, std::size_t count) {
     SpiDevice& d = s.spi_devices[static_cast<std::size_t>(device)];
-    const int dc = s.dc_level();
-    const int cs = s.panel_cs(d);
+    const auto [dc, cs] = s.spi_levels(d);
     if (count > kBufferBytes) {
         log_transfer(s, d, nullptr, static_cast<uint32_t>(count), d.speed, d.bits, dc, cs,
                      -EMSGSIZE);
         return -EMSGSIZE;
     }
     const auto len = static_cast<uint32_t>(count);
-    transfer_bytes(s, d, static_cast<const uint8_t*>(buffer), nullptr, len, d.speed, dc, cs);
+    transfer_bytes(s, d, static_cast<const uint8_t*>(buffer), nullptr, len, d.speed, cs);
     log_transfer(s, d, static_cast<const uint8_t*>(buffer), len, d.speed, d.bits, dc, cs, len);
     return static_cast<ssize_t>(count);
 }

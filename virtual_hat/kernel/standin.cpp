@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -47,12 +48,6 @@ constexpr KernelLine kSpiLines[] = {
     {9, "spi0 MISO", GPIO_V2_LINE_FLAG_USED | GPIO_V2_LINE_FLAG_INPUT},
     {10, "spi0 MOSI", GPIO_V2_LINE_FLAG_USED | GPIO_V2_LINE_FLAG_OUTPUT},
     {11, "spi0 SCLK", GPIO_V2_LINE_FLAG_USED | GPIO_V2_LINE_FLAG_OUTPUT}};
-
-uint64_t monotonic_ns() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<uint64_t>(t.tv_sec) * 1000000000ULL + static_cast<uint64_t>(t.tv_nsec);
-}
 
 [[noreturn]] void fail(int status, const std::string& message) {
     std::fprintf(stderr, "%s%s\n", prefix_text().c_str(), message.c_str());
@@ -97,7 +92,7 @@ Standin::Standin() : node_used_(new std::atomic<bool>[kMaxFd]) {
     for (int i = 0; i < kMaxFd; ++i) {
         node_used_[static_cast<std::size_t>(i)].store(false);
     }
-    start_ns_ = monotonic_ns();
+    clock_.start(false);
     if (std::string error = parse_standin_settings(environment_settings(), settings);
         !error.empty()) {
         fail(2, error);
@@ -108,22 +103,28 @@ Standin::Standin() : node_used_(new std::atomic<bool>[kMaxFd]) {
     build_chips();
     spi_devices = {{0, 0}, {0, 1}};
 
-    controller_.set_warn_handler(
-        [this](std::string_view text) { warning("lcd_warn", std::string(text)); });
-    controller_.set_frame_handler([this]() {
-        const int number = ++frames_;
-        if (capture_.is_open()) {
-            if (capture_.write_frame(controller_.glass_rgb(), call_time, backlight_percent()) < 0) {
-                log.flush();
-                fail(3, "HAT_CAPTURE: " + capture_.last_error());
-            }
+    // The machine's own events: keys and frames to the log, a key's edge to the line requests
+    // that watch it (at the key event's own time, however late the clock saw it), the
+    // controller's warnings to the log and the summary.
+    machine_.set_event_echo([this](uint64_t time_us, TraceEvent event, std::string_view fields) {
+        if (event == TraceEvent::kLcdWarn) {
+            warning("lcd_warn", std::string(fields));
+            return;
         }
         if (log.on()) {
-            log.begin(call_time, "frame");
-            log.field(number);
+            log.begin(time_us, trace_event_name(event));
+            log.field(fields);
             log.end();
         }
+        if (event == TraceEvent::kKey) {
+            report_edges(*this, time_us);
+        }
     });
+    machine_.set_fail_handler([this](std::string_view setting, const std::string& what) {
+        log.flush();
+        fail(3, std::string(setting) + ": " + what);
+    });
+    machine_.set_backlight_meter([this] { return backlight_percent(); });
 }
 
 void Standin::build_chips() {
@@ -159,52 +160,44 @@ void Standin::build_chips() {
 // ---------------------------------------------------------------- clock and run
 
 uint64_t Standin::now() const {
-    return (monotonic_ns() - start_ns_) / 1000;
+    return clock_.now();
 }
 
 void Standin::begin_call(uint64_t start) {
-    if (log.failed()) {
-        fail(3, "HAT_KERNEL_LOG: " + log.error());
-    }
     call_start = start;
     call_time = std::max(call_time, start);
     if (settings.stop_at_us && call_time >= *settings.stop_at_us) {
-        stop();
+        stop(*settings.stop_at_us);
     }
+    machine_.at(call_time);
     apply_keys(call_time);
 }
 
 void Standin::apply_keys(uint64_t time) {
-    bool changed = false;
-    while (next_key_ < settings.keys.size() && settings.keys[next_key_].time_us <= time) {
-        const KeyEvent& e = settings.keys[next_key_++];
-        board_.set_key(e.key, e.down);
-        changed = true;
-        if (log.on()) {
-            log.begin(e.time_us, "key");
-            log.field(std::string_view(kKeyLines[static_cast<std::size_t>(e.key)].name));
-            log.field(std::string_view(e.down ? "down" : "up"));
-            log.end();
-        }
-        // A key's edge carries the key event's own time, however late the clock saw it.
-        report_edges(*this, e.time_us);
-    }
-    if (changed) {
+    if (machine_.apply_keys(time)) {
         lines_changed();
     }
 }
 
-void Standin::stop() {
-    const uint64_t t = *settings.stop_at_us;
+void Standin::tick() {
+    begin_call(now());
+    if (machine_.has_frontends()) {
+        machine_.poll(call_time);
+        if (machine_.stop_requested()) {
+            stop(call_time);
+        }
+    }
+}
+
+void Standin::stop(uint64_t t) {
     call_time = t;
+    machine_.at(t);
     apply_keys(t);
     if (log.on()) {
         log.begin(t, "stop");
         log.end();
     }
-    if (!log.flush()) {
-        fail(3, "HAT_KERNEL_LOG: " + log.error());
-    }
+    complete_outputs();
     if (on_stop) {
         on_stop();
     }
@@ -213,13 +206,38 @@ void Standin::stop() {
     _exit(0);
 }
 
+void Standin::complete_outputs() {
+    if (outputs_complete_) {
+        return;
+    }
+    outputs_complete_ = true;
+    // As the virtual HAT's run completes them: the trace's stop line, each front-end finished
+    // (the captures' index, a recording, a view), the trace closed.
+    const Machine::Failure failure = machine_.complete_outputs(call_time);
+    if (failure.failed()) {
+        log.flush();
+        fail(3, failure.setting + ": " + failure.what);
+    }
+    if (!log.flush()) {
+        fail(3, "HAT_KERNEL_LOG: " + log.error());
+    }
+}
+
 std::optional<uint64_t> Standin::next_timer() const {
     std::optional<uint64_t> next;
-    if (next_key_ < settings.keys.size()) {
-        next = settings.keys[next_key_].time_us;
+    if (machine_.keys_pending()) {
+        next = machine_.next_key_time();
     }
     if (settings.stop_at_us && (!next || *settings.stop_at_us < *next)) {
         next = settings.stop_at_us;
+    }
+    if (machine_.has_frontends()) {
+        // The front-ends are polled at least every 10 ms, as the virtual HAT's run polls them
+        // while the program sleeps.
+        const uint64_t poll = now() + Clock::kChunkUs;
+        if (!next || poll < *next) {
+            next = poll;
+        }
     }
     return next;
 }
@@ -287,13 +305,38 @@ void Standin::start_devices() {
         if (!s.log.flush()) {
             fail(3, "HAT_KERNEL_LOG: " + s.log.error());  // never a silent success
         }
+        s.machine_.trace().flush();
         s.print_warnings();
     });
-    if (!on_stop) {
-        // Key events and the stop come at their time even while the program makes no call
-        // (sleeping, or waiting for an edge in poll or read), as they would from outside. (In
-        // hat-run's server its own loop does this.)
-        std::thread([this]() {
+    // The log and the machine's outputs are checked as the virtual HAT checks its outputs: a
+    // FIFO, a device, a link, standard output or error, the program, the demo's picture or one
+    // of the capture's files is refused.
+    const Settings& outputs = settings.machine;
+    std::string error = check_outputs({{"HAT_KERNEL_LOG", settings.log_path},
+                                       {"HAT_TRACE", outputs.trace_path},
+                                       {"HAT_RECORD", outputs.record_path}},
+                                      outputs.capture_dir);
+    if (!error.empty()) {
+        fail(2, error);
+    }
+    if (!settings.log_path.empty() && !log.open(settings.log_path, error)) {
+        fail(2, "HAT_KERNEL_LOG: " + error);
+    }
+    if (on_stop) {
+        // hat-run's server: its own loop looks at the clock and polls the front-ends (tick()),
+        // on the thread that makes them here.
+        error = machine_.start(outputs, false);
+    } else {
+        // The stand-in's own thread: key events and the stop come at their time even while the
+        // program makes no call (sleeping, or waiting for an edge in poll or read), as they
+        // would from outside. It makes the machine's front-ends and is the one thread that polls
+        // them, so that a window's calls stay on the thread that made it; the program's threads
+        // (lgpio's PWM thread among them) reach the machine only through the devices' calls,
+        // which never poll.
+        std::promise<std::string> made;
+        std::future<std::string> result = made.get_future();
+        std::thread([this, made = std::move(made)]() mutable {
+            made.set_value(machine_.start(settings.machine, false));
             for (;;) {
                 std::optional<uint64_t> next;
                 {
@@ -303,34 +346,24 @@ void Standin::start_devices() {
                 if (!next) {
                     return;
                 }
-                const uint64_t at_ns = start_ns_ + *next * 1000;
+                const uint64_t at_ns = clock_.start_ns() + *next * 1000;
                 timespec until{static_cast<time_t>(at_ns / 1000000000ULL),
                                static_cast<long>(at_ns % 1000000000ULL)};
                 while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) != 0) {
                 }
                 const std::lock_guard<TurnLock> lock(mutex);
-                begin_call(now());
+                tick();
             }
         }).detach();
+        error = result.get();
     }
-    // The log and the captures are checked as the virtual HAT checks its outputs: a FIFO, a
-    // device, a link, standard output or error, the program, the demo's picture or one of the
-    // capture's files is refused.
-    std::string error =
-        check_outputs({{"HAT_KERNEL_LOG", settings.log_path}}, settings.capture_dir);
     if (!error.empty()) {
         fail(2, error);
     }
-    if (!settings.log_path.empty() && !log.open(settings.log_path, error)) {
-        fail(2, "HAT_KERNEL_LOG: " + error);
-    }
-    if (!settings.capture_dir.empty()) {
-        if (!capture_.open(settings.capture_dir, error) || !(error = capture_.publish()).empty()) {
-            fail(2, "HAT_CAPTURE: " + error);
-        }
+    if (!outputs.capture_dir.empty()) {
         std::fprintf(stderr, "%spanel frames go to %s/frame-NNNN.png (index %s/frames.tsv)\n",
-                     prefix_text().c_str(), settings.capture_dir.c_str(),
-                     settings.capture_dir.c_str());
+                     prefix_text().c_str(), outputs.capture_dir.c_str(),
+                     outputs.capture_dir.c_str());
     }
 }
 
@@ -523,7 +556,7 @@ bool Standin::close_node(int fd) {
 
 int Standin::level(const Chip& chip, int offset) const {
     if (chip.header && offset < kHeaderLines) {
-        return board_.level(offset);
+        return machine_.board().level(offset);
     }
     // A line that reaches nothing: its own driver, else its bias.
     const ChipLine& line = chip.lines[static_cast<std::size_t>(offset)];
@@ -544,10 +577,11 @@ int Standin::read_value(const Chip& chip, int offset) const {
 }
 
 void Standin::lines_changed() {
+    Board& board = machine_.board();
     Chip& h = chips[static_cast<std::size_t>(header_chip_)];
     for (int n = 0; n < kHeaderLines; ++n) {
         const ChipLine& c = h.lines[static_cast<std::size_t>(n)];
-        Line& b = board_.line(n);
+        Line& b = board.line(n);
         b.mode = c.output ? Line::kOutput : c.holder != 0 ? Line::kInput : Line::kUnclaimed;
         b.pull = c.pad;
         b.open_drain = c.output && (c.flags & GPIO_V2_LINE_FLAG_OPEN_DRAIN);
@@ -556,14 +590,9 @@ void Standin::lines_changed() {
             b.latch = (c.value ? 1 : 0) ^ (active_low(c.flags) ? 1 : 0);
         }
     }
-    const int reset = board_.level(kResetLine);
-    if (reset != reset_level_) {
-        reset_level_ = reset;
-        controller_.set_reset_line(reset, call_time);
-    }
     report_edges(*this, call_time);
     const int lit =
-        board_.line(kBacklightLine).mode == Line::kOutput ? board_.level(kBacklightLine) : -1;
+        board.line(kBacklightLine).mode == Line::kOutput ? board.level(kBacklightLine) : -1;
     if (lit != backlight_level_) {
         backlight_level_ = lit;
         // Timed when the program made the call: lgpio's PWM thread may wait for the mutex
@@ -574,6 +603,8 @@ void Standin::lines_changed() {
             backlight_edges_.pop_front();
         }
     }
+    // The reset line to the controller, the backlight to the front-ends.
+    machine_.lines_changed();
 }
 
 int Standin::backlight_percent() {
@@ -603,39 +634,38 @@ int Standin::backlight_percent() {
             fall = nullptr;
         }
     }
-    Line& bl = board_.line(kBacklightLine);
+    Board& board = machine_.board();
+    Line& bl = board.line(kBacklightLine);
     bl.pwm_percent = -1;
     if (!duties.empty()) {
         std::nth_element(duties.begin(), duties.begin() + static_cast<long>(duties.size() / 2),
                          duties.end());
         bl.pwm_percent = static_cast<int>(std::lround(100.0 * duties[duties.size() / 2]));
     }
-    const int percent = board_.backlight_percent();
+    const int percent = board.backlight_percent();
     bl.pwm_percent = -1;
     return percent;
 }
 
-int Standin::panel_cs(const SpiDevice& device) const {
-    if (device.mode & (SPI_CS_HIGH | SPI_NO_CS)) {
-        return 1;  // the panel's chip select is active low, and wanted
-    }
-    return board_.panel_cs(device.cs);
+Machine::SpiLevels Standin::spi_levels(const SpiDevice& device) const {
+    // CS_HIGH and NO_CS leave the panel, whose chip select is active low and wanted, unselected.
+    return machine_.spi_levels(device.cs, (device.mode & (SPI_CS_HIGH | SPI_NO_CS)) == 0);
 }
 
 uint8_t Standin::miso_byte() {
     return next_miso_byte(miso_);
 }
 
-void Standin::transfer(const uint8_t* bytes, std::size_t count, int dc, int cs) {
-    controller_.on_bytes(bytes, count, dc, cs, call_time);
+void Standin::transfer(const SpiDevice& device, const uint8_t* bytes, std::size_t count,
+                       uint32_t speed) {
+    // Transfers take no modelled time on the real clock: a frame is complete at the call's time.
+    machine_.transfer({bytes, count, device.cs, call_time, call_time,
+                       Machine::wire_time_us(count, speed),
+                       (device.mode & (SPI_CS_HIGH | SPI_NO_CS)) == 0});
 }
 
 bool Standin::dc_driven() const {
     return chips[static_cast<std::size_t>(header_chip_)].lines[kDcLine].output;
-}
-
-int Standin::dc_level() const {
-    return level(chips[static_cast<std::size_t>(header_chip_)], kDcLine);
 }
 
 }  // namespace vhat::kernel

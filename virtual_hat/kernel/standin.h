@@ -131,11 +131,11 @@
 #include <thread>
 #include <vector>
 
-#include "virtual_hat/frontends/capture.h"
+#include "virtual_hat/core/machine.h"
 #include "virtual_hat/kernel/standin_log.h"
 #include "virtual_hat/kernel/standin_settings.h"
 #include "virtual_hat/model/board.h"
-#include "virtual_hat/model/controller.h"
+#include "virtual_hat/model/clock.h"
 #include "virtual_hat/model/pi_chips.h"
 
 namespace vhat::kernel {
@@ -233,10 +233,16 @@ class Standin {
     // Starts a call made at `start` (the clock read before the mutex was taken): applies the
     // key events due, and stops the process at the stop time.
     void begin_call(uint64_t start);
+    // A look at the clock without a call (the stand-in's own thread, hat-run's server loop):
+    // the key events due and the stop, then the front-ends polled; a front-end's request to stop
+    // (a closed window) ends the process as the stop time does. Only the thread that made the
+    // front-ends calls this: the stand-in's own thread in a program, hat-run's main thread.
+    void tick();
     uint64_t now() const;
     // The clock at a CLOCK_MONOTONIC time (ns).
     uint64_t clock_at(uint64_t monotonic_ns) const {
-        return monotonic_ns > start_ns_ ? (monotonic_ns - start_ns_) / 1000 : 0;
+        const uint64_t start_ns = clock_.start_ns();
+        return monotonic_ns > start_ns ? (monotonic_ns - start_ns) / 1000 : 0;
     }
     // Starts the devices (captures, log) at the first open of a device path.
     void start_devices();
@@ -282,10 +288,11 @@ class Standin {
     std::string warning_summary() const;
     // The summary on standard error (nothing without warnings).
     void print_warnings() const;
-    // Writes out the log (for a program that ended by itself; the captures' index is written a
-    // line at a time).
-    void flush_outputs() { log.flush(); }
-    int frames() const { return frames_; }
+    // Completes every output once, at the current call's time: the machine's (the trace's stop
+    // line, each front-end finished, the trace closed) and the log; a failed write ends the
+    // process with status 3. For hat-run's end of its run; the stop does it too.
+    void complete_outputs();
+    int frames() const { return machine_.frames(); }
 
     // The board.
     int level(const Chip& chip, int offset) const;  // the line's physical level, 0 or 1
@@ -294,13 +301,14 @@ class Standin {
     void lines_changed();
     int backlight_percent();
     int header_chip() const { return header_chip_; }
-    int panel_cs(const SpiDevice& device) const;
-    int dc_level() const;    // the D/C line's level
+    // D/C (line 25's level) and the chip select the panel sees for a transfer on `device`.
+    Machine::SpiLevels spi_levels(const SpiDevice& device) const;
     bool dc_driven() const;  // whether an output drives the D/C line
     uint8_t miso_byte();
 
-    // A transfer's bytes reach the controller.
-    void transfer(const uint8_t* bytes, std::size_t count, int dc, int cs);
+    // A transfer's bytes on `device` reach the controller (at `speed` Hz, for its time on the
+    // wire).
+    void transfer(const SpiDevice& device, const uint8_t* bytes, std::size_t count, uint32_t speed);
 
     std::vector<Chip> chips;
     std::map<int, Request> requests;
@@ -317,17 +325,19 @@ class Standin {
     Standin();
     void build_chips();
     void apply_keys(uint64_t time);
-    [[noreturn]] void stop();
+    // Ends the process at `time_us`: every output complete (complete_outputs), status 0.
+    [[noreturn]] void stop(uint64_t time_us);
 
     std::unique_ptr<std::atomic<bool>[]> node_used_;
     std::map<int, Node> nodes_;
-    uint64_t start_ns_ = 0;
+    Clock clock_;  // the real clock, from the process's start
+    bool outputs_complete_ = false;
     bool started_ = false;
     int header_chip_ = 0;
     PiChips board_chips_;  // the board's chips and /dev/gpiochipN links
 
-    std::size_t next_key_ = 0;
-    Board board_;
+    // The board, the controller, the key script, the front-ends and the trace.
+    Machine machine_{clock_};
     struct Warning {
         std::string kind;  // the text without its numbers
         std::string text;  // the first of its kind
@@ -335,10 +345,6 @@ class Standin {
     };
     std::vector<Warning> warnings_;  // first seen first
 
-    Controller controller_;
-    Capture capture_;
-    int frames_ = 0;
-    int reset_level_ = 1;
     uint32_t miso_ = kMisoSeed;
 
     // The backlight line's level changes while it is an output: (time, level), oldest first.

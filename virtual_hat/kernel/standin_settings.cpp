@@ -18,15 +18,13 @@ struct StandinSetting {
     bool shared;
 };
 constexpr StandinSetting kStandinSettings[] = {
-    {"HAT_BOARD", "", true},
-    {"HAT_GPIOCHIP", "", true},
-    {"HAT_KEYS", "", true},
-    {"HAT_CAPTURE", "", true},
-    {"HAT_STOP_AT", "", true},
-    {"HAT_CLOCK", "=real", true},
-    {"HAT_KERNEL_FAULTS", "", false},
-    {"HAT_KERNEL_LOG", "", false},
-    {"HAT_KERNEL_CMDLINE", "", false},
+    {"HAT_BOARD", "", true},       {"HAT_GPIOCHIP", "", true},
+    {"HAT_KEYS", "", true},        {"HAT_CAPTURE", "", true},
+    {"HAT_STOP_AT", "", true},     {"HAT_CLOCK", "=real", true},
+    {"HAT_TRACE", "", true},       {"HAT_TRACE_EVENTS", "", true},
+    {"HAT_DISPLAY", "", true},     {"HAT_ZOOM", "", true},
+    {"HAT_RECORD", "", true},      {"HAT_KERNEL_FAULTS", "", false},
+    {"HAT_KERNEL_LOG", "", false}, {"HAT_KERNEL_CMDLINE", "", false},
 };
 constexpr int kMaxChip = 1023;
 constexpr std::size_t kMaxConsumer = 31;  // the uAPI's consumer field, less its NUL
@@ -121,9 +119,8 @@ std::string parse_standin_settings(const std::map<std::string, std::string>& val
     }
     out.board = common.board;
     out.gpiochip = common.gpiochip;
-    out.keys = std::move(common.keys);
     out.stop_at_us = common.stop_at_us;
-    out.capture_dir = std::move(common.capture_dir);
+    out.machine = std::move(common);
 
     const auto faults = values.find("HAT_KERNEL_FAULTS");
     if (faults != values.end() && !faults->second.empty()) {

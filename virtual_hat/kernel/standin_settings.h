@@ -1,8 +1,9 @@
 // Settings of the kernel-device stand-in, read from the environment as the virtual HAT's are.
 //
 // The stand-in takes the virtual HAT's settings that apply to a run on the real library
-// (HAT_BOARD, HAT_GPIOCHIP, HAT_KEYS, HAT_CAPTURE, HAT_STOP_AT, and HAT_CLOCK=real) with the same
-// syntax and messages, plus three of its own:
+// (HAT_BOARD, HAT_GPIOCHIP, HAT_KEYS, HAT_CAPTURE, HAT_STOP_AT, HAT_CLOCK=real, and the machine's
+// outputs HAT_TRACE, HAT_TRACE_EVENTS, HAT_DISPLAY, HAT_ZOOM, HAT_RECORD) with the same syntax and
+// messages, plus three of its own:
 //
 // - HAT_KERNEL_FAULTS: comma-separated items, spaces around an item allowed:
 //     spidev_missing       SPI is not enabled: no /dev/spidevB.C (open gives ENOENT), and the
@@ -22,8 +23,8 @@
 //   upstream kernels do. Without it the Raspberry Pi OS kernel's rule holds: a released output
 //   stays driven at its level.
 //
-// Every other HAT_ variable is refused: the virtual HAT's trace, faults and live views do not
-// exist here, and a setting that silently did nothing would run a different scenario.
+// Every other HAT_ variable is refused: the virtual HAT's faults do not exist here (the kernel's
+// are the ones above), and a setting that silently did nothing would run a different scenario.
 #pragma once
 
 #include <bitset>
@@ -59,9 +60,10 @@ struct KernelFaults {
 struct StandinSettings {
     BoardKind board = BoardKind::kPi4;
     std::optional<int> gpiochip;
-    std::vector<KeyEvent> keys;
     std::optional<uint64_t> stop_at_us;
-    std::string capture_dir;
+    // What the machine starts from: the key script and the outputs (HAT_KEYS, HAT_CAPTURE,
+    // HAT_TRACE, HAT_TRACE_EVENTS, HAT_DISPLAY, HAT_ZOOM, HAT_RECORD; the rest stay unset).
+    Settings machine;
     std::string log_path;
     KernelFaults faults;
     bool strict_gpiod = false;

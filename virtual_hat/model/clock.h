@@ -20,6 +20,8 @@ class Clock {
     // Real clock: sleeps until `until_us` or for kChunkUs, whichever comes first, or until a
     // signal handler runs. True once the clock has reached `until_us`.
     bool sleep_toward(uint64_t until_us) const;
+    // CLOCK_MONOTONIC (ns) when the clock read 0: for an owner that times events by that clock.
+    uint64_t start_ns() const { return real_start_ns_; }
 
   private:
     uint64_t real_now() const;

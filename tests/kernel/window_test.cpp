@@ -1,0 +1,254 @@
+// The live window on the kernel path: hat_demo_lgpio on the real liblgpio over the kernel-device
+// stand-in with HAT_DISPLAY=window under a real X server (Xvfb). Keys typed with xdotool reach the
+// program through the GPIO chip, Esc ends the run with every output complete, and the recording
+// (HAT_RECORD, WebP) is the captured frames lit by their backlight, as Pillow decodes it. In CI
+// (CI=true) missing X tools fail the test; elsewhere they skip it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/kernel/kernel.h"
+#include "tests/record/animation.h"
+#include "tests/support/captures.h"
+#include "tests/support/files.h"
+#include "tests/support/run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// How long the X server, the window or a line of the demo's may take to come on a busy machine;
+// a test that works never waits for it to pass.
+constexpr auto kReady = 60s;
+
+std::optional<std::string> find_program(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const fs::path p = fs::path(dir) / name;
+        if (access(p.c_str(), X_OK) == 0) {
+            return p.string();
+        }
+    }
+    return std::nullopt;
+}
+
+// A child process with `env` added to this environment, standard output and error to files;
+// `keep_fd` becomes its descriptor 3. Asked to end (SIGTERM), then killed, when this goes.
+class Child {
+  public:
+    Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+          const std::string& cwd, const std::string& out, const std::string& err,
+          int keep_fd = -1) {
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);  // no X server outlives a test that dies
+            if (getppid() != parent) {
+                _exit(125);
+            }
+            const int in = open("/dev/null", O_RDONLY);
+            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(in, 0);
+            dup2(o, 1);
+            dup2(e, 2);
+            if (keep_fd >= 0) {
+                dup2(keep_fd, 3);
+            }
+            if (chdir(cwd.c_str()) != 0) {
+                _exit(126);
+            }
+            for (const std::string& kv : env) {
+                putenv(const_cast<char*>(kv.c_str()));
+            }
+            std::vector<char*> args;
+            for (const std::string& a : argv) {
+                args.push_back(const_cast<char*>(a.c_str()));
+            }
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+    }
+    ~Child() {
+        if (pid_ > 0 && !status_) {
+            kill(pid_, SIGTERM);
+            if (!wait(10s)) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+            }
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // The wait status once it has ended within `timeout`.
+    std::optional<int> wait(std::chrono::milliseconds timeout) {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        while (!status_) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                status_ = status;
+            } else if (std::chrono::steady_clock::now() >= until) {
+                break;
+            } else {
+                std::this_thread::sleep_for(10ms);
+            }
+        }
+        return status_;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+template <class Pred>
+bool eventually(Pred pred) {
+    const auto until = std::chrono::steady_clock::now() + kReady;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+TEST(StandinWindow, TypedKeysReachTheRealLibraryAndTheRecordingIsTheFramesLit) {
+    std::map<std::string, std::string> tools;
+    for (const char* tool : {"Xvfb", "xdotool"}) {
+        const std::optional<std::string> path = find_program(tool);
+        if (!path) {
+            const std::string why =
+                std::string(tool) + " not found (Debian: apt-get install xvfb xdotool)";
+            if (rec::in_ci()) {
+                FAIL() << why;
+            }
+            GTEST_SKIP() << why;
+        }
+        tools[tool] = *path;
+    }
+    REC_NEED_PILLOW();
+    const std::string dir = test::make_temp_dir("standin-window");
+
+    // Xvfb writes its display's number to descriptor 3 once it takes clients; -noreset keeps it
+    // as it is when a tool that looked for the window leaves.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    Child xvfb({tools["Xvfb"], "-displayfd", "3", "-noreset", "-screen", "0", "1280x1024x24",
+                "-nolisten", "tcp"},
+               {}, dir, dir + "/xvfb.out", dir + "/xvfb.err", fds[1]);
+    close(fds[1]);
+    std::string number;
+    char c = 0;
+    pollfd ready{fds[0], POLLIN, 0};
+    while (::poll(&ready, 1, 60000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') {
+        number += c;
+    }
+    close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start: " << test::read_file(dir + "/xvfb.err");
+    const std::string display = ":" + number;
+    int tool_runs = 0;
+    // Runs xdotool; its output. A search finds nothing (status 1) until the window is up.
+    const auto xdotool = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> argv{tools["xdotool"]};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const std::string out = dir + "/xdotool-" + std::to_string(++tool_runs);
+        Child tool(argv, {"DISPLAY=" + display}, dir, out, out + ".err");
+        const std::optional<int> status = tool.wait(kReady);
+        EXPECT_TRUE(
+            status && WIFEXITED(*status) &&
+            (WEXITSTATUS(*status) == 0 || (args[0] == "search" && WEXITSTATUS(*status) == 1)))
+            << "xdotool " << args[0] << ": " << test::read_file(out + ".err");
+        return test::read_file(out);
+    };
+
+    // The program as kernel::run_real starts it (a Pi 4's /proc/cpuinfo), with the window, a
+    // recording and the trace on.
+    const std::string bin = dir + "/bin";
+    mkdir(bin.c_str(), 0755);
+    test::write_file(dir + "/cpuinfo", kernel::kPi4Cpuinfo);
+    test::write_file(bin + "/cat", "#!/bin/sh\nexec /bin/cat '" + dir + "/cpuinfo'\n");
+    chmod((bin + "/cat").c_str(), 0755);
+    const char* path = std::getenv("PATH");
+    const std::string out = dir + "/demo.out", err = dir + "/demo.err";
+    const std::string frames_dir = dir + "/frames", recording = dir + "/run.webp";
+    Child demo(
+        {kernel::kRealDemo},
+        {"PATH=" + bin + ":" + (path != nullptr ? path : "/usr/bin:/bin"),
+         "LD_PRELOAD=" + kernel::kStandin, "DISPLAY=" + display, "SDL_VIDEODRIVER=x11",
+         "HAT_DISPLAY=window", "HAT_ZOOM=2", "HAT_CAPTURE=" + frames_dir, "HAT_RECORD=" + recording,
+         "HAT_TRACE=" + dir + "/trace", "HAT_TRACE_EVENTS=key,frame", "HAT_STOP_AT=300000"},
+        test::kBuildDir, out, err);
+    const auto says = [&](const std::string& what) {
+        return eventually([&] { return test::read_file(out).find(what) != std::string::npos; });
+    };
+    std::string window;
+    eventually([&] {
+        window = xdotool({"search", "--name", "hat_demo_lgpio - virtual HAT"});
+        return !window.empty() || demo.wait(0ms);
+    });
+    window = window.substr(0, window.find('\n'));
+    ASSERT_FALSE(window.empty()) << "no window: " << test::read_file(err);
+    ASSERT_TRUE(says("Key Task")) << test::read_file(err);
+
+    // K1 held from the keyboard: the program's line, and the frame with its box green; let go,
+    // the frame with it black again.
+    xdotool({"mousemove", "--window", window, "5", "5"});
+    xdotool({"windowfocus", window});
+    const std::size_t before = test::read_frames(frames_dir).size();
+    xdotool({"keydown", "1"});
+    ASSERT_TRUE(says("K1 Press")) << test::read_file(err);
+    EXPECT_TRUE(eventually([&] { return test::read_frames(frames_dir).size() >= before + 1; }));
+    xdotool({"keyup", "1"});
+    EXPECT_TRUE(eventually([&] { return test::read_frames(frames_dir).size() >= before + 2; }));
+
+    // Esc ends the run as the stop time does: status 0, every output complete.
+    xdotool({"key", "Escape"});
+    const std::optional<int> status = demo.wait(kReady);
+    ASSERT_TRUE(status) << "Esc did not end the run";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << test::read_file(err);
+
+    const std::vector<test::Frame> frames = test::read_frames(frames_dir);
+    ASSERT_GE(frames.size(), before + 2) << test::read_file(err);
+    const std::string trace = test::read_file(dir + "/trace");
+    EXPECT_NE(trace.find(" key K1 down\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find(" key K1 up\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find(" frame " + std::to_string(frames.size()) + "\n"), std::string::npos)
+        << trace;
+    const std::string last_line = trace.substr(trace.rfind('\n', trace.size() - 2) + 1);
+    EXPECT_NE(last_line.find(" stop\n"), std::string::npos)
+        << "the trace's last line: " << last_line;
+
+    // The recording: the frames as lit, the last one what the panel showed at the end.
+    const std::vector<rec::Decoded> decoded = rec::decode(recording);
+    ASSERT_GE(decoded.size(), 3u) << "the scenes, the key diagram, K1 held and let go";
+    const auto lit = [](const test::Frame& f) {
+        std::vector<uint8_t> rgb(f.image.rgb.size());
+        for (std::size_t i = 0; i < rgb.size(); ++i) {
+            rgb[i] = static_cast<uint8_t>((f.image.rgb[i] * f.backlight + 50) / 100);
+        }
+        return rgb;
+    };
+    REC_EXPECT_PICTURE(decoded.back().rgb, lit(frames.back()), "K1 let go");
+    REC_EXPECT_PICTURE(decoded[decoded.size() - 2].rgb, lit(frames[frames.size() - 2]), "K1 held");
+}
+
+}  // namespace
