@@ -1,7 +1,8 @@
 // The kernel-device stand-in: a library loaded with LD_PRELOAD that gives a program on the real
 // liblgpio the devices of a Raspberry Pi, /dev/gpiochipN (the GPIO character device, uAPI v2) and
-// /dev/spidevB.C, with the virtual HAT's board and panel controller behind them. This header is
-// the run's state; gpio_uapi.h and spidev.h answer the devices' ioctls, interpose.cpp takes the
+// /dev/spidevB.C, with the virtual HAT's machine behind them (core/machine.h: the board, the
+// panel's controller, the key script, the front-ends and the trace, as the shims' run has them).
+// This header is the run's state; gpio_uapi.h and spidev.h answer the devices' ioctls, interpose.cpp takes the
 // C library's open, openat, ioctl, read and close.
 //
 // ---- How the stand-in behaves where the kernel and the board leave a choice ----
@@ -22,8 +23,20 @@
 //   call reaches the stand-in (any thread's: lgpio's PWM thread calls it a thousand times a
 //   second while the backlight runs). HAT_STOP_AT: a thread of the stand-in's, started with the
 //   devices, stops the process at that time, or the first call after it; the stop logs `stop`,
-//   flushes the captures, the log and the program's standard output, and ends the process with
-//   status 0 (any other thread calling the stand-in waits meanwhile).
+//   completes every output as the shims' run does (the trace's stop line, each front-end
+//   finished: the captures' index, a recording, a view; the trace closed), flushes the log and
+//   the program's standard output, and ends the process with status 0 (any other thread calling
+//   the stand-in waits meanwhile). A closed window (or Esc) stops it the same way.
+//
+// Front-ends and trace (HAT_CAPTURE, HAT_DISPLAY, HAT_ZOOM, HAT_RECORD, HAT_TRACE,
+// HAT_TRACE_EVENTS)
+// - As on the shims, made when the devices start. The stand-in's own thread makes them and is
+//   the only one that polls them, at least every 10 ms (hat-run's main loop under hat-run): the
+//   program's threads, lgpio's PWM thread among them, never do. Frames are complete at the time
+//   of the call whose transfer completed them; the backlight they are lit by is the measured one
+//   (Backlight, below).
+// - The trace holds the machine's events: `key` (the script's and the views'), `frame`,
+//   `lcd_warn` and `stop`; the devices' calls are in HAT_KERNEL_LOG.
 //
 // Chips (HAT_BOARD, HAT_GPIOCHIP)
 // - The board's chips as virtual_hat/model/pi_chips.h describes them (the lgpio calls of the
