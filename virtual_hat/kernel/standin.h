@@ -2,8 +2,8 @@
 // liblgpio the devices of a Raspberry Pi, /dev/gpiochipN (the GPIO character device, uAPI v2) and
 // /dev/spidevB.C, with the virtual HAT's machine behind them (core/machine.h: the board, the
 // panel's controller, the key script, the front-ends and the trace, as the shims' run has them).
-// This header is the run's state; gpio_uapi.h and spidev.h answer the devices' ioctls, interpose.cpp takes the
-// C library's open, openat, ioctl, read and close.
+// This header is the run's state; gpio_uapi.h and spidev.h answer the devices' ioctls,
+// interpose.cpp takes the C library's open, openat, ioctl, read and close.
 //
 // ---- How the stand-in behaves where the kernel and the board leave a choice ----
 //
