@@ -1,7 +1,8 @@
-// The live window on the kernel path: hat_demo_lgpio on the real liblgpio over the kernel-device
-// stand-in with HAT_DISPLAY=window under a real X server (Xvfb). Keys typed with xdotool reach the
-// program through the GPIO chip, Esc ends the run with every output complete, and the recording
-// (HAT_RECORD, WebP) is the captured frames lit by their backlight, as Pillow decodes it. In CI
+// The virtual HAT's outputs on the kernel path: hat_demo_lgpio on the real liblgpio over the
+// kernel-device stand-in. With HAT_DISPLAY=window under a real X server (Xvfb), keys typed with
+// xdotool reach the program through the GPIO chip, Esc ends the run with every output complete,
+// and the recording (HAT_RECORD, WebP) is the captured frames lit by their backlight, as Pillow
+// decodes it; a Ctrl-C (SIGINT) completes every output too before the program dies by it. In CI
 // (CI=true) missing X tools fail the test; elsewhere they skip it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -249,6 +250,49 @@ TEST(StandinWindow, TypedKeysReachTheRealLibraryAndTheRecordingIsTheFramesLit) {
     };
     REC_EXPECT_PICTURE(decoded.back().rgb, lit(frames.back()), "K1 let go");
     REC_EXPECT_PICTURE(decoded[decoded.size() - 2].rgb, lit(frames[frames.size() - 2]), "K1 held");
+}
+
+// SIGINT in the key test: the trace ends with its stop line, every frame is listed and whole, the
+// recording holds the last frame, and the program dies by the signal as it would without the
+// stand-in.
+TEST(StandinOutputs, ASignalCompletesThemAndTheProgramDiesByIt) {
+    REC_NEED_PILLOW();
+    const std::string dir = test::make_temp_dir("standin-signal");
+    const std::string bin = dir + "/bin";
+    mkdir(bin.c_str(), 0755);
+    test::write_file(dir + "/cpuinfo", kernel::kPi4Cpuinfo);
+    test::write_file(bin + "/cat", "#!/bin/sh\nexec /bin/cat '" + dir + "/cpuinfo'\n");
+    chmod((bin + "/cat").c_str(), 0755);
+    const char* path = std::getenv("PATH");
+    const std::string frames_dir = dir + "/frames", recording = dir + "/run.webp";
+    const test::RunResult r = test::run_and_signal_when(
+        kernel::kRealDemo,
+        {{"PATH", bin + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
+         {"LD_PRELOAD", kernel::kStandin},
+         {"HAT_CAPTURE", frames_dir},
+         {"HAT_RECORD", recording},
+         {"HAT_TRACE", dir + "/trace"},
+         {"HAT_TRACE_EVENTS", "frame"},
+         {"HAT_KEYS", "0:K2+"},
+         {"HAT_STOP_AT", "300000"}},
+        test::kBuildDir, [&] { return test::read_frames(frames_dir).size() >= 3; }, 300, SIGINT,
+        "the key diagram (three frames)", 60);
+    EXPECT_EQ(r.signal, SIGINT) << r.err;
+    const std::vector<test::Frame> frames = test::read_frames(frames_dir);
+    ASSERT_GE(frames.size(), 3u) << r.err;
+    const std::string trace = test::read_file(dir + "/trace");
+    const std::string last_line = trace.substr(trace.rfind('\n', trace.size() - 2) + 1);
+    EXPECT_NE(last_line.find(" stop\n"), std::string::npos)
+        << "the trace's last line: " << last_line;
+    EXPECT_NE(trace.find(" frame " + std::to_string(frames.size()) + "\n"), std::string::npos);
+    const std::vector<rec::Decoded> decoded = rec::decode(recording);
+    ASSERT_FALSE(decoded.empty());
+    std::vector<uint8_t> lit(frames.back().image.rgb.size());
+    for (std::size_t i = 0; i < lit.size(); ++i) {
+        lit[i] =
+            static_cast<uint8_t>((frames.back().image.rgb[i] * frames.back().backlight + 50) / 100);
+    }
+    REC_EXPECT_PICTURE(decoded.back().rgb, lit, "the last frame");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <linux/spi/spidev.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -34,6 +36,22 @@ std::string& prefix_text() {
     return *text;
 }
 constexpr uint64_t kBacklightWindowUs = 100000;
+
+// The stopping signals, caught in the program that uses the devices (unless it handles them
+// itself), so that the run ends with every output complete as the shims' run ends: the
+// stand-in's thread acts on the signal noted, within 10 ms.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+volatile std::sig_atomic_t g_signal = 0;  // the signal noted, 0 when none; the handler's only
+
+extern "C" void note_signal(int signal) {
+    if (g_signal != 0) {
+        // A second one before the first is acted on (a stand-in kept from running): the hard way.
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+        return;
+    }
+    g_signal = signal;
+}
 
 struct KernelLine {
     int offset;
@@ -167,7 +185,7 @@ void Standin::begin_call(uint64_t start) {
     call_start = start;
     call_time = std::max(call_time, start);
     if (settings.stop_at_us && call_time >= *settings.stop_at_us) {
-        stop(*settings.stop_at_us);
+        stop(*settings.stop_at_us, 0);
     }
     machine_.at(call_time);
     apply_keys(call_time);
@@ -181,15 +199,24 @@ void Standin::apply_keys(uint64_t time) {
 
 void Standin::tick() {
     begin_call(now());
+    if (g_signal != 0) {
+        stop(call_time, g_signal);
+    }
     if (machine_.has_frontends()) {
         machine_.poll(call_time);
         if (machine_.stop_requested()) {
-            stop(call_time);
+            stop(call_time, 0);
         }
     }
 }
 
-void Standin::stop(uint64_t t) {
+void Standin::stop(uint64_t t, int signal) {
+    // Later stopping signals must not cut the outputs short: the run ends by the first.
+    for (int s : kStopSignals) {
+        if (catching_signals_) {
+            std::signal(s, SIG_IGN);
+        }
+    }
     call_time = t;
     machine_.at(t);
     apply_keys(t);
@@ -203,6 +230,16 @@ void Standin::stop(uint64_t t) {
     }
     print_warnings();
     std::fflush(nullptr);  // the program's own output, as an exit would
+    if (signal != 0) {
+        // Dies by the signal, as it would have without the stand-in.
+        std::signal(signal, SIG_DFL);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, signal);
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        std::raise(signal);
+        _exit(128 + signal);
+    }
     _exit(0);
 }
 
@@ -231,9 +268,9 @@ std::optional<uint64_t> Standin::next_timer() const {
     if (settings.stop_at_us && (!next || *settings.stop_at_us < *next)) {
         next = settings.stop_at_us;
     }
-    if (machine_.has_frontends()) {
+    if (machine_.has_frontends() || catching_signals_) {
         // The front-ends are polled at least every 10 ms, as the virtual HAT's run polls them
-        // while the program sleeps.
+        // while the program sleeps; a signal noted is acted on as soon.
         const uint64_t poll = now() + Clock::kChunkUs;
         if (!next || poll < *next) {
             next = poll;
@@ -333,6 +370,19 @@ void Standin::start_devices() {
         // them, so that a window's calls stay on the thread that made it; the program's threads
         // (lgpio's PWM thread among them) reach the machine only through the devices' calls,
         // which never poll.
+        for (int signal : kStopSignals) {
+            struct sigaction before {};
+            if (sigaction(signal, nullptr, &before) != 0 || before.sa_handler != SIG_DFL ||
+                (before.sa_flags & SA_SIGINFO) != 0) {
+                continue;  // the program's own handler, or ignored (nohup): left as it is
+            }
+            struct sigaction action {};
+            action.sa_handler = note_signal;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = SA_RESTART;  // the program's own reads and writes carry on
+            sigaction(signal, &action, nullptr);
+            catching_signals_ = true;
+        }
         std::promise<std::string> made;
         std::future<std::string> result = made.get_future();
         std::thread([this, made = std::move(made)]() mutable {

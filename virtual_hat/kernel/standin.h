@@ -26,7 +26,10 @@
 //   completes every output as the shims' run does (the trace's stop line, each front-end
 //   finished: the captures' index, a recording, a view; the trace closed), flushes the log and
 //   the program's standard output, and ends the process with status 0 (any other thread calling
-//   the stand-in waits meanwhile). A closed window (or Esc) stops it the same way.
+//   the stand-in waits meanwhile). A closed window (or Esc) stops it the same way, and so do
+//   SIGINT, SIGTERM and SIGHUP where the program leaves them at their default: noted, acted on
+//   by the stand-in's thread within 10 ms, then the process dies by the signal (a second one
+//   before that ends it at once; later ones are ignored while the outputs complete).
 //
 // Front-ends and trace (HAT_CAPTURE, HAT_DISPLAY, HAT_ZOOM, HAT_RECORD, HAT_TRACE,
 // HAT_TRACE_EVENTS)
@@ -338,13 +341,15 @@ class Standin {
     Standin();
     void build_chips();
     void apply_keys(uint64_t time);
-    // Ends the process at `time_us`: every output complete (complete_outputs), status 0.
-    [[noreturn]] void stop(uint64_t time_us);
+    // Ends the process at `time_us`: every output complete (complete_outputs), then status 0,
+    // or death by `signal` when it is not 0.
+    [[noreturn]] void stop(uint64_t time_us, int signal);
 
     std::unique_ptr<std::atomic<bool>[]> node_used_;
     std::map<int, Node> nodes_;
     Clock clock_;  // the real clock, from the process's start
     bool outputs_complete_ = false;
+    bool catching_signals_ = false;  // SIGINT, SIGTERM, SIGHUP are noted for the stop
     bool started_ = false;
     int header_chip_ = 0;
     PiChips board_chips_;  // the board's chips and /dev/gpiochipN links
