@@ -3,7 +3,8 @@
 // xdotool reach the program through the GPIO chip, Esc ends the run with every output complete,
 // and the recording (HAT_RECORD, WebP) is the captured frames lit by their backlight, as Pillow
 // decodes it; a Ctrl-C (SIGINT) completes every output too before the program dies by it. In CI
-// (CI=true) missing X tools fail the test; elsewhere they skip it.
+// (CI=true) missing X tools fail the test; elsewhere they skip it. The window's run is also made
+// under `hat-run --display window`, whose process holds the board and the window.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -25,6 +26,7 @@
 #include "tests/kernel/kernel.h"
 #include "tests/record/animation.h"
 #include "tests/support/captures.h"
+#include "tests/support/case_name.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
 
@@ -132,7 +134,20 @@ bool eventually(Pred pred) {
     return true;
 }
 
-TEST(StandinWindow, TypedKeysReachTheRealLibraryAndTheRecordingIsTheFramesLit) {
+// The program with the stand-in preloaded alone, or started by hat-run, whose own process then
+// holds the board and the window.
+struct Way {
+    const char* name;
+    bool hat_run;
+};
+
+void PrintTo(const Way& w, std::ostream* os) {
+    *os << w.name;
+}
+
+class StandinWindow : public testing::TestWithParam<Way> {};
+
+TEST_P(StandinWindow, TypedKeysReachTheRealLibraryAndTheRecordingIsTheFramesLit) {
     std::map<std::string, std::string> tools;
     for (const char* tool : {"Xvfb", "xdotool"}) {
         const std::optional<std::string> path = find_program(tool);
@@ -191,13 +206,25 @@ TEST(StandinWindow, TypedKeysReachTheRealLibraryAndTheRecordingIsTheFramesLit) {
     const char* path = std::getenv("PATH");
     const std::string out = dir + "/demo.out", err = dir + "/demo.err";
     const std::string frames_dir = dir + "/frames", recording = dir + "/run.webp";
-    Child demo(
-        {kernel::kRealDemo},
-        {"PATH=" + bin + ":" + (path != nullptr ? path : "/usr/bin:/bin"),
-         "LD_PRELOAD=" + kernel::kStandin, "DISPLAY=" + display, "SDL_VIDEODRIVER=x11",
-         "HAT_DISPLAY=window", "HAT_ZOOM=2", "HAT_CAPTURE=" + frames_dir, "HAT_RECORD=" + recording,
-         "HAT_TRACE=" + dir + "/trace", "HAT_TRACE_EVENTS=key,frame", "HAT_STOP_AT=300000"},
-        test::kBuildDir, out, err);
+    std::vector<std::string> env = {
+        "PATH=" + bin + ":" + (path != nullptr ? path : "/usr/bin:/bin"),
+        "DISPLAY=" + display,
+        "SDL_VIDEODRIVER=x11",
+        "HAT_ZOOM=2",
+        "HAT_TRACE=" + dir + "/trace",
+        "HAT_TRACE_EVENTS=key,frame"};
+    std::vector<std::string> argv = {kernel::kRealDemo};
+    if (GetParam().hat_run) {
+        argv = {HAT_RUN,   "--display", "window", "--capture", frames_dir,       "--record",
+                recording, "--stop-at", "300000", "--",        kernel::kRealDemo};
+    } else {
+        env.push_back("LD_PRELOAD=" + kernel::kStandin);
+        env.push_back("HAT_DISPLAY=window");
+        env.push_back("HAT_CAPTURE=" + frames_dir);
+        env.push_back("HAT_RECORD=" + recording);
+        env.push_back("HAT_STOP_AT=300000");
+    }
+    Child demo(argv, env, test::kBuildDir, out, err);
     const auto says = [&](const std::string& what) {
         return eventually([&] { return test::read_file(out).find(what) != std::string::npos; });
     };
@@ -251,6 +278,10 @@ TEST(StandinWindow, TypedKeysReachTheRealLibraryAndTheRecordingIsTheFramesLit) {
     REC_EXPECT_PICTURE(decoded.back().rgb, lit(frames.back()), "K1 let go");
     REC_EXPECT_PICTURE(decoded[decoded.size() - 2].rgb, lit(frames[frames.size() - 2]), "K1 held");
 }
+
+INSTANTIATE_TEST_SUITE_P(, StandinWindow,
+                         testing::Values(Way{"Preloaded", false}, Way{"UnderHatRun", true}),
+                         test::Named([](const Way& w) { return std::string(w.name); }));
 
 // SIGINT in the key test: the trace ends with its stop line, every frame is listed and whole, the
 // recording holds the last frame, and the program dies by the signal as it would without the

@@ -354,6 +354,10 @@ void HatRun::serve_forever() {
 void HatRun::run() {
     const std::string library = standin_library();
     vhat::kernel::set_message_prefix("hat-run: ");
+    // The views name the program that runs on the board ("hat_demo_lgpio - virtual HAT"), as
+    // with the stand-in preloaded alone, not hat-run.
+    static std::string shown = std::filesystem::path(program_.front()).filename().string();
+    program_invocation_short_name = shown.data();
     Standin& s = Standin::get();  // reads the settings, refuses a bad one (status 2)
     s.on_stop = [this]() { stopped(); };
 
