@@ -12,8 +12,8 @@
 //   info:H:LINE       lgGpioGetLineInfo(H, LINE): its user and flags
 //   spi:D:C           lgSpiOpen(D, C, 8000000, 0)
 //   spiw:H:COUNT      lgSpiWrite(H, COUNT bytes, COUNT)
-//   alert:H:LINE:MS   lgGpioClaimAlert(H, pull-up, both edges, LINE) and lgGpioSetAlertsFunc,
-//                     then MS ms of sleep: the alerts as LEVEL@TIMESTAMP_NS
+//   alert:H:LINE:MS   0.2 s of sleep, lgGpioClaimAlert(H, pull-up, both edges, LINE) and
+//                     lgGpioSetAlertsFunc, then MS ms of sleep: the alerts as LEVEL@TIMESTAMP_NS
 //
 // Each line of output: the argument, " = ", the result, then " errno NAME" for a negative
 // result, or what the call reported. A failed call does not stop the rest.
@@ -131,6 +131,10 @@ int main(int argc, char** argv) {
             const std::vector<char> bytes(static_cast<std::size_t>(std::max(n[1], 0)), 'x');
             result = lgSpiWrite(n[0], bytes.data(), n[1]);
         } else if (op == "alert" && need(3)) {
+            // lgpio's alert thread, started by the chip's open, waits on a condition without a
+            // predicate: an alert claimed before it waits wakes nobody and is never polled (on a
+            // Pi too). It is given time to wait first.
+            lguSleep(0.2);
             result = lgGpioClaimAlert(n[0], LG_SET_PULL_UP, LG_BOTH_EDGES, n[1], -1);
             if (result >= 0) {
                 lgGpioSetAlertsFunc(n[0], n[1], on_alerts, nullptr);

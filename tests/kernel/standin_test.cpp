@@ -103,8 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Edge events: lgpio's alert thread sees K1's press and release at the script's times
         // on the HAT's clock.
         ProbeCase{"AlertsAreTheScriptedKeysEdges",
-                  {{"HAT_KEYS", "300:K1~200"}},
-                  {"open:0 = 0", "alert:0:17:2500 = 0 0@300000000 1@500000000"}},
+                  {{"HAT_KEYS", "600:K1~200"}},
+                  {"open:0 = 0", "alert:0:17:2000 = 0 0@600000000 1@800000000"}},
         ProbeCase{"AnOpenDrainOutputReleasesTheLineToItsPull",
                   {},
                   {"open:0 = 0", "out:0:18:40 = 0", "write:0:18:1 = 0", "read:0:18 = 1",
