@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "virtual_hat/core/machine.h"
+
 namespace {
 
 using vhat::kK1;
@@ -97,6 +99,52 @@ TEST(KeyHolds, ATapIsHeldAfterItsLastRepeatAndOutlastsAStall) {
     EXPECT_TRUE(board.key_down(kK2)) << "released before the program could read it";
     terminal.poll(905 * kMs, board);
     EXPECT_FALSE(board.key_down(kK2));
+}
+
+// On the machine, the script and a view are both holders of a key: K1 is down from the first
+// press to the last release, whichever holder comes first or lets go last, and the trace shows
+// only those two changes.
+TEST(KeyHolds, TheMachinesKeyIsDownWhileTheScriptOrAViewHoldsIt) {
+    struct Case {
+        const char* what;
+        uint64_t script_down, script_up, view_down, view_up;
+    };
+    const Case cases[] = {
+        {"the view presses first, the script lets go last", 200, 600, 100, 400},
+        {"the view presses first and lets go last", 200, 400, 100, 600},
+        {"the script presses first and lets go last", 100, 600, 200, 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vhat::Clock clock;
+        clock.start(true);
+        vhat::Machine machine(clock);
+        vhat::Settings settings;
+        settings.keys = {{c.script_down * kMs, kK1, true}, {c.script_up * kMs, kK1, false}};
+        ASSERT_EQ(machine.start(settings, false), "");
+        std::vector<std::string> lines;
+        machine.set_event_echo([&](uint64_t t, vhat::TraceEvent, std::string_view fields) {
+            lines.push_back(std::to_string(t / kMs) + " " + std::string(fields));
+        });
+        vhat::KeyHolds view;
+        for (uint64_t ms = 0; ms <= 700; ms += 10) {
+            clock.set(ms * kMs);
+            machine.apply_keys(ms * kMs);
+            view.poll(ms * kMs, machine);
+            if (ms == c.view_down) {
+                view.press(kK1, ms * kMs, machine);
+            }
+            if (ms == c.view_up) {
+                view.release(kK1, ms * kMs, machine);
+            }
+            if (machine.key_down(kK1) != (ms >= 100 && ms < 600)) {
+                ADD_FAILURE() << "K1 " << (machine.key_down(kK1) ? "down" : "up") << " at " << ms
+                              << " ms";
+                break;
+            }
+        }
+        EXPECT_EQ(lines, (std::vector<std::string>{"100 K1 down", "600 K1 up"}));
+    }
 }
 
 }  // namespace

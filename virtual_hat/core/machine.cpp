@@ -66,6 +66,7 @@ void Machine::clear() {
     trace_.close();
     frontends_.clear();
     keys_.clear();
+    script_keys_.reset();
     board_ = Board();
     controller_ = Controller();
     controller_.set_warn_handler([this](std::string_view text) { warned(text); });
@@ -104,8 +105,12 @@ bool Machine::apply_due_keys(uint64_t time_us) {
     bool applied = false;
     while (keys_due(time_us)) {
         const KeyEvent& e = keys_[next_key_++];
-        board_.set_key(e.key, e.down);
-        trace_key(e.time_us, e.key, e.down);
+        script_keys_.set(static_cast<std::size_t>(e.key), e.down);
+        // While a view holds the key the board's key stays down: nothing changes to trace.
+        if (views_holding(e.key) == 0) {
+            board_.set_key(e.key, e.down);
+            trace_key(e.time_us, e.key, e.down);
+        }
         applied = true;
     }
     reschedule();
@@ -115,6 +120,9 @@ bool Machine::apply_due_keys(uint64_t time_us) {
 void Machine::set_key(int key, bool down) {
     if (key < 0 || key >= static_cast<int>(kKeyLines.size())) {
         return;
+    }
+    if (script_keys_.test(static_cast<std::size_t>(key))) {
+        return;  // the script holds it: the board's key stays down until the script lets go
     }
     board_.set_key(key, down);
     trace_key(clock_.now(), key, down);

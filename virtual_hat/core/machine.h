@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -78,8 +79,8 @@ class Machine final : public BoardAccess {
         due_us_.store(0, std::memory_order_relaxed);
     }
 
-    // Applies the script's key events due by `time_us`, each traced at its own time. True when
-    // one was applied.
+    // Applies the script's key events due by `time_us`, each traced at its own time (a release
+    // while a view holds the key leaves it down, untraced). True when one was applied.
     bool apply_keys(uint64_t time_us) { return keys_due(time_us) && apply_due_keys(time_us); }
     bool keys_due(uint64_t time_us) const {
         return next_key_ < keys_.size() && keys_[next_key_].time_us <= time_us;
@@ -144,7 +145,7 @@ class Machine final : public BoardAccess {
     };
     Failure complete_outputs(uint64_t now_us, std::string_view failed_setting = {});
 
-    // BoardAccess, for the front-ends.
+    // BoardAccess, for the front-ends. set_key leaves a key the script holds as it is.
     void set_key(int key, bool down) override;
     bool key_down(int key) const override { return board_.key_down(key); }
     uint64_t key_reads() const override { return board_.key_reads(); }
@@ -174,6 +175,9 @@ class Machine final : public BoardAccess {
     Trace trace_;
     std::vector<std::unique_ptr<Frontend>> frontends_;
     std::vector<KeyEvent> keys_;
+    // The keys the script holds. A key is down on the board while the script or a view holds it
+    // (the views' count: BoardAccess::views_holding), up when the last of them lets go.
+    std::bitset<kBoardKeys> script_keys_;
     FailHandler fail_;
     EventEcho echo_;
     BacklightMeter meter_;

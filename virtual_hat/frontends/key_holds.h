@@ -15,7 +15,9 @@
 // - Never another's key: a key the board already has down when a view would press it (held by
 //   the key script, or by another view) is not this view's, and nothing the view does releases
 //   it. Keys pressed by several views are released when the last of them lets go (the count of
-//   views holding a key is kept with the board, BoardAccess::views_holding).
+//   views holding a key is kept with the board, BoardAccess::views_holding). The other way
+//   round, the machine keeps a key down while the script holds it, so that a view letting go of
+//   a key the script pressed after it does not release the script's hold either.
 //
 // Front-ends run on the demo's one thread (frontend.h); so does this.
 #pragma once
