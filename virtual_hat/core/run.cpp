@@ -11,6 +11,7 @@
 
 #include "virtual_hat/core/frontends.h"
 #include "virtual_hat/core/outputs.h"
+#include "virtual_hat/core/signal_name.h"
 
 namespace vhat {
 
@@ -40,21 +41,6 @@ extern "C" void note_signal(int signal) {
     Run::pending_signal_ = signal;
     if (g_run != nullptr) {
         g_run->machine().alarm();  // the next call looks around
-    }
-}
-
-const char* signal_name(int signal) {
-    switch (signal) {
-        case SIGINT:
-            return "SIGINT";
-        case SIGTERM:
-            return "SIGTERM";
-        case SIGHUP:
-            return "SIGHUP";
-        case SIGPIPE:
-            return "SIGPIPE";
-        default:
-            return "a signal";
     }
 }
 

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "virtual_hat/core/signal_name.h"
 #include "virtual_hat/kernel/devices.h"
 #include "virtual_hat/kernel/remote.h"
 #include "virtual_hat/kernel/standin.h"
@@ -29,6 +30,7 @@ extern char** environ;
 
 namespace {
 
+using vhat::signal_name;
 using vhat::kernel::Standin;
 
 constexpr const char* kUsage =
@@ -96,19 +98,6 @@ std::string standin_library() {
     std::fprintf(stderr, "hat-run: cannot find the kernel-device stand-in (%s) beside %s\n",
                  "libhat_kernel_standin.so", self.c_str());
     std::exit(2);
-}
-
-const char* signal_name(int sig) {
-    switch (sig) {
-        case SIGINT:
-            return "SIGINT";
-        case SIGTERM:
-            return "SIGTERM";
-        case SIGHUP:
-            return "SIGHUP";
-        default:
-            return sigabbrev_np(sig) != nullptr ? sigabbrev_np(sig) : "a signal";
-    }
 }
 
 class HatRun {
