@@ -148,6 +148,22 @@ int message(Standin& s, SpiDevice& d, const spi_ioc_transfer* transfers, std::si
     return result == 0 ? static_cast<int>(total) : result;
 }
 
+// read() and write(): one half-duplex transfer at the device's speed, as spidev's; `tx` for a
+// write, `rx` for a read.
+ssize_t half_duplex(Standin& s, int device, const uint8_t* tx, uint8_t* rx, std::size_t count) {
+    SpiDevice& d = s.spi_devices[static_cast<std::size_t>(device)];
+    const auto [dc, cs] = s.spi_levels(d);
+    if (count > kBufferBytes) {
+        log_transfer(s, d, nullptr, static_cast<uint32_t>(count), d.speed, d.bits, dc, cs,
+                     -EMSGSIZE);
+        return -EMSGSIZE;
+    }
+    const auto len = static_cast<uint32_t>(count);
+    transfer_bytes(s, d, tx, rx, len, d.speed, cs);
+    log_transfer(s, d, tx, len, d.speed, d.bits, dc, cs, len);
+    return static_cast<ssize_t>(count);
+}
+
 }  // namespace
 
 int spi_ioctl(Standin& s, int device, unsigned long request, void* arg) {
@@ -212,33 +228,12 @@ int spi_ioctl(Standin& s, int device, unsigned long request, void* arg) {
     return -ENOTTY;
 }
 
-// read() and write(): one half-duplex transfer at the device's speed, as spidev's.
 ssize_t spi_read(Standin& s, int device, void* buffer, std::size_t count) {
-    SpiDevice& d = s.spi_devices[static_cast<std::size_t>(device)];
-    const auto [dc, cs] = s.spi_levels(d);
-    if (count > kBufferBytes) {
-        log_transfer(s, d, nullptr, static_cast<uint32_t>(count), d.speed, d.bits, dc, cs,
-                     -EMSGSIZE);
-        return -EMSGSIZE;
-    }
-    const auto len = static_cast<uint32_t>(count);
-    transfer_bytes(s, d, nullptr, static_cast<uint8_t*>(buffer), len, d.speed, cs);
-    log_transfer(s, d, nullptr, len, d.speed, d.bits, dc, cs, len);
-    return static_cast<ssize_t>(count);
+    return half_duplex(s, device, nullptr, static_cast<uint8_t*>(buffer), count);
 }
 
 ssize_t spi_write(Standin& s, int device, const void* buffer, std::size_t count) {
-    SpiDevice& d = s.spi_devices[static_cast<std::size_t>(device)];
-    const auto [dc, cs] = s.spi_levels(d);
-    if (count > kBufferBytes) {
-        log_transfer(s, d, nullptr, static_cast<uint32_t>(count), d.speed, d.bits, dc, cs,
-                     -EMSGSIZE);
-        return -EMSGSIZE;
-    }
-    const auto len = static_cast<uint32_t>(count);
-    transfer_bytes(s, d, static_cast<const uint8_t*>(buffer), nullptr, len, d.speed, cs);
-    log_transfer(s, d, static_cast<const uint8_t*>(buffer), len, d.speed, d.bits, dc, cs, len);
-    return static_cast<ssize_t>(count);
+    return half_duplex(s, device, static_cast<const uint8_t*>(buffer), nullptr, count);
 }
 
 }  // namespace vhat::kernel
