@@ -27,6 +27,30 @@ std::string temporary_name(const std::string& path) {
            std::to_string(g_counter.fetch_add(1)) + std::string(kTemporarySuffix);
 }
 
+// Writes all of `data` to `fd`, retrying short writes and EINTR: at `*offset` (advanced) where
+// given, else at the file's position (a stream has none).
+bool write_all(int fd, const void* data, std::size_t size, uint64_t* offset,
+               const std::string& path, std::string& error) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = offset != nullptr ? ::pwrite(fd, p, size, static_cast<off_t>(*offset))
+                                            : ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = "cannot write " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+        if (offset != nullptr) {
+            *offset += static_cast<uint64_t>(n);
+        }
+    }
+    return true;
+}
+
 bool all_digits(std::string_view text) {
     if (text.empty()) {
         return false;
@@ -83,38 +107,11 @@ bool OutputFile::create(const std::string& path, std::string& error) {
 }
 
 bool OutputFile::write(const void* data, std::size_t size, std::string& error) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd_, p, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            error = "cannot write " + path_ + ": " + std::strerror(errno);
-            return false;
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return write_all(fd_, data, size, nullptr, path_, error);
 }
 
 bool OutputFile::write_at(uint64_t offset, const void* data, std::size_t size, std::string& error) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd_, p, size, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            error = "cannot write " + path_ + ": " + std::strerror(errno);
-            return false;
-        }
-        p += n;
-        offset += static_cast<uint64_t>(n);
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return write_all(fd_, data, size, &offset, path_, error);
 }
 
 bool OutputFile::rename_onto(const std::string& path, bool replace, bool& exists,
