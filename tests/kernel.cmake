@@ -16,6 +16,7 @@ target_compile_definitions(kernel_tests PRIVATE
 # Single lgpio calls on the real library, for the stand-in's own tests.
 add_executable(kernel_lgpio_probe kernel/lgpio_probe.cpp)
 target_link_libraries(kernel_lgpio_probe PRIVATE hat_lgpio)
+target_include_directories(kernel_lgpio_probe PRIVATE ${PROJECT_SOURCE_DIR})
 add_dependencies(kernel_tests kernel_lgpio_probe)
 target_compile_definitions(kernel_tests PRIVATE
   HAT_LGPIO_PROBE="$<TARGET_FILE:kernel_lgpio_probe>")

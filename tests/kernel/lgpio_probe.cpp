@@ -28,25 +28,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/errno_name.h"
+
 namespace {
 
-const char* errno_name(int e) {
-    switch (e) {
-        case ENOENT:
-            return "ENOENT";
-        case EACCES:
-            return "EACCES";
-        case EBUSY:
-            return "EBUSY";
-        case EINVAL:
-            return "EINVAL";
-        case EMSGSIZE:
-            return "EMSGSIZE";
-        case 0:
-            return "0";
-        default:
-            return "other";
+const char* errno_text(int e) {
+    if (e == 0) {
+        return "0";
     }
+    const char* name = test::errno_name(e);
+    return name != nullptr ? name : "other";
 }
 
 std::string flag_names(uint32_t flags) {
@@ -148,7 +139,7 @@ int main(int argc, char** argv) {
         }
         const int saved = errno;
         if (result < 0) {
-            extra = std::string(" errno ") + errno_name(saved);
+            extra = std::string(" errno ") + errno_text(saved);
         }
         std::printf("%s = %d%s\n", arg.c_str(), result, extra.c_str());
     }

@@ -9,40 +9,21 @@
 
 #include "tests/kernel/kernel.h"
 #include "tests/support/case_name.h"
+#include "tests/support/probe.h"
 
 namespace {
 
 const std::string kProbe = HAT_LGPIO_PROBE;
 
-struct ProbeCase {
-    const char* name;
-    std::map<std::string, std::string> env;
-    // Each call and what the probe prints for it ("open:0 = 0", "out:0:8:0 = -79 errno EBUSY").
-    std::vector<std::string> expected;
-};
-
-void PrintTo(const ProbeCase& c, std::ostream* os) {
-    *os << c.name;
-}
+using test::ProbeCase;
 
 class Standin : public testing::TestWithParam<ProbeCase> {};
 
 TEST_P(Standin, AnswersTheLibraryAsTheKernelWould) {
     const ProbeCase& c = GetParam();
-    std::vector<std::string> args;
-    for (const std::string& line : c.expected) {
-        args.push_back(line.substr(0, line.find(' ')));
-    }
-    std::map<std::string, std::string> env = c.env;
-    env["LD_PRELOAD"] = kernel::kStandin;
-    const test::RunResult r = test::run(kProbe, env, "/", 30, args);
-    ASSERT_EQ(r.exit_status, 0) << r.err;
-    std::vector<std::string> lines;
-    std::istringstream out(r.out);
-    for (std::string line; std::getline(out, line);) {
-        lines.push_back(line);
-    }
-    EXPECT_EQ(lines, c.expected);
+    const test::ProbeRun r = test::run_probe(kProbe, kernel::kStandin, c);
+    ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
+    EXPECT_EQ(r.lines, c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

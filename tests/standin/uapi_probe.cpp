@@ -27,25 +27,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/errno_name.h"
+
 namespace {
 
-std::string errno_name(int e) {
-    switch (e) {
-        case ENOENT:
-            return "ENOENT";
-        case EACCES:
-            return "EACCES";
-        case EBUSY:
-            return "EBUSY";
-        case EINVAL:
-            return "EINVAL";
-        case EPERM:
-            return "EPERM";
-        case EMSGSIZE:
-            return "EMSGSIZE";
-        default:
-            return "errno " + std::to_string(e);
-    }
+// The errno's name, or its number where the probes give it none.
+std::string errno_text(int e) {
+    const char* name = test::errno_name(e);
+    return name != nullptr ? name : "errno " + std::to_string(e);
 }
 
 std::string flag_names(uint64_t flags) {
@@ -102,12 +91,12 @@ int main(int argc, char** argv) {
         errno = 0;
         if (p[0] == "open" && p.size() == 2) {
             const int fd = open(p[1].c_str(), O_RDWR | O_CLOEXEC);
-            result = fd < 0 ? errno_name(errno) : new_fd(fd);
+            result = fd < 0 ? errno_text(errno) : new_fd(fd);
         } else if (p[0] == "chip" && p.size() == 2) {
             gpiochip_info info{};
             result =
                 ioctl(fd_of(p[1]), GPIO_GET_CHIPINFO_IOCTL, &info) < 0
-                    ? errno_name(errno)
+                    ? errno_text(errno)
                     : std::string(info.name) + " " + info.label + " " + std::to_string(info.lines);
         } else if (p[0] == "req" && (p.size() == 4 || p.size() == 5)) {
             gpio_v2_line_request req{};
@@ -121,33 +110,33 @@ int main(int argc, char** argv) {
                 req.config.attrs[0].mask = 1;
             }
             std::strcpy(req.consumer, "probe");
-            result = ioctl(fd_of(p[1]), GPIO_V2_GET_LINE_IOCTL, &req) < 0 ? errno_name(errno)
+            result = ioctl(fd_of(p[1]), GPIO_V2_GET_LINE_IOCTL, &req) < 0 ? errno_text(errno)
                                                                           : new_fd(req.fd);
         } else if (p[0] == "get" && p.size() == 2) {
             gpio_v2_line_values values{0, 1};
             result = ioctl(fd_of(p[1]), GPIO_V2_LINE_GET_VALUES_IOCTL, &values) < 0
-                         ? errno_name(errno)
+                         ? errno_text(errno)
                          : std::to_string(values.bits & 1);
         } else if (p[0] == "set" && p.size() == 3) {
             gpio_v2_line_values values{static_cast<uint64_t>(num(2)), 1};
             result = ioctl(fd_of(p[1]), GPIO_V2_LINE_SET_VALUES_IOCTL, &values) < 0
-                         ? errno_name(errno)
+                         ? errno_text(errno)
                          : "0";
         } else if (p[0] == "line" && p.size() == 3) {
             gpio_v2_line_info info{};
             info.offset = static_cast<uint32_t>(num(2));
             result = ioctl(fd_of(p[1]), GPIO_V2_GET_LINEINFO_IOCTL, &info) < 0
-                         ? errno_name(errno)
+                         ? errno_text(errno)
                          : "user=" + std::string(info.consumer) + " " + flag_names(info.flags);
         } else if (p[0] == "close" && p.size() == 2) {
-            result = close(fd_of(p[1])) < 0 ? errno_name(errno) : "0";
+            result = close(fd_of(p[1])) < 0 ? errno_text(errno) : "0";
         } else if (p[0] == "xfer" && p.size() == 3) {
             const std::vector<uint8_t> bytes(static_cast<std::size_t>(num(2)), 0x5A);
             spi_ioc_transfer t{};
             t.tx_buf = reinterpret_cast<uintptr_t>(bytes.data());
             t.len = static_cast<uint32_t>(bytes.size());
             const int sent = ioctl(fd_of(p[1]), SPI_IOC_MESSAGE(1), &t);
-            result = sent < 0 ? errno_name(errno) : std::to_string(sent);
+            result = sent < 0 ? errno_text(errno) : std::to_string(sent);
         } else {
             std::fprintf(stderr, "uapi_probe: cannot read '%s'\n", arg.c_str());
             return 2;

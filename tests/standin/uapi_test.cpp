@@ -10,6 +10,7 @@
 
 #include "standin_paths.h"
 #include "tests/support/case_name.h"
+#include "tests/support/probe.h"
 #include "tests/support/run.h"
 
 namespace {
@@ -28,35 +29,15 @@ std::string arg(const char* op, std::initializer_list<long long> numbers, const 
     return out;
 }
 
-struct UapiCase {
-    const char* name;
-    std::map<std::string, std::string> env;
-    // Each call and what the probe prints for it ("open:/dev/gpiochip0 = D0").
-    std::vector<std::string> expected;
-};
-
-void PrintTo(const UapiCase& c, std::ostream* os) {
-    *os << c.name;
-}
+using UapiCase = test::ProbeCase;
 
 class StandinUapi : public testing::TestWithParam<UapiCase> {};
 
 TEST_P(StandinUapi, AnswersAsTheKernelWould) {
     const UapiCase& c = GetParam();
-    std::vector<std::string> args;
-    for (const std::string& line : c.expected) {
-        args.push_back(line.substr(0, line.find(" = ")));
-    }
-    std::map<std::string, std::string> env = c.env;
-    env["LD_PRELOAD"] = kStandin;
-    const test::RunResult r = test::run(kProbe, env, "/", 30, args);
-    ASSERT_EQ(r.exit_status, 0) << r.err;
-    std::vector<std::string> lines;
-    std::istringstream out(r.out);
-    for (std::string line; std::getline(out, line);) {
-        lines.push_back(line);
-    }
-    EXPECT_EQ(lines, c.expected);
+    const test::ProbeRun r = test::run_probe(kProbe, kStandin, c);
+    ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
+    EXPECT_EQ(r.lines, c.expected);
 }
 
 const std::string kChip0 = "open:/dev/gpiochip0 = D0";
