@@ -29,7 +29,6 @@
 
 #include <array>
 #include <cstdio>
-#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,6 +37,7 @@
 #include "virtual_hat/frontends/key_holds.h"
 #include "virtual_hat/frontends/keymap.h"
 #include "virtual_hat/frontends/record/recorder.h"
+#include "virtual_hat/frontends/window/status_tracker.h"
 #include "virtual_hat/frontends/window/window_picture.h"
 
 // The page's side (page.js keeps Module.hatPage).
@@ -134,8 +134,6 @@ constexpr unsigned kRestMs = 14;
 static_assert((kRestMs + kRunMs) * 1000 < kStallUs, "a rest must not look like a stalled program");
 constexpr unsigned kHiddenRestMs = 250;
 constexpr uint64_t kRefreshUs = 16000;
-// "keys read" in the status line: the program read a key line this recently.
-constexpr uint64_t kKeysReadUs = 100000;
 constexpr const char* kRecordPath = "/tmp/hat-record.webp";
 
 class PageView final : public Frontend {
@@ -153,7 +151,7 @@ class PageView final : public Frontend {
 
     std::string frame(const Frame& frame) override {
         frame_done_ = true;
-        frame_times_.push_back(frame.time_us);
+        status_.frame(frame.time_us);
         if (recorder_) {
             if (std::string error = recorder_->frame(frame); !error.empty()) {
                 drop_recording("the recording failed: " + error);
@@ -224,7 +222,7 @@ class PageView final : public Frontend {
                 changed.push_back(picture_.draw_key(key, down));
             }
         }
-        const std::string status = window_status(status_now(now_us, board));
+        const std::string status = window_status(status_.now(now_us, board, recorder_ != nullptr));
         if (first_ || status != shown_status_) {
             shown_status_ = status;
             changed.push_back(picture_.draw_status(status));
@@ -290,24 +288,6 @@ class PageView final : public Frontend {
         }
     }
 
-    WindowStatus status_now(uint64_t now_us, BoardAccess& board) {
-        while (!frame_times_.empty() && frame_times_.front() + 1000000 <= now_us) {
-            frame_times_.pop_front();
-        }
-        const uint64_t reads = board.key_reads();
-        if (reads != key_reads_) {
-            key_reads_ = reads;
-            last_key_read_us_ = now_us;
-        }
-        WindowStatus st;
-        st.hat_us = now_us;
-        st.fps = static_cast<int>(frame_times_.size());
-        st.backlight_percent = board.backlight_percent();
-        st.keys_read = key_reads_ > 0 && now_us - last_key_read_us_ <= kKeysReadUs;
-        st.recording = recorder_ != nullptr;
-        return st;
-    }
-
     void screenshot(BoardAccess& board) {
         char name[32];
         std::snprintf(name, sizeof name, "hat-%04d.png", next_shot_++);
@@ -363,9 +343,7 @@ class PageView final : public Frontend {
     std::map<int, int> held_;      // page key codes down, and the board key of each
     std::map<int, int> pointers_;  // pointers down, and the board key each landed on
     KeyHolds holds_;
-    std::deque<uint64_t> frame_times_;  // the frames of the last second, for the status line
-    uint64_t key_reads_ = 0;
-    uint64_t last_key_read_us_ = 0;
+    StatusTracker status_;
     int next_shot_ = 1;
     int next_recording_ = 1;
 };

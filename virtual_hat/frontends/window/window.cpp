@@ -45,7 +45,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <vector>
@@ -54,6 +53,7 @@
 #include "virtual_hat/frontends/key_holds.h"
 #include "virtual_hat/frontends/keymap.h"
 #include "virtual_hat/frontends/record/recorder.h"
+#include "virtual_hat/frontends/window/status_tracker.h"
 #include "virtual_hat/frontends/window/window_picture.h"
 
 namespace vhat {
@@ -62,7 +62,6 @@ namespace {
 
 constexpr uint64_t kEventIntervalUs = 4000;
 constexpr uint64_t kRefreshIntervalUs = 16000;
-constexpr uint64_t kKeysReadUs = 100000;
 // What a window manager's title bar and frame may take of the usable height.
 constexpr int kTitleBarRoom = 40;
 // The zoom where the screen's size cannot be had.
@@ -97,7 +96,7 @@ class Window final : public Frontend {
     std::string_view setting() const override { return "HAT_DISPLAY"; }
 
     std::string frame(const Frame& frame) override {
-        frame_times_.push_back(frame.time_us);
+        status_.frame(frame.time_us);
         if (recording_) {
             return recording_->frame(frame);
         }
@@ -157,7 +156,7 @@ class Window final : public Frontend {
                 mark(picture.draw_key(key, down));
             }
         }
-        const std::string status = window_status(status_now(now_us, board));
+        const std::string status = window_status(status_.now(now_us, board, recording_ != nullptr));
         if (expose_ || status != shown_status_) {
             shown_status_ = status;
             mark(picture.draw_status(status));
@@ -222,24 +221,6 @@ class Window final : public Frontend {
         if (zoom != picture_->zoom()) {
             set_picture(zoom);
         }
-    }
-
-    WindowStatus status_now(uint64_t now_us, BoardAccess& board) {
-        while (!frame_times_.empty() && frame_times_.front() + 1000000 <= now_us) {
-            frame_times_.pop_front();
-        }
-        const uint64_t reads = board.key_reads();
-        if (reads != key_reads_) {
-            key_reads_ = reads;
-            last_key_read_us_ = now_us;
-        }
-        WindowStatus s;
-        s.hat_us = now_us;
-        s.fps = static_cast<int>(frame_times_.size());
-        s.backlight_percent = board.backlight_percent();
-        s.keys_read = key_reads_ > 0 && now_us - last_key_read_us_ <= kKeysReadUs;
-        s.recording = recording_ != nullptr;
-        return s;
     }
 
     void close() {
@@ -427,9 +408,7 @@ class Window final : public Frontend {
     int shown_backlight_ = -1;
     std::array<bool, kBoardKeys> shown_keys_{};
     std::string shown_status_;
-    std::deque<uint64_t> frame_times_;  // of the frames in the last second
-    uint64_t key_reads_ = 0;
-    uint64_t last_key_read_us_ = 0;
+    StatusTracker status_;
     std::map<SDL_Keycode, int> held_;  // keyboard keys down, and the board key of each
     int mouse_key_ = -1;
     KeyHolds holds_;
