@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <csignal>
 #include <filesystem>
 #include <memory>
@@ -278,13 +280,23 @@ TEST_P(RecorderTest, FramesAreWrittenAsTheyComeUnderATemporaryName) {
     const std::filesystem::path dir = std::filesystem::path(file).parent_path();
     auto recorder = open(file);
     ASSERT_NE(recorder, nullptr);
+    // Noise over 256 colours: each frame over ten kilobytes compressed in either format, and
+    // no more colours than a GIF frame holds, so that the frames cost their writing alone.
     uint32_t seed = 1;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<uint8_t>(seed >> 24);
+    };
+    std::array<std::array<uint8_t, 3>, 256> colours;
+    for (std::array<uint8_t, 3>& c : colours) {
+        c = {next(), next(), next()};
+    }
     constexpr int kFrames = 60;
     for (int i = 0; i < kFrames; ++i) {
         GlassRgb p;
-        for (uint8_t& byte : p) {  // noise: each frame tens of kilobytes compressed
-            seed = seed * 1103515245u + 12345u;
-            byte = static_cast<uint8_t>(seed >> 24);
+        for (std::size_t at = 0; at < p.size(); at += 3) {
+            const std::array<uint8_t, 3>& c = colours[next()];
+            std::copy(c.begin(), c.end(), p.begin() + static_cast<std::ptrdiff_t>(at));
         }
         ASSERT_EQ(recorder->frame({i + 1, 100000ULL * i, 100, p}), "");
     }

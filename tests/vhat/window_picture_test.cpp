@@ -61,14 +61,20 @@ TEST_P(WindowPictureZoom, GlassIsEachPixelASquareWithNoSmoothing) {
     ASSERT_EQ(r.w, 128 * z);
     ASSERT_EQ(r.h, 128 * z);
     test::RgbImage shown{r.w, r.h, {}}, wanted{r.w, r.h, {}};
+    shown.rgb.resize(static_cast<std::size_t>(r.w) * r.h * 3);
+    wanted.rgb.resize(shown.rgb.size());
+    uint8_t* s = shown.rgb.data();
+    uint8_t* w = wanted.rgb.data();
     for (int y = 0; y < r.h; ++y) {
-        for (int x = 0; x < r.w; ++x) {
-            for (const auto& [image, c] : {std::pair{&shown, picture.pixel(r.x + x, r.y + y)},
-                                           {&wanted, xrgb(glass, x / z, y / z)}}) {
-                image->rgb.insert(image->rgb.end(),
-                                  {static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
-                                   static_cast<uint8_t>(c)});
-            }
+        for (int x = 0; x < r.w; ++x, s += 3, w += 3) {
+            const uint32_t got = picture.pixel(r.x + x, r.y + y);
+            const uint32_t want = xrgb(glass, x / z, y / z);
+            s[0] = static_cast<uint8_t>(got >> 16);
+            s[1] = static_cast<uint8_t>(got >> 8);
+            s[2] = static_cast<uint8_t>(got);
+            w[0] = static_cast<uint8_t>(want >> 16);
+            w[1] = static_cast<uint8_t>(want >> 8);
+            w[2] = static_cast<uint8_t>(want);
         }
     }
     EXPECT_EQ(test::picture_mismatch(shown, wanted, "glass at zoom " + std::to_string(z)), "");
