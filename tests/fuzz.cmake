@@ -1,5 +1,8 @@
 # A bounded run of the BMP fuzzer, seeded with the test pictures of tests/data/bmp and the demo's
-# picture.
+# picture: two million inputs, about 25 s on one core. Runs from these seeds found every edge
+# of the loader that a minute finds by 1.3 to 2.6 million inputs (290), and 286 or more by two
+# million; the length is a count, so that a loaded machine does the same work in more time, and
+# a minute is its limit on a slow one.
 # The corpus it grows is a copy under the build folder; the seeds stay as they are.
 if(HAT_FUZZ AND TARGET fuzz_bmp)
   set(hat_bmp_seeds ${PROJECT_SOURCE_DIR}/tests/data/bmp/bmpsuite)
@@ -9,9 +12,10 @@ if(HAT_FUZZ AND TARGET fuzz_bmp)
       -DFUZZER=$<TARGET_FILE:fuzz_bmp>
       -DCORPUS=${hat_bmp_corpus}
       "-DSEEDS=${hat_bmp_seeds}/g;${hat_bmp_seeds}/q;${hat_bmp_seeds}/b;${hat_bmp_seeds}/x;${PROJECT_SOURCE_DIR}/assets"
+      -DRUNS=2000000
       -DSECONDS=60
       -P ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/run_corpus.cmake)
-  # Started first (its cost is its time): on a machine of few cores a minute-long test started
-  # last would add its minute to the suite's.
-  set_tests_properties(fuzz_bmp PROPERTIES TIMEOUT 300 COST 60)
+  # Started first (its cost is its time): on a machine of few cores a long test started last
+  # would add its time to the suite's.
+  set_tests_properties(fuzz_bmp PROPERTIES TIMEOUT 300 COST 30)
 endif()
