@@ -64,7 +64,7 @@ if(HAT_QEMU_CHECK_READY AND TARGET hat_demo_lgpio AND TARGET hat_demo_wiringpi)
   set_tests_properties(package.debs PROPERTIES FIXTURES_SETUP hat_debs TIMEOUT 300)
   hat_qemu_standin_test(NAME qemu.package_lgpio_pi4
     PROGRAM ${hat_package_root}/usr/bin/hat_demo_lgpio
-    REFERENCE ${HAT_QEMU_REFERENCE_DIR}/hat_demo_lgpio
+    REFERENCE ${hat_qemu_reference}/hat_demo_lgpio
     BOARD pi4 KEYS "6000:K1~500 7000:UP~500 8000:CENTER~500" STOP_MS 9500)
   set_tests_properties(qemu.package_lgpio_pi4 PROPERTIES FIXTURES_REQUIRED hat_debs
     ENVIRONMENT "GUEST_LIBRARY_PATH=${hat_package_root}/usr/lib/${HAT_CROSS_TRIPLE}")

@@ -13,8 +13,8 @@
 #
 # which adds a test comparing the two programs over the stand-in (frames: output, SPI bytes and
 # frames; outcome: output and exit status only). PROGRAM may be any ARM build of a demo program
-# (an extracted package's, say); HAT_QEMU_REFERENCE_DIR is the nested x86 build, which has
-# hat_demo_lgpio and hat_demo_wiringpi built against the real libraries.
+# (an extracted package's, say); REFERENCE is an x86 program in hat_qemu_reference, this machine's
+# build (below), which has hat_demo_lgpio and hat_demo_wiringpi built against the real libraries.
 
 set(HAT_QEMU_CHECK_READY OFF)
 if(NOT CMAKE_CROSSCOMPILING OR NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm)$")
@@ -49,20 +49,36 @@ list(APPEND CMAKE_FIND_ROOT_PATH ${HAT_TARGET_LIBS_DIR})
 set(HAT_STANDIN ON)
 set(HAT_QEMU_CHECK_READY ON)
 
-# This machine's build of the same programs against the real libraries, and its stand-in.
-include(ExternalProject)
-set(HAT_QEMU_REFERENCE_DIR ${PROJECT_BINARY_DIR}/x86-reference)
-ExternalProject_Add(hat_x86_reference
-  SOURCE_DIR ${PROJECT_SOURCE_DIR}
-  BINARY_DIR ${HAT_QEMU_REFERENCE_DIR}
-  CMAKE_ARGS -DHAT_BACKEND=hardware -DHAT_BUILD_BOARD_LIBS=ON
-             -DHAT_BOARD_LIBS_SOURCE=${HAT_BOARD_LIBS_SOURCE} -DHAT_STANDIN=ON
-             -DHAT_TESTS=OFF -DHAT_BENCH=OFF -DHAT_WERROR=${HAT_WERROR}
-             -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
-  BUILD_COMMAND ${CMAKE_COMMAND} --build ${HAT_QEMU_REFERENCE_DIR}
-                --target hat_demo_lgpio hat_demo_wiringpi hat_kernel_standin hat_picture
-  BUILD_ALWAYS ON
-  INSTALL_COMMAND "")
+# This machine's build of the same programs against the real libraries, and its stand-in: one
+# made already (HAT_QEMU_REFERENCE_DIR; .ci/cross/run gives both ARM builds the real-libs
+# preset's), or else a nested build of them in x86-reference.
+set(HAT_QEMU_REFERENCE_DIR "" CACHE PATH
+  "A build for this machine with hat_demo_lgpio, hat_demo_wiringpi and the stand-in on the real libraries, which the ARM programs are compared with (kept up to date by whoever gives it); empty: a nested build makes one")
+set(hat_qemu_reference_files hat_demo_lgpio hat_demo_wiringpi
+  virtual_hat/kernel/libhat_kernel_standin.so)
+if(HAT_QEMU_REFERENCE_DIR)
+  foreach(file IN LISTS hat_qemu_reference_files)
+    if(NOT EXISTS ${HAT_QEMU_REFERENCE_DIR}/${file})
+      message(FATAL_ERROR "HAT_QEMU_REFERENCE_DIR (${HAT_QEMU_REFERENCE_DIR}) has no ${file}: "
+        "build hat_demo_lgpio, hat_demo_wiringpi and hat_kernel_standin there first")
+    endif()
+  endforeach()
+  set(hat_qemu_reference ${HAT_QEMU_REFERENCE_DIR})
+else()
+  include(ExternalProject)
+  set(hat_qemu_reference ${PROJECT_BINARY_DIR}/x86-reference)
+  ExternalProject_Add(hat_x86_reference
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${hat_qemu_reference}
+    CMAKE_ARGS -DHAT_BACKEND=hardware -DHAT_BUILD_BOARD_LIBS=ON
+               -DHAT_BOARD_LIBS_SOURCE=${HAT_BOARD_LIBS_SOURCE} -DHAT_STANDIN=ON
+               -DHAT_TESTS=OFF -DHAT_BENCH=OFF -DHAT_WERROR=${HAT_WERROR}
+               -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
+    BUILD_COMMAND ${CMAKE_COMMAND} --build ${hat_qemu_reference}
+                  --target hat_demo_lgpio hat_demo_wiringpi hat_kernel_standin
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND "")
+endif()
 
 function(hat_qemu_standin_test)
   cmake_parse_arguments(ARG "" "NAME;PROGRAM;REFERENCE;BOARD;GPIOCHIP;CPUINFO;KEYS;STOP_MS;COMPARE"
@@ -87,7 +103,7 @@ function(hat_qemu_standin_test)
       --triple ${HAT_CROSS_TRIPLE}
       --standin $<TARGET_FILE:hat_kernel_standin>
       --target-libs ${HAT_TARGET_LIBS_DIR}
-      --reference-standin ${HAT_QEMU_REFERENCE_DIR}/virtual_hat/kernel/libhat_kernel_standin.so
+      --reference-standin ${hat_qemu_reference}/virtual_hat/kernel/libhat_kernel_standin.so
       --picture ${PROJECT_SOURCE_DIR}/assets/fruits24.bmp
       --board ${ARG_BOARD} --gpiochip "${ARG_GPIOCHIP}" --cpuinfo ${ARG_CPUINFO}
       --keys "${ARG_KEYS}" --stop-ms ${ARG_STOP_MS} --compare ${ARG_COMPARE}
