@@ -3,6 +3,8 @@
 #
 # - bin/: the demo programs this build has (install components lgpio and wiringpi, one a
 #   library, which the Debian packages are made of; see cmake/hat_package.cmake);
+# - lib/hat-demo/: the virtual HAT's modules, libvhat_NAME.so, loaded when a view, a recording or
+#   a capture is asked for;
 # - share/hat-demo/fruits24.bmp: the picture, which an installed program finds from its own bin/
 #   when ./fruits24.bmp is absent (app/picture.h);
 # - lib/systemd/system/hat-demo.service: runs hat_demo_lgpio at boot once enabled (README "Run
@@ -25,11 +27,20 @@ endforeach()
 # The picture and the service go with the first library's package (hat-demo); the others'
 # packages depend on it.
 list(GET HAT_BOARD_LIBRARIES 0 hat_main_component)
-# The window view's module, which a program on the virtual HAT loads from here when a window is
-# asked for (virtual_hat/core/frontends.cpp).
-if(TARGET vhat_window)
-  install(TARGETS vhat_window LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/hat-demo
-    COMPONENT ${hat_main_component})
+# The virtual HAT's modules (the window, the recordings' and the PNG encoders), which a program on
+# the virtual HAT, and the kernel-device stand-in, load from here when a view, a recording or a
+# capture is asked for (virtual_hat/frontends/module_loader.h): with the first program where it
+# runs on the virtual HAT, else with the stand-in (a program on its real library needs none).
+get_property(hat_modules GLOBAL PROPERTY VHAT_MODULES)
+string(TOUPPER ${hat_main_component} hat_main_upper)
+if(HAT_${hat_main_upper}_BACKEND STREQUAL "virtual")
+  set(hat_modules_component ${hat_main_component})
+else()
+  set(hat_modules_component hat-run)
+endif()
+if(hat_modules)
+  install(TARGETS ${hat_modules} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/hat-demo
+    COMPONENT ${hat_modules_component})
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/assets/fruits24.bmp
   DESTINATION ${CMAKE_INSTALL_DATADIR}/hat-demo COMPONENT ${hat_main_component})
@@ -134,13 +145,9 @@ if(hat_backend STREQUAL "virtual")
   endforeach()
   target_link_libraries(hat_board PUBLIC hat_gui virtual_hat_${HAT_INSTALL_BOARD})
   list(APPEND hat_export_targets ${hat_vhat_targets})
-  # What the virtual HAT's libraries were built with, for the package to find again.
-  get_target_property(hat_frontend_libs vhat_frontends LINK_LIBRARIES)
-  set(HAT_PACKAGE_WEBP OFF)
-  set(HAT_PACKAGE_GIF OFF)
-  set(HAT_PACKAGE_SDL2 OFF)
-  set(hat_pc_requires "libpng")
-  # The static libraries in link order.
+  # The static libraries in link order, and what they need besides (what needs libpng, libwebp,
+  # giflib or SDL2 is in the modules, installed above).
+  set(hat_pc_requires "")
   set(hat_pc_libs "")
   foreach(target IN LISTS hat_vhat_targets)
     get_target_property(type ${target} TYPE)
@@ -148,19 +155,10 @@ if(hat_backend STREQUAL "virtual")
       string(APPEND hat_pc_libs " -l${target}")
     endif()
   endforeach()
+  foreach(library IN LISTS CMAKE_DL_LIBS)
+    string(APPEND hat_pc_libs " -l${library}")
+  endforeach()
   string(STRIP "${hat_pc_libs}" hat_pc_libs)
-  if("PkgConfig::HAT_WEBP" IN_LIST hat_frontend_libs)
-    set(HAT_PACKAGE_WEBP ON)
-    string(APPEND hat_pc_requires " libwebp libwebpmux")
-  endif()
-  if("GIF::GIF" IN_LIST hat_frontend_libs)
-    set(HAT_PACKAGE_GIF ON)
-    string(APPEND hat_pc_libs " -lgif")
-  endif()
-  if("SDL2::SDL2" IN_LIST hat_frontend_libs)
-    set(HAT_PACKAGE_SDL2 ON)
-    string(APPEND hat_pc_requires " sdl2")
-  endif()
 else()
   # The real library is found again where the program is built (the package's config file).
   target_link_libraries(hat_board PUBLIC hat_gui $<BUILD_INTERFACE:hat_${HAT_INSTALL_BOARD}>

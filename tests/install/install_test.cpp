@@ -9,6 +9,7 @@
 #include "tests/e2e/demo_output.h"
 #include "tests/support/captures.h"
 #include "tests/support/files.h"
+#include "tests/support/loaded_libraries.h"
 #include "tests/support/run.h"
 
 namespace {
@@ -61,6 +62,28 @@ TEST(Install, TheInstalledDemoStartedElsewhereShowsTheInstalledPicture) {
     EXPECT_EQ(run.result.err.find("cannot open"), std::string::npos) << run.result.err;
     ASSERT_EQ(run.frames.size(), 4u);
     test::expect_same_picture(run.frames[1].image, test::golden("picture-scene"));
+}
+
+// The modules (the PNG and the recordings' encoders) are the installed tree's own, even where
+// the tree was installed to another prefix than the build's.
+TEST(Install, TheInstalledDemoRecordsAndCapturesWithTheInstalledModules) {
+    const std::string prefix = fs::canonical(install()).string();
+    for (const std::string program : {"hat_demo_lgpio", "hat_demo_wiringpi"}) {
+        const std::string dir = test::make_temp_dir("installed-outputs");
+        const test::LibrariesRun run = test::run_listing_libraries(
+            prefix + "/bin/" + program, 2500,
+            {{"HAT_CAPTURE", dir + "/shots"}, {"HAT_RECORD", dir + "/run.webp"}}, dir);
+        ASSERT_EQ(run.result.exit_status, 0) << program << ": " << run.result.err;
+        for (const char* module : {"libvhat_png.so", "libvhat_record.so"}) {
+            EXPECT_TRUE(run.libraries.count(prefix + "/lib/hat-demo/" + module)) << program;
+        }
+        for (const std::string& library : run.libraries) {
+            EXPECT_EQ(library.find(test::kBuildDir), std::string::npos)
+                << program << ": " << library;
+        }
+        EXPECT_EQ(test::read_table(dir + "/shots/frames.tsv", 4).size(), 1u) << program;
+        EXPECT_GT(fs::file_size(dir + "/run.webp"), 0u) << program;
+    }
 }
 
 TEST(Install, AnInstalledDemoWhosePictureIsGoneNamesTheInstalledOne) {

@@ -1,10 +1,8 @@
 // The run's front-ends, one branch per setting.
 #include "virtual_hat/core/frontends.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include "virtual_hat/frontends/capture.h"
+#include "virtual_hat/frontends/module_loader.h"
 #include "virtual_hat/frontends/record/recorder.h"
 #include "virtual_hat/frontends/terminal/terminal_view.h"
 #ifdef __EMSCRIPTEN__
@@ -14,55 +12,13 @@
 namespace vhat {
 
 #if HAT_HAVE_SDL2
-namespace {
-
-// Where the window module is: installed beside the installed programs' library folder, or where
-// this build made it. The one that matches where the running program lies comes first, so that
-// an installed program does not take a build's module, nor a built one an installed module.
-std::vector<std::string> window_module_paths() {
-    const std::string installed = HAT_WINDOW_MODULE_INSTALLED;
-    const std::string built = HAT_WINDOW_MODULE_BUILT;
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    const std::string program = n > 0 ? std::string(self, static_cast<size_t>(n)) : "";
-    const std::string prefix = HAT_INSTALL_PREFIX "/";
-    if (program.rfind(prefix, 0) == 0) {
-        return {installed, built};
-    }
-    return {built, installed};
-}
-
-}  // namespace
-
 std::unique_ptr<Frontend> make_window_view(int zoom, std::string& error) {
     using Make = Frontend* (*)(int, std::string*);
-    static Make make = nullptr;
+    const Make make =
+        reinterpret_cast<Make>(module_symbol("window", "vhat_window_frontend", error));
     if (make == nullptr) {
-        std::string why;
-        for (const std::string& path : window_module_paths()) {
-            if (access(path.c_str(), F_OK) != 0) {
-                continue;
-            }
-            // Never closed: the window, and what SDL2 starts, live until the process ends.
-            void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (module == nullptr) {
-                why = dlerror();
-                break;
-            }
-            make = reinterpret_cast<Make>(dlsym(module, "vhat_window_frontend"));
-            if (make == nullptr) {
-                why = path + ": " + dlerror();
-            }
-            break;
-        }
-        if (make == nullptr) {
-            error = "cannot open a window: the window module cannot be loaded (" +
-                    (why.empty() ? "neither " HAT_WINDOW_MODULE_INSTALLED
-                                   " nor " HAT_WINDOW_MODULE_BUILT " exists"
-                                 : why) +
-                    ")";
-            return nullptr;
-        }
+        error = "cannot open a window: " + error;
+        return nullptr;
     }
     return std::unique_ptr<Frontend>(make(zoom, &error));
 }

@@ -2,15 +2,19 @@
 #include "virtual_hat/frontends/capture.h"
 
 #include <fcntl.h>
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csetjmp>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#ifdef __EMSCRIPTEN__
+#include "virtual_hat/frontends/glass_png.h"
+#else
+#include "virtual_hat/frontends/module_loader.h"
+#endif
 
 namespace vhat {
 namespace {
@@ -19,65 +23,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kIndexName = "frames.tsv";
 constexpr const char* kIndexHeader = "frame\ttime_us\tbacklight_percent\tfile\n";
-
-struct PngSink {
-    OutputFile* file;
-    std::string* error;  // libpng's message, or the system's reason a write failed
-};
-
-void on_png_error(png_structp png, png_const_charp message) {
-    auto* sink = static_cast<PngSink*>(png_get_error_ptr(png));
-    if (sink->error->empty()) {
-        *sink->error = message;
-    }
-    png_longjmp(png, 1);
-}
-
-void on_png_warning(png_structp, png_const_charp) {}
-
-// libpng's own writer says only "Write Error"; this one keeps the system's reason. The picture
-// is small: it goes to the file in libpng's own pieces, unbuffered.
-void on_png_write(png_structp png, png_bytep data, png_size_t length) {
-    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
-    std::string error;
-    if (!sink->file->write(data, length, error)) {
-        *sink->error = error;
-        png_error(png, "write failed");
-    }
-}
-
-void on_png_flush(png_structp) {}
-
-// Writes the rows with libpng; false with `error` set when libpng gives up. Kept apart from
-// write_glass_png so that no object with a destructor lives across the setjmp.
-bool encode(PngSink& sink, const GlassRgb& glass) {
-    png_structp png =
-        png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, on_png_error, on_png_warning);
-    if (png == nullptr) {
-        *sink.error = "cannot start the PNG encoder";
-        return false;
-    }
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr) {
-        png_destroy_write_struct(&png, nullptr);
-        *sink.error = "cannot start the PNG encoder";
-        return false;
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_set_write_fn(png, &sink, on_png_write, on_png_flush);
-    png_set_IHDR(png, info, kGlassSide, kGlassSide, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < kGlassSide; ++y) {
-        png_write_row(png, glass.data() + y * kGlassSide * 3);
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
-}
 
 std::string frame_name(int number) {
     char name[32];
@@ -201,17 +146,28 @@ bool is_capture_file_name(const std::string& name) {
 
 namespace {
 
+using EncodePng = bool (*)(const GlassRgb*, std::string*, std::string*);
+
+// The PNG module's encoder, loaded the first time; null with `error` set.
+EncodePng png_encoder(std::string& error) {
+#ifdef __EMSCRIPTEN__
+    (void)error;
+    return vhat_encode_glass_png;
+#else
+    return reinterpret_cast<EncodePng>(module_symbol("png", "vhat_encode_glass_png", error));
+#endif
+}
+
 // Encodes the glass into `file` (open, uncommitted); false with `error`.
 bool encode_into(OutputFile& file, const GlassRgb& glass, std::string& error) {
-    std::string png_error;
-    PngSink sink{&file, &png_error};
-    if (!encode(sink, glass)) {
-        error = png_error.rfind("cannot write ", 0) == 0
-                    ? png_error
-                    : "cannot write " + file.path() + ": " + png_error;
+    std::string why;
+    const EncodePng encode = png_encoder(why);
+    std::string png;
+    if (encode == nullptr || !encode(&glass, &png, &why)) {
+        error = "cannot write " + file.path() + ": " + why;
         return false;
     }
-    return true;
+    return file.write(png.data(), png.size(), error);
 }
 
 }  // namespace
@@ -257,6 +213,10 @@ void Capture::unlock() {
 }
 
 bool Capture::open(const std::string& directory, std::string& error) {
+    if (png_encoder(error) == nullptr) {
+        error = "cannot capture: " + error;
+        return false;
+    }
     index_.discard();
     unlock();
     frames_ = 0;

@@ -5,11 +5,10 @@
 #include <cctype>
 #include <optional>
 
-#if HAT_HAVE_WEBP
-#include "virtual_hat/frontends/record/webp_writer.h"
-#endif
-#if HAT_HAVE_GIF
-#include "virtual_hat/frontends/record/gif_writer.h"
+#ifdef __EMSCRIPTEN__
+#include "virtual_hat/frontends/record/record_module.h"
+#else
+#include "virtual_hat/frontends/module_loader.h"
 #endif
 
 namespace vhat {
@@ -116,17 +115,18 @@ std::unique_ptr<Frontend> make_recorder(const std::string& path, std::string& er
     if (!error.empty()) {
         return nullptr;
     }
-    std::unique_ptr<AnimationWriter> writer;
-#if HAT_HAVE_WEBP
-    if (format_of(path) == Format::kWebp) {
-        writer = open_webp_writer(path, error);
+    using Open = AnimationWriter* (*)(const char*, const std::string*, std::string*);
+#ifdef __EMSCRIPTEN__
+    const Open open = vhat_open_animation;
+#else
+    const Open open = reinterpret_cast<Open>(module_symbol("record", "vhat_open_animation", error));
+    if (open == nullptr) {
+        error = "cannot record: " + error;
+        return nullptr;
     }
 #endif
-#if HAT_HAVE_GIF
-    if (format_of(path) == Format::kGif) {
-        writer = open_gif_writer(path, error);
-    }
-#endif
+    std::unique_ptr<AnimationWriter> writer(
+        open(format_of(path) == Format::kWebp ? "webp" : "gif", &path, &error));
     if (!writer) {
         return nullptr;
     }
