@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/kernel/kernel.h"
 #include "tests/support/case_name.h"
+#include "tests/support/loaded_libraries.h"
 #include "tests/support/probe.h"
 
 namespace {
@@ -161,6 +163,31 @@ TEST(StandinSanitized, RunsCleanUnderTheSanitizers) {
                    "read:0:17", "write:0:17:1", "free:0:17", "spi:0:0", "spi:0:3", "open:7"});
     clean(probe);
     EXPECT_NE(probe.out.find("spi:0:3 = -28 errno ENOENT"), std::string::npos) << probe.out;
+}
+
+// What the stand-in brings into the program it is preloaded into: no library of the outputs
+// unless one is asked for; a capture brings the PNG module and libpng, and nothing else.
+TEST(StandinLibraries, AreThoseOfTheOutputsAskedFor) {
+    for (const bool capture : {false, true}) {
+        std::map<std::string, std::string> env;
+        const std::string log = test::report_libraries(env);
+        if (capture) {
+            env["HAT_CAPTURE"] = test::make_temp_dir("standin-libraries") + "/shots";
+        }
+        const test::ProbeRun r =
+            test::run_probe(kProbe, kernel::kStandin, {"", env, {"open:0 = 0"}});
+        ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
+        EXPECT_EQ(r.lines, std::vector<std::string>{"open:0 = 0"});
+        const std::set<std::string> libraries = test::reported_libraries(log);
+        for (const char* stem : {"libvhat_png.so", "libpng", "libz."}) {
+            EXPECT_EQ(test::has_library(libraries, stem), capture)
+                << stem << " capture " << capture;
+        }
+        for (const char* stem :
+             {"libvhat_record", "libvhat_window", "libwebp", "libgif", "libSDL2"}) {
+            EXPECT_FALSE(test::has_library(libraries, stem)) << stem;
+        }
+    }
 }
 
 }  // namespace

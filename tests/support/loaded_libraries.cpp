@@ -7,28 +7,39 @@
 
 namespace test {
 
-LibrariesRun run_listing_libraries(const std::string& program, int stop_ms,
-                                   std::map<std::string, std::string> env,
-                                   const std::string& directory) {
-    const std::string log_dir = make_temp_dir("ld-debug");
+std::string report_libraries(std::map<std::string, std::string>& env) {
+    const std::string directory = make_temp_dir("ld-debug");
     env["LD_DEBUG"] = "files";
-    env["LD_DEBUG_OUTPUT"] = log_dir + "/ld";  // one file a process: ld.PID
-    LibrariesRun run;
-    run.result = run_virtual(program, stop_ms, env, directory);
+    env["LD_DEBUG_OUTPUT"] = directory + "/ld";  // ld.PID
+    return directory;
+}
+
+std::set<std::string> reported_libraries(const std::string& directory) {
     // "   PID:\tfile=NAME [0];  generating link map" for each object loaded.
     const std::string kFile = "file=";
     const std::string kLoaded = " [0];  generating link map";
-    for (const auto& entry : std::filesystem::directory_iterator(log_dir)) {
+    std::set<std::string> libraries;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
         std::ifstream in(entry.path());
         std::string line;
         while (std::getline(in, line)) {
             const std::size_t at = line.find(kFile);
             const std::size_t end = line.find(kLoaded);
             if (at != std::string::npos && end != std::string::npos && end > at) {
-                run.libraries.insert(line.substr(at + kFile.size(), end - at - kFile.size()));
+                libraries.insert(line.substr(at + kFile.size(), end - at - kFile.size()));
             }
         }
     }
+    return libraries;
+}
+
+LibrariesRun run_listing_libraries(const std::string& program, int stop_ms,
+                                   std::map<std::string, std::string> env,
+                                   const std::string& directory) {
+    const std::string log = report_libraries(env);
+    LibrariesRun run;
+    run.result = run_virtual(program, stop_ms, env, directory);
+    run.libraries = reported_libraries(log);
     return run;
 }
 

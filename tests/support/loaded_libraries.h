@@ -16,7 +16,13 @@ struct LibrariesRun {
     std::set<std::string> libraries;
 };
 
-// run_virtual() with the dynamic linker reporting the files it loads (LD_DEBUG=files).
+// Sets `env` so that the dynamic linker reports every file it loads (LD_DEBUG=files), in a new
+// directory, one file a process; returns the directory for reported_libraries().
+std::string report_libraries(std::map<std::string, std::string>& env);
+// What the processes that reported into `directory` loaded (see LibrariesRun::libraries).
+std::set<std::string> reported_libraries(const std::string& directory);
+
+// run_virtual() with the dynamic linker reporting the files it loads.
 LibrariesRun run_listing_libraries(const std::string& program, int stop_ms,
                                    std::map<std::string, std::string> env,
                                    const std::string& directory);
