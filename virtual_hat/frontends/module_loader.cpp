@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <map>
 
 namespace vhat {
@@ -76,7 +75,7 @@ void* load_module_symbol(const std::string& name, const std::vector<std::string>
         if (entry != nullptr) {
             return entry;
         }
-        why = path + ": " + dlerror();
+        why = dlerror();  // which names the file
         break;
     }
     if (why.empty()) {
