@@ -48,10 +48,6 @@ bool Run_demo(const char* program, const Demo_run& run) {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
         env.push_back(std::string("XDG_RUNTIME_DIR=") + runtime);
     }
-    // Where the program locks the board: this process's own (private_runtime_dir.cpp).
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
-        env.push_back(std::string("XDG_RUNTIME_DIR=") + runtime);
-    }
     std::vector<char*> envp;
     for (std::string& s : env) {
         envp.push_back(s.data());
