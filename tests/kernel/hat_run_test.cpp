@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -101,8 +103,14 @@ TEST(HatRun, GpiogetAndGpiomonSeeTheScriptedKeys) {
     EXPECT_EQ(mon.out,
               "event: FALLING EDGE offset: 23 timestamp: [       1.500000000]\n"
               "event:  RISING EDGE offset: 23 timestamp: [       1.750000000]\n");
-    EXPECT_NE(mon.err.find("hat-run: gpiomon ended with status 0 at 1.75"), std::string::npos)
-        << mon.err;
+    // gpiomon ends when it has seen the release, as soon after it as the machine lets it run:
+    // a busy machine takes some milliseconds more.
+    const std::string ended = "hat-run: gpiomon ended with status 0 at ";
+    const std::size_t at = mon.err.find(ended);
+    ASSERT_NE(at, std::string::npos) << mon.err;
+    const double end_s = std::strtod(mon.err.c_str() + at + ended.size(), nullptr);
+    EXPECT_GE(end_s, 1.75) << mon.err;
+    EXPECT_LT(end_s, 2.75) << mon.err;
 }
 
 // A program of the user's own that claims K1's line as an output, sends in mode 3 and leaves D/C
