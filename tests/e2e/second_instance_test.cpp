@@ -2,6 +2,7 @@
 // the lock the first one holds, says who holds it and what to do, and exits with status 75.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 
 #include "tests/support/case_name.h"
@@ -23,10 +24,12 @@ void PrintTo(const PairCase& c, std::ostream* os) {
 
 class SecondInstance : public testing::TestWithParam<PairCase> {};
 
-// The first runs on the real clock for 4 s; the second starts once the first has printed
-// "Key Init" (it holds the lock by then) and runs on the virtual clock.
+// The first runs on the real clock; the second starts once the first has printed "Key Init" (it
+// holds the lock by then) and runs on the virtual clock. The first is then stopped as a user
+// stops it, with SIGTERM, once its trace shows its first frame: alive after the second, and
+// drawing.
 const char* const kScript = R"(dir=$1 first=$2 second=$3
-HAT_TRACE=$dir/first.trace HAT_STOP_AT=4000 "$first" >"$dir/first.out" 2>"$dir/first.err" &
+HAT_TRACE=$dir/first.trace HAT_STOP_AT=60000 "$first" >"$dir/first.out" 2>"$dir/first.err" &
 pid=$!
 waited=0
 until grep -q "Key Init" "$dir/first.out" 2>/dev/null; do
@@ -37,6 +40,13 @@ done
 HAT_TRACE=$dir/second.trace HAT_CLOCK=virtual HAT_STOP_AT=2000 "$second" \
   >"$dir/second.out" 2>"$dir/second.err"
 echo $? >"$dir/second.status"
+waited=0
+until grep -q " frame 1$" "$dir/first.trace" 2>/dev/null; do
+  sleep 0.05
+  waited=$((waited + 1))
+  if [ "$waited" -gt 400 ]; then echo "the first program's trace never showed a frame" >&2; break; fi
+done
+kill -TERM "$pid"
 wait "$pid"
 echo $? >"$dir/first.status"
 )";
@@ -62,9 +72,12 @@ TEST_P(SecondInstance, SendsNothingSaysWhoHoldsTheBoardAndExits) {
                               " wiringpi_setup ", " softpwm_"}) {
         EXPECT_EQ(trace.find(event), std::string::npos) << event << "\n" << trace;
     }
-    // The first one runs on undisturbed.
-    EXPECT_EQ(test::read_file(dir + "/first.status"), "0\n");
-    EXPECT_NE(test::read_file(dir + "/first.trace").find(" frame 1"), std::string::npos);
+    // The first one runs on undisturbed, and ends as a stopped run does.
+    EXPECT_EQ(test::read_file(dir + "/first.status"), std::to_string(128 + SIGTERM) + "\n");
+    EXPECT_NE(test::read_file(dir + "/first.trace").find(" frame 1\n"), std::string::npos);
+    EXPECT_NE(test::read_file(dir + "/first.err").find("virtual-hat: SIGTERM: stopped at "),
+              std::string::npos)
+        << test::read_file(dir + "/first.err");
 }
 
 INSTANTIATE_TEST_SUITE_P(, SecondInstance,
