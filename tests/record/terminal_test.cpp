@@ -35,8 +35,10 @@ const PaneCase kPanes[] = {
     {80, 24, 46, true, Ending::kSigterm, 143},
     {100, 40, 78, true, Ending::kStopTime, 0},
 };
-// The stop time leaves the test time to type its keys and read the screen on a busy machine.
-constexpr int kStopMs = 20000;
+// The stop time leaves the test time to type its keys and read the screen on a busy machine:
+// the key test starts at about 5.3 s, and the other endings, on two cores under the sanitizers,
+// had their keys typed and the screen read by 7.5 s.
+constexpr int kStopMs = 14000;
 // How long the view, a frame or a line may take to come on such a machine; a test that works
 // never waits for it to pass.
 constexpr double kReadyS = 60;
