@@ -10,9 +10,16 @@ execute_process(COMMAND nproc
 if(NOT hat_nproc_status EQUAL 0 OR NOT hat_test_cores MATCHES "^[1-9][0-9]*$")
   cmake_host_system_information(RESULT hat_test_cores QUERY NUMBER_OF_LOGICAL_CORES)
 endif()
+# Beside the cores, as many waiting places: a test that spends its time waiting on the real clock
+# (a program run on it and stopped at some moment) computes next to nothing, and takes one of
+# those instead of a core (HAT_TEST_WAITS), so that such tests wait beside the others rather than
+# in their place.
 file(WRITE ${PROJECT_BINARY_DIR}/test-cores.json
   "{\"version\": {\"major\": 1, \"minor\": 0},\n"
-  " \"local\": [{\"cores\": [{\"id\": \"machine\", \"slots\": ${hat_test_cores}}]}]}\n")
+  " \"local\": [{\"cores\": [{\"id\": \"machine\", \"slots\": ${hat_test_cores}}],\n"
+  "             \"waits\": [{\"id\": \"machine\", \"slots\": ${hat_test_cores}}]}]}\n")
+set(HAT_TEST_CORE cores:1)
+set(HAT_TEST_WAITS waits:1)
 
 # Every test of the calling directory that names no resources of its own takes one core. Run at
 # the end of the directory (hat_tests_take_a_core_each), when all its tests are there.
@@ -21,7 +28,7 @@ function(hat_tests_take_a_core)
   foreach(test IN LISTS tests)
     get_test_property(${test} RESOURCE_GROUPS groups)
     if(NOT groups)
-      set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS cores:1)
+      set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS ${HAT_TEST_CORE})
     endif()
   endforeach()
 endfunction()
