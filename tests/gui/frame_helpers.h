@@ -44,8 +44,10 @@ inline uint16_t Store_at(int x, int y) {
 class Frame {
   public:
     explicit Frame(uint16_t background = kUntouched) {
-        for (int word = 0; word < kImageWords; ++word) {
-            Set_word(word, background);
+        uint8_t* byte = bytes_.data();
+        for (int word = 0; word < kImageWords; ++word, byte += 2) {
+            byte[0] = static_cast<uint8_t>(background >> 8);
+            byte[1] = static_cast<uint8_t>(background & 0xFF);
         }
     }
 
@@ -84,6 +86,9 @@ inline testing::AssertionResult Same_store(const Bytes& expected, const Bytes& a
         int count = 0;
         std::ostringstream where = {};
     };
+    if (std::memcmp(expected.data(), actual.data(), expected.size()) == 0) {
+        return testing::AssertionSuccess();
+    }
     Kind kinds[3] = {{"stray"}, {"missing"}, {"wrong"}};
     const auto word_at = [](const Bytes& bytes, int word) {
         return static_cast<uint16_t>(bytes[2 * word] << 8 | bytes[2 * word + 1]);
