@@ -10,6 +10,7 @@
 
 #include "standin_paths.h"
 #include "tests/support/case_name.h"
+#include "tests/support/files.h"
 #include "tests/support/probe.h"
 #include "tests/support/run.h"
 
@@ -95,5 +96,22 @@ INSTANTIATE_TEST_SUITE_P(
                  {"open:/dev/spidev0.0 = ENOENT", "open:/dev/gpiochip1 = EACCES", kChip0,
                   arg("req", {8, kOutput}, "D0") + " = D1"}}),
     test::Named([](const UapiCase& c) { return std::string(c.name); }));
+
+// A capture and a recording asked of the stand-in, whose encoders are loaded (or, where the
+// build's are sanitized and it is not, linked in) when they are asked for: it starts with them.
+TEST(StandinOutputs, ACaptureAndARecordingStartWithTheDevices) {
+    for (const char* recording : {"run.gif", "run.webp"}) {
+        const std::string dir = test::make_temp_dir("standin-outputs");
+        const test::ProbeRun r = test::run_probe(
+            kProbe, kStandin,
+            {"",
+             {{"HAT_CAPTURE", dir + "/shots"}, {"HAT_RECORD", dir + "/" + recording}},
+             {kChip0}});
+        ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
+        EXPECT_EQ(r.lines, std::vector<std::string>{kChip0}) << recording << ": " << r.result.err;
+        EXPECT_NE(r.result.err.find("panel frames go to " + dir + "/shots/"), std::string::npos)
+            << r.result.err;
+    }
+}
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
-#ifdef __EMSCRIPTEN__
+#if HAT_LINKED_MODULE_PNG
 #include "virtual_hat/frontends/glass_png.h"
 #else
 #include "virtual_hat/frontends/module_loader.h"
@@ -150,7 +150,7 @@ using EncodePng = bool (*)(const GlassRgb*, std::string*, std::string*);
 
 // The PNG module's encoder, loaded the first time; null with `error` set.
 EncodePng png_encoder(std::string& error) {
-#ifdef __EMSCRIPTEN__
+#if HAT_LINKED_MODULE_PNG
     (void)error;
     return vhat_encode_glass_png;
 #else

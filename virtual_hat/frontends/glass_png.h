@@ -1,6 +1,7 @@
 // The glass as a PNG picture, through libpng, as a module of its own (libvhat_png.so,
 // module_loader.h): the run loads it, and with it libpng and zlib, only when a capture or a
-// screenshot is asked for. The WebAssembly build links it into the page's program.
+// screenshot is asked for. The WebAssembly build links it into the page's program, and the
+// sanitizers' build into its stand-in (HAT_LINKED_MODULE_PNG).
 #pragma once
 
 #include <string>

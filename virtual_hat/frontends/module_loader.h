@@ -10,7 +10,9 @@
 //   installed program takes its own tree's modules, a program of the build the build's.
 // - A module, once loaded, stays until the process ends (what it starts, such as SDL2's threads,
 //   lives as long).
-// - The WebAssembly build has no modules: what they hold is linked into the page's program.
+// - The WebAssembly build has no modules: what they hold is linked into the page's program. The
+//   sanitizers' build links the encoders into its stand-in, which is built without the
+//   sanitizers and cannot load modules built with them.
 #pragma once
 
 #include <string>

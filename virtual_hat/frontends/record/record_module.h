@@ -1,6 +1,7 @@
 // The recordings' encoders as a module of their own (libvhat_record.so, module_loader.h): the run
 // loads it, and with it libwebp and giflib, only when a recording is asked for. The WebAssembly
-// build links it into the page's program.
+// build links it into the page's program, and the sanitizers' build into its stand-in
+// (HAT_LINKED_MODULE_RECORD).
 #pragma once
 
 #include <string>

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <optional>
 
-#ifdef __EMSCRIPTEN__
+#if HAT_LINKED_MODULE_RECORD
 #include "virtual_hat/frontends/record/record_module.h"
 #else
 #include "virtual_hat/frontends/module_loader.h"
@@ -116,7 +116,7 @@ std::unique_ptr<Frontend> make_recorder(const std::string& path, std::string& er
         return nullptr;
     }
     using Open = AnimationWriter* (*)(const char*, const std::string*, std::string*);
-#ifdef __EMSCRIPTEN__
+#if HAT_LINKED_MODULE_RECORD
     const Open open = vhat_open_animation;
 #else
     const Open open = reinterpret_cast<Open>(module_symbol("record", "vhat_open_animation", error));
