@@ -63,29 +63,106 @@ if [ ! -f zlib.tar ] || [ ! -f libpng.tar ] || [ ! -f libwebp.tar ]; then
   touch zlib.tar libpng.tar libwebp.tar
 fi
 
-jobs=${HAT_WEB_JOBS:-8}
-build() {  # build NAME CMAKE-OPTIONS...
+# Each library compiled straight from its sources, only the files this project's programs link
+# (the PNG writer and reader with the parts of zlib they use, libwebp's lossless encoder), with
+# the options its own build gives them. Their own builds (a configure script, CMake) spent most
+# of their time probing the compiler (a third of a second an emcc call) and compiling what is
+# never linked here: the decoders, the other CPUs' SIMD files.
+jobs=${HAT_WEB_JOBS:-$(nproc)}
+# compile LIBRARY SOURCES "FLAGS" FILE...: PREFIX/lib/libLIBRARY.a from the files (paths below
+# the source folder SOURCES), in ${jobs} emcc calls at once, each compiling its share.
+compile() {
   name=$1
-  shift
-  rm -rf "build-${name}"
-  emcmake cmake -S "src-${name}" -B "build-${name}" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="${prefix}" -DCMAKE_PREFIX_PATH="${prefix}" \
-    -DCMAKE_FIND_ROOT_PATH="${prefix}" -DBUILD_SHARED_LIBS=OFF "$@" >/dev/null
-  cmake --build "build-${name}" -j "${jobs}" >/dev/null
-  cmake --install "build-${name}" >/dev/null
+  sources=$2
+  flags=$3
+  shift 3
+  rm -rf "obj-${name}"
+  pids=""
+  share=0
+  while [ "${share}" -lt "${jobs}" ]; do
+    files=""
+    n=0
+    for file in "$@"; do
+      if [ $((n % jobs)) -eq "${share}" ]; then
+        files="${files} ../../${sources}/${file}"
+      fi
+      n=$((n + 1))
+    done
+    if [ -n "${files}" ]; then
+      mkdir -p "obj-${name}/${share}"
+      # shellcheck disable=SC2086
+      (cd "obj-${name}/${share}" && emcc ${flags} -I../../${sources} -I"${prefix}/include" \
+        -c ${files}) &
+      pids="${pids} $!"
+    fi
+    share=$((share + 1))
+  done
+  for pid in ${pids}; do
+    wait "${pid}"
+  done
+  rm -f "${prefix}/lib/lib${name}.a"
+  emar rcs "${prefix}/lib/lib${name}.a" "obj-${name}"/*/*.o
 }
-# zlib by its own configure script (Debian's source lacks the files its CMake build lists).
-rm -rf build-zlib
-cp -r src-zlib build-zlib
-(cd build-zlib && CC=emcc AR=emar RANLIB=emranlib CFLAGS=-O2 ./configure --static \
-  --prefix="${prefix}" >/dev/null && make -j "${jobs}" libz.a >/dev/null &&
-  make install >/dev/null)
-build libpng1.6 -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
-  -DZLIB_ROOT="${prefix}" -DZLIB_LIBRARY="${prefix}/lib/libz.a" \
-  -DZLIB_INCLUDE_DIR="${prefix}/include" -DPNG_HARDWARE_OPTIMIZATIONS=OFF
-build libwebp -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF \
-  -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF \
-  -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF \
-  -DWEBP_BUILD_WEBP_JS=OFF -DWEBP_BUILD_LIBWEBPMUX=ON -DWEBP_ENABLE_SIMD=OFF \
-  -DWEBP_USE_THREAD=OFF
+# pc NAME DESCRIPTION REQUIRES: the library's pkg-config file, as its own build writes it.
+pc() {
+  {
+    echo "prefix=${prefix}"
+    echo "exec_prefix=\${prefix}"
+    echo "libdir=\${prefix}/lib"
+    echo "includedir=\${prefix}/include"
+    echo
+    echo "Name: lib$1"
+    echo "Description: $2"
+    echo "Version: ${webp_version}"
+    [ -z "$3" ] || echo "Requires: $3"
+    echo "Cflags: -I\${prefix}/include"
+    echo "Libs: -L\${prefix}/lib -l$1"
+  } > "${prefix}/lib/pkgconfig/lib$1.pc"
+}
+rm -rf "${prefix:?}/include" "${prefix}/lib"
+mkdir -p "${prefix}/include/webp" "${prefix}/lib/pkgconfig"
+
+# zlib, as its configure script sets it up for emcc (with the header's two switches it turns on).
+sed -e '/^#ifdef HAVE_UNISTD_H.* may be/s/def HAVE_UNISTD_H\(.*\) may be/ 1\1 was/' \
+  -e '/^#ifdef HAVE_STDARG_H.* may be/s/def HAVE_STDARG_H\(.*\) may be/ 1\1 was/' \
+  src-zlib/zconf.h > "${prefix}/include/zconf.h"
+cp src-zlib/zlib.h "${prefix}/include/"
+compile z src-zlib "-O2 -D_LARGEFILE64_SOURCE=1 -DHAVE_HIDDEN" \
+  adler32.c crc32.c deflate.c inffast.c inflate.c inftrees.c trees.c zutil.c
+
+# libpng in its default configuration, as its CMake build writes it (without the other CPUs'
+# filter code), naming the zlib it is built with.
+zlib_vernum=$(sed -n 's/^#define ZLIB_VERNUM \(0x[0-9a-fA-F]*\).*/\1/p' src-zlib/zlib.h)
+sed "s/^#define PNG_ZLIB_VERNUM .*/#define PNG_ZLIB_VERNUM ${zlib_vernum}/" \
+  src-libpng1.6/scripts/pnglibconf.h.prebuilt > "${prefix}/include/pnglibconf.h"
+cp src-libpng1.6/png.h src-libpng1.6/pngconf.h "${prefix}/include/"
+compile png src-libpng1.6 "-O3 -DNDEBUG" \
+  png.c pngerror.c pngget.c pngmem.c pngread.c pngrio.c pngrtran.c pngrutil.c pngset.c \
+  pngtrans.c pngwio.c pngwrite.c pngwtran.c pngwutil.c
+
+# libwebp's encoder as its CMake build sets it up for emcc (no threads, no SIMD), and the
+# container library that the project's pkg-config lookup names beside it.
+webp_version=$(sed -n 's/^AC_INIT(\[libwebp\], \[\([0-9.]*\)\].*/\1/p' src-libwebp/configure.ac)
+cp src-libwebp/src/webp/encode.h src-libwebp/src/webp/types.h src-libwebp/src/webp/mux.h \
+  src-libwebp/src/webp/mux_types.h "${prefix}/include/webp/"
+webp_flags="-O3 -DNDEBUG -DWEBP_NEAR_LOSSLESS=1"
+compile webp src-libwebp "${webp_flags}" \
+  src/enc/alpha_enc.c src/enc/analysis_enc.c src/enc/backward_references_cost_enc.c \
+  src/enc/backward_references_enc.c src/enc/config_enc.c src/enc/cost_enc.c \
+  src/enc/filter_enc.c src/enc/frame_enc.c src/enc/histogram_enc.c src/enc/iterator_enc.c \
+  src/enc/near_lossless_enc.c src/enc/picture_csp_enc.c src/enc/picture_enc.c \
+  src/enc/picture_rescale_enc.c src/enc/picture_tools_enc.c src/enc/predictor_enc.c \
+  src/enc/quant_enc.c src/enc/syntax_enc.c src/enc/token_enc.c src/enc/tree_enc.c \
+  src/enc/vp8l_enc.c src/enc/webp_enc.c \
+  src/dsp/alpha_processing.c src/dsp/cost.c src/dsp/cpu.c src/dsp/dec.c \
+  src/dsp/dec_clip_tables.c src/dsp/enc.c src/dsp/filters.c src/dsp/lossless.c \
+  src/dsp/lossless_enc.c src/dsp/rescaler.c src/dsp/ssim.c src/dsp/upsampling.c src/dsp/yuv.c \
+  src/utils/bit_writer_utils.c src/utils/color_cache_utils.c src/utils/filters_utils.c \
+  src/utils/huffman_encode_utils.c src/utils/quant_levels_utils.c src/utils/random_utils.c \
+  src/utils/rescaler_utils.c src/utils/thread_utils.c src/utils/utils.c \
+  sharpyuv/sharpyuv.c sharpyuv/sharpyuv_csp.c sharpyuv/sharpyuv_dsp.c sharpyuv/sharpyuv_gamma.c
+compile webpmux src-libwebp "${webp_flags}" \
+  src/mux/anim_encode.c src/mux/muxedit.c src/mux/muxinternal.c src/mux/muxread.c
+pc webp "Library for the WebP graphics format" ""
+pc webpmux "Library for manipulating the WebP graphics format container" "libwebp >= 0.2.0"
 touch "${prefix}/.complete"
