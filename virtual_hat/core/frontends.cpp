@@ -4,9 +4,10 @@
 #include "virtual_hat/frontends/capture.h"
 #include "virtual_hat/frontends/module_loader.h"
 #include "virtual_hat/frontends/record/recorder.h"
-#include "virtual_hat/frontends/terminal/terminal_view.h"
 #ifdef __EMSCRIPTEN__
 #include "virtual_hat/frontends/web/page_view.h"
+#else
+#include "virtual_hat/frontends/terminal/terminal_view.h"
 #endif
 
 namespace vhat {
@@ -64,12 +65,17 @@ std::string make_frontends(const Settings& settings, std::vector<std::unique_ptr
     }
     // Last: it takes the terminal over, so a refusal above is still printed on a plain one.
     if (settings.display == Display::kTerminal) {
+#ifdef __EMSCRIPTEN__
+        return "HAT_DISPLAY: terminal is not built into the WebAssembly build (it takes a "
+               "terminal over, which neither a browser nor node's runner hands the program)";
+#else
         std::string error;
         std::unique_ptr<Frontend> view = make_terminal_view(error);
         if (!view) {
             return "HAT_DISPLAY: " + error;
         }
         out.push_back(std::move(view));
+#endif
     }
     return "";
 }
