@@ -62,10 +62,13 @@ if(HAT_QEMU_CHECK_READY AND TARGET hat_demo_lgpio AND TARGET hat_demo_wiringpi)
             -DROOT=${hat_package_root} -DLGPIO_LIB=${HAT_LGPIO_LIB}
             -P ${PROJECT_SOURCE_DIR}/cmake/package_check.cmake)
   set_tests_properties(package.debs PROPERTIES FIXTURES_SETUP hat_debs TIMEOUT 300)
+  # The first press well after the key test's start, which under qemu on a loaded machine comes
+  # as late as 6.7 s (a press over before then is never seen), and the stop 1.5 s after the last
+  # release: still shorter than the runs of the build's program, beside which it runs.
   hat_qemu_standin_test(NAME qemu.package_lgpio_pi4
     PROGRAM ${hat_package_root}/usr/bin/hat_demo_lgpio
     REFERENCE ${hat_qemu_reference}/hat_demo_lgpio
-    BOARD pi4 KEYS "6000:K1~500 7000:UP~500 8000:CENTER~500" STOP_MS 9500)
+    BOARD pi4 KEYS "8000:K1~500 9000:UP~500 10000:CENTER~500" STOP_MS 11500)
   set_tests_properties(qemu.package_lgpio_pi4 PROPERTIES FIXTURES_REQUIRED hat_debs
     ENVIRONMENT "GUEST_LIBRARY_PATH=${hat_package_root}/usr/lib/${HAT_CROSS_TRIPLE}")
 endif()
