@@ -31,6 +31,13 @@ if(HAT_WEB_STAGE STREQUAL "setup")
   # emcc's JavaScript tools need Debian's node modules (node-acorn), which only Debian's own node
   # finds by itself.
   set(CMAKE_CXX_LINKER_LAUNCHER ${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodejs)
+  # Each library's files compiled as one (or a few) translation units: a third of a second of
+  # emcc's start-up and the standard headers' parsing once a batch instead of once a file,
+  # about half the compile time. (A name defined twice at file scope in one library then fails
+  # to compile here first.)
+  if(NOT DEFINED CMAKE_UNITY_BUILD)
+    set(CMAKE_UNITY_BUILD ON)
+  endif()
   # emscripten's SDL2 is a port that downloads its sources: the page is this build's window.
   set(CMAKE_DISABLE_FIND_PACKAGE_SDL2 TRUE)
   # pkg-config must find the wasm libwebp, never the PC's.
