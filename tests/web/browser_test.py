@@ -359,15 +359,15 @@ def main():
                 pictures[-1] != frames["key-diagram"]:
             fail(f"the recording's {len(pictures)} frames are not the key test with K1 held")
 
-        # Idle in the key test, then hidden behind another tab: the CPU and the HAT's clock, each
-        # over 1.5 s (the hidden program wakes every 250 ms; a page that ran on while hidden
-        # would spend a tenth of a CPU or more and move the clock by as much).
+        # Idle in the key test (a figure to print, over 1.5 s), then hidden behind another tab:
+        # the CPU and the HAT's clock over 3 s, long enough that the page's work as it is hidden
+        # stays well under the 2 % allowed.
         cpu_visible = page.cpu(1.5)
         other = browser.call("Target.createTarget", url="about:blank")["targetId"]
         browser.call("Target.activateTarget", targetId=other)
         page.wait("the page hidden", lambda: page.js("document.visibilityState") == "hidden")
         clock = page.hat_clock()
-        cpu_hidden = page.cpu(1.5)
+        cpu_hidden = page.cpu(3.0)
         if page.hat_clock() != clock:
             fail("the HAT's clock ran on while the page was hidden")
         if cpu_hidden > 0.02:
