@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <string>
 
 namespace {
 
@@ -110,9 +110,16 @@ int Open_lock(const std::string& path) {
 
 // The program name of a process, "" when it cannot be read.
 std::string Process_name(pid_t pid) {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    const std::string path = "/proc/" + std::to_string(pid) + "/comm";
     std::string name;
-    std::getline(comm, name);
+    if (FILE* comm = std::fopen(path.c_str(), "r")) {
+        char line[64];
+        if (std::fgets(line, sizeof line, comm) != nullptr) {
+            name = line;
+            name = name.substr(0, name.find('\n'));
+        }
+        std::fclose(comm);
+    }
     return name;
 }
 
