@@ -119,7 +119,7 @@ pc() {
     echo "Libs: -L\${prefix}/lib -l$1"
   } > "${prefix}/lib/pkgconfig/lib$1.pc"
 }
-rm -rf "${prefix:?}/include" "${prefix}/lib"
+rm -rf "${prefix:?}/include" "${prefix:?}/lib"
 mkdir -p "${prefix}/include/webp" "${prefix}/lib/pkgconfig"
 
 # zlib, as its configure script sets it up for emcc (with the header's two switches it turns on).
