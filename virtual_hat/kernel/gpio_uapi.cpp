@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <linux/gpio.h>
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -530,6 +531,11 @@ int v2_request_ioctl(Standin& s, Request& r, unsigned long request, void* arg) {
                     }
                 }
                 values->bits = bits;
+                // On a Pi each read is a call into the kernel, where the scheduler may run the
+                // machine's other threads; here it is a function call. A program that polls its
+                // lines without a pause (the key test) gives way here, so that the threads beside
+                // it (lgpio's PWM, a program drawing) keep time on a busy machine.
+                sched_yield();
             }
             if (s.log.on() && (!r.read_logged || bits != r.last_read || result != 0)) {
                 r.read_logged = true;
