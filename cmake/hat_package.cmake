@@ -63,12 +63,12 @@ if(HAT_QEMU_CHECK_READY AND TARGET hat_demo_lgpio AND TARGET hat_demo_wiringpi)
             -P ${PROJECT_SOURCE_DIR}/cmake/package_check.cmake)
   set_tests_properties(package.debs PROPERTIES FIXTURES_SETUP hat_debs TIMEOUT 300)
   # The first press well after the key test's start, which under qemu on a loaded machine comes
-  # as late as 6.7 s (a press over before then is never seen), and the stop 1.5 s after the last
-  # release: still shorter than the runs of the build's program, beside which it runs.
+  # as late as 6.7 s (a press over before then is never seen), each press a second long as the
+  # build's program's are, and the stop 1.5 s after the last release.
   hat_qemu_standin_test(NAME qemu.package_lgpio_pi4
     PROGRAM ${hat_package_root}/usr/bin/hat_demo_lgpio
     REFERENCE ${hat_qemu_reference}/hat_demo_lgpio
-    BOARD pi4 KEYS "8000:K1~500 9000:UP~500 10000:CENTER~500" STOP_MS 11500)
+    BOARD pi4 KEYS "8000:K1~1000 10000:UP~1000 12000:CENTER~1000" STOP_MS 14500)
   set_tests_properties(qemu.package_lgpio_pi4 PROPERTIES FIXTURES_REQUIRED hat_debs
     ENVIRONMENT "GUEST_LIBRARY_PATH=${hat_package_root}/usr/lib/${HAT_CROSS_TRIPLE}")
 endif()

@@ -109,12 +109,5 @@ function(hat_qemu_standin_test)
       --keys "${ARG_KEYS}" --stop-ms ${ARG_STOP_MS} --compare ${ARG_COMPARE}
       --work ${CMAKE_CURRENT_BINARY_DIR}/qemu-runs/${ARG_NAME}
       ${ARG_PROGRAM} ${ARG_REFERENCE})
-  # The ARM program and this machine's run side by side, each busy reading the keys in the key
-  # test on the real clock: two cores (where there are two), or a test beside them makes the ARM
-  # program draw late enough to miss a scripted press.
-  set(cores 1)
-  if(hat_test_cores GREATER_EQUAL 2)
-    set(cores 2)
-  endif()
-  set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT 300 RESOURCE_GROUPS cores:${cores})
+  set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT 300)
 endfunction()
