@@ -39,19 +39,25 @@ struct RealRun {
     std::vector<std::string> log;  // the stand-in's log, each line without its time
 };
 
-// Runs the real-library program over the stand-in (LD_PRELOAD unless `env` gives it) until
-// stop_ms on the real clock, with a `cat` first on PATH that prints `cpuinfo`, captures and the
-// log on.
-inline RealRun run_real(int stop_ms, const std::string& cpuinfo,
-                        std::map<std::string, std::string> env = {}) {
-    const std::string dir = test::make_temp_dir("kernel");
+// A PATH for the program whose first `cat` (in `dir`/bin) prints `cpuinfo` in place of
+// /proc/cpuinfo: the board the program's own board test then finds.
+inline std::string path_with_cpuinfo(const std::string& dir, const std::string& cpuinfo) {
     const std::string bin = dir + "/bin";
     mkdir(bin.c_str(), 0755);
     test::write_file(dir + "/cpuinfo", cpuinfo);
     test::write_file(bin + "/cat", "#!/bin/sh\nexec /bin/cat '" + dir + "/cpuinfo'\n");
     chmod((bin + "/cat").c_str(), 0755);
     const char* path = std::getenv("PATH");
-    env["PATH"] = bin + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+    return bin + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+}
+
+// Runs the real-library program over the stand-in (LD_PRELOAD unless `env` gives it) until
+// stop_ms on the real clock, with a `cat` first on PATH that prints `cpuinfo`, captures and the
+// log on.
+inline RealRun run_real(int stop_ms, const std::string& cpuinfo,
+                        std::map<std::string, std::string> env = {}) {
+    const std::string dir = test::make_temp_dir("kernel");
+    env["PATH"] = path_with_cpuinfo(dir, cpuinfo);
     env.emplace("LD_PRELOAD", kStandin);
     env["HAT_CAPTURE"] = dir + "/frames";
     env["HAT_KERNEL_LOG"] = dir + "/log";

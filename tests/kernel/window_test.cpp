@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +26,7 @@
 #include "tests/record/animation.h"
 #include "tests/support/captures.h"
 #include "tests/support/case_name.h"
+#include "tests/support/child.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
 
@@ -39,88 +39,7 @@ using namespace std::chrono_literals;
 // a test that works never waits for it to pass.
 constexpr auto kReady = 60s;
 
-std::optional<std::string> find_program(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        const fs::path p = fs::path(dir) / name;
-        if (access(p.c_str(), X_OK) == 0) {
-            return p.string();
-        }
-    }
-    return std::nullopt;
-}
-
-// A child process with `env` added to this environment, standard output and error to files;
-// `keep_fd` becomes its descriptor 3. Asked to end (SIGTERM), then killed, when this goes.
-class Child {
-  public:
-    Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-          const std::string& cwd, const std::string& out, const std::string& err,
-          int keep_fd = -1) {
-        const pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);  // no X server outlives a test that dies
-            if (getppid() != parent) {
-                _exit(125);
-            }
-            const int in = open("/dev/null", O_RDONLY);
-            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(in, 0);
-            dup2(o, 1);
-            dup2(e, 2);
-            if (keep_fd >= 0) {
-                dup2(keep_fd, 3);
-            }
-            if (chdir(cwd.c_str()) != 0) {
-                _exit(126);
-            }
-            for (const std::string& kv : env) {
-                putenv(const_cast<char*>(kv.c_str()));
-            }
-            std::vector<char*> args;
-            for (const std::string& a : argv) {
-                args.push_back(const_cast<char*>(a.c_str()));
-            }
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-    }
-    ~Child() {
-        if (pid_ > 0 && !status_) {
-            kill(pid_, SIGTERM);
-            if (!wait(10s)) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, nullptr, 0);
-            }
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    // The wait status once it has ended within `timeout`.
-    std::optional<int> wait(std::chrono::milliseconds timeout) {
-        const auto until = std::chrono::steady_clock::now() + timeout;
-        while (!status_) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                status_ = status;
-            } else if (std::chrono::steady_clock::now() >= until) {
-                break;
-            } else {
-                std::this_thread::sleep_for(10ms);
-            }
-        }
-        return status_;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-};
+using test::Child;
 
 template <class Pred>
 bool eventually(Pred pred) {
@@ -150,7 +69,7 @@ class StandinWindow : public testing::TestWithParam<Way> {};
 TEST_P(StandinWindow, TypedKeysReachTheRealLibraryAndTheRecordingIsTheFramesLit) {
     std::map<std::string, std::string> tools;
     for (const char* tool : {"Xvfb", "xdotool"}) {
-        const std::optional<std::string> path = find_program(tool);
+        const std::optional<std::string> path = test::find_program(tool);
         if (!path) {
             const std::string why =
                 std::string(tool) + " not found (Debian: apt-get install xvfb xdotool)";
@@ -198,21 +117,14 @@ TEST_P(StandinWindow, TypedKeysReachTheRealLibraryAndTheRecordingIsTheFramesLit)
 
     // The program as kernel::run_real starts it (a Pi 4's /proc/cpuinfo), with the window, a
     // recording and the trace on.
-    const std::string bin = dir + "/bin";
-    mkdir(bin.c_str(), 0755);
-    test::write_file(dir + "/cpuinfo", kernel::kPi4Cpuinfo);
-    test::write_file(bin + "/cat", "#!/bin/sh\nexec /bin/cat '" + dir + "/cpuinfo'\n");
-    chmod((bin + "/cat").c_str(), 0755);
-    const char* path = std::getenv("PATH");
     const std::string out = dir + "/demo.out", err = dir + "/demo.err";
     const std::string frames_dir = dir + "/frames", recording = dir + "/run.webp";
-    std::vector<std::string> env = {
-        "PATH=" + bin + ":" + (path != nullptr ? path : "/usr/bin:/bin"),
-        "DISPLAY=" + display,
-        "SDL_VIDEODRIVER=x11",
-        "HAT_ZOOM=2",
-        "HAT_TRACE=" + dir + "/trace",
-        "HAT_TRACE_EVENTS=key,frame"};
+    std::vector<std::string> env = {"PATH=" + kernel::path_with_cpuinfo(dir, kernel::kPi4Cpuinfo),
+                                    "DISPLAY=" + display,
+                                    "SDL_VIDEODRIVER=x11",
+                                    "HAT_ZOOM=2",
+                                    "HAT_TRACE=" + dir + "/trace",
+                                    "HAT_TRACE_EVENTS=key,frame"};
     std::vector<std::string> argv = {kernel::kRealDemo};
     if (GetParam().hat_run) {
         argv = {HAT_RUN,   "--display", "window", "--capture", frames_dir,       "--record",
@@ -289,16 +201,10 @@ INSTANTIATE_TEST_SUITE_P(, StandinWindow,
 TEST(StandinOutputs, ASignalCompletesThemAndTheProgramDiesByIt) {
     REC_NEED_PILLOW();
     const std::string dir = test::make_temp_dir("standin-signal");
-    const std::string bin = dir + "/bin";
-    mkdir(bin.c_str(), 0755);
-    test::write_file(dir + "/cpuinfo", kernel::kPi4Cpuinfo);
-    test::write_file(bin + "/cat", "#!/bin/sh\nexec /bin/cat '" + dir + "/cpuinfo'\n");
-    chmod((bin + "/cat").c_str(), 0755);
-    const char* path = std::getenv("PATH");
     const std::string frames_dir = dir + "/frames", recording = dir + "/run.webp";
     const test::RunResult r = test::run_and_signal_when(
         kernel::kRealDemo,
-        {{"PATH", bin + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
+        {{"PATH", kernel::path_with_cpuinfo(dir, kernel::kPi4Cpuinfo)},
          {"LD_PRELOAD", kernel::kStandin},
          {"HAT_CAPTURE", frames_dir},
          {"HAT_RECORD", recording},

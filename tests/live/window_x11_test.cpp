@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "tests/live/wm_close.h"
 #include "tests/record/animation.h"
 #include "tests/support/captures.h"
+#include "tests/support/child.h"
 #include "tests/support/files.h"
 #include "tests/support/picture_check.h"
 #include "tests/support/png_io.h"
@@ -42,91 +42,7 @@ constexpr int kReadyMs = 60000;
 using vhat::kK1;
 using vhat::kK3;
 
-std::optional<std::string> find_program(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        const fs::path p = fs::path(dir) / name;
-        if (access(p.c_str(), X_OK) == 0) {
-            return p.string();
-        }
-    }
-    return std::nullopt;
-}
-
-// A child process; killed (SIGKILL) if still running when this goes.
-class Child {
-  public:
-    // Runs argv[0] (a path) with `env` added to this environment, standard output and error to
-    // files, standard input from /dev/null; `keep_fd` stays open in the child as descriptor 3.
-    Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-          const std::string& cwd, const std::string& out, const std::string& err,
-          int keep_fd = -1) {
-        const pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ == 0) {
-            // Asked to end should the test itself die (a timeout's kill): no X server outlives it.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent) {
-                _exit(125);
-            }
-            const int in = open("/dev/null", O_RDONLY);
-            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(in, 0);
-            dup2(o, 1);
-            dup2(e, 2);
-            if (keep_fd >= 0) {
-                dup2(keep_fd, 3);
-            }
-            if (chdir(cwd.c_str()) != 0) {
-                _exit(126);
-            }
-            for (const std::string& kv : env) {
-                putenv(const_cast<char*>(kv.c_str()));
-            }
-            std::vector<char*> args;
-            for (const std::string& a : argv) {
-                args.push_back(const_cast<char*>(a.c_str()));
-            }
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-    }
-    // Asked to end first (Xvfb then removes its socket and lock file), killed if it will not.
-    ~Child() {
-        if (pid_ > 0 && !status_) {
-            kill(pid_, SIGTERM);
-            if (!wait(10s)) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, nullptr, 0);
-            }
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    // The wait status once it has ended within `timeout`, else nothing.
-    std::optional<int> wait(std::chrono::milliseconds timeout) {
-        const auto until = std::chrono::steady_clock::now() + timeout;
-        while (!status_) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                status_ = status;
-            } else if (std::chrono::steady_clock::now() >= until) {
-                break;
-            } else {
-                std::this_thread::sleep_for(10ms);
-            }
-        }
-        return status_;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-};
+using test::Child;
 
 // Runs a short command to its end; its standard output.
 std::string run_tool(const std::vector<std::string>& argv, const std::string& display,
@@ -243,7 +159,7 @@ class WindowX11 : public ::testing::Test {
   protected:
     void SetUp() override {
         for (const char* tool : {"Xvfb", "xdotool", "xwd"}) {
-            const std::optional<std::string> path = find_program(tool);
+            const std::optional<std::string> path = test::find_program(tool);
             if (!path) {
                 const std::string why = std::string(tool) +
                                         " not found (Debian: apt-get install xvfb xdotool "
