@@ -70,8 +70,12 @@ TEST(Scenes, EachSceneStaysOnTheGlassForItsTimeAndTheNextScenesBuild) {
 }
 
 TEST(Scenes, WithoutThePictureFileThePictureSceneIsWhiteAndTheKeyTestRuns) {
+    // A copy of the program outside the build tree, so that the build tree's picture is not
+    // its own.
     const std::string empty = test::make_temp_dir("nopicture");
-    const CapturedRun run = test::run_captured(kDemoLgpio, 6000, "5700:K1+", {}, empty);
+    const std::string program = empty + "/hat_demo_lgpio";
+    std::filesystem::copy_file(kDemoLgpio, program);
+    const CapturedRun run = test::run_captured(program, 6000, "5700:K1+", {}, empty);
     EXPECT_EQ(run.result.out, e2e::kLgpioStartup + "draw chinese:" + e2e::kBanner + "\r\n" +
                                   "open bmp file failed\r\n" + e2e::kKeyTask + "K1 Press\r\n");
     ASSERT_EQ(run.frames.size(), 4u);
@@ -82,6 +86,23 @@ TEST(Scenes, WithoutThePictureFileThePictureSceneIsWhiteAndTheKeyTestRuns) {
     const std::string here = std::filesystem::canonical(empty).string() + "/fruits24.bmp";
     EXPECT_EQ(lines_with(run.result.err, "cannot open"),
               "hat_demo_lgpio: cannot open " + here + ": No such file or directory\n")
+        << run.result.err;
+}
+
+TEST(Scenes, TheBuildTreesProgramStartedElsewhereShowsTheBuildTreesPicture) {
+    const std::string elsewhere = test::make_temp_dir("buildpicture");
+    const CapturedRun run = test::run_captured(kDemoLgpio, 6000, "", {}, elsewhere);
+    const std::string picture =
+        std::filesystem::canonical(std::filesystem::path(kDemoLgpio).parent_path()).string() +
+        "/fruits24.bmp";
+    EXPECT_NE(run.result.out.find("open file " + picture + " sucess\r\n"), std::string::npos)
+        << run.result.out;
+    ASSERT_EQ(run.frames.size(), 3u);
+    expect_same_picture(run.frames[1].image, golden("picture-scene"));
+    // Standard error says where the picture was looked for first, and which copy is shown.
+    EXPECT_EQ(lines_with(run.result.err, "fruits24"),
+              "hat_demo_lgpio: no fruits24.bmp in " +
+                  std::filesystem::canonical(elsewhere).string() + ": showing " + picture + "\n")
         << run.result.err;
 }
 
