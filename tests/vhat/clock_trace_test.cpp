@@ -110,6 +110,27 @@ TEST(RealClock, ASleepInChunksEndsWhenAskedNotAChunkLater) {
         << "the sleeps ended at best " << best_late_us << " us after their time";
 }
 
+// A front-end's time source (the web page's clock, which stands still while the page is hidden)
+// is what a real clock started after it reads; a clock started before keeps its own, and the
+// default comes back when the source is taken away.
+TEST(RealClock, ReadsTheTimeSourceAFrontEndGaveIt) {
+    static uint64_t source_ns = 0;
+    vhat::Clock before;
+    before.start(false);
+    vhat::Clock::set_time_source([] { return source_ns; });
+    source_ns = 5'000'000'000;
+    vhat::Clock clock;
+    clock.start(false);
+    source_ns += 1'500'000;  // 1.5 ms on the source, however long the machine took
+    EXPECT_EQ(clock.now(), 1500u);
+    source_ns += 40'000'000;  // a sleep of 10 ms at most, by the source's time
+    EXPECT_FALSE(clock.sleep_toward(100'000));
+    EXPECT_TRUE(clock.sleep_toward(41'500));
+    vhat::Clock::set_time_source(nullptr);
+    EXPECT_LT(before.now(), 60'000'000u) << "a clock started earlier kept its own source";
+    clock.start(false);
+    EXPECT_LT(clock.now(), 1'000'000u);
+}
 TEST(Trace, LinesHaveTheDocumentedFields) {
     start({});
     const int chip = lgGpiochipOpen(0);

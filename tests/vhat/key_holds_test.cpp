@@ -122,10 +122,16 @@ TEST(KeyHolds, TheMachinesKeyIsDownWhileTheScriptOrAViewHoldsIt) {
         vhat::Settings settings;
         settings.keys = {{c.script_down * kMs, kK1, true}, {c.script_up * kMs, kK1, false}};
         ASSERT_EQ(machine.start(settings, false), "");
-        std::vector<std::string> lines;
-        machine.set_event_echo([&](uint64_t t, vhat::TraceEvent, std::string_view fields) {
-            lines.push_back(std::to_string(t / kMs) + " " + std::string(fields));
-        });
+        struct Changes final : vhat::Machine::Observer {
+            void key_changed(uint64_t t, int key, bool down) override {
+                lines.push_back(std::to_string(t / kMs) + " " +
+                                std::string(vhat::kKeyLines[key].name) + (down ? " down" : " up"));
+            }
+            void frame_completed(uint64_t, int) override {}
+            void controller_warned(uint64_t, std::string_view) override {}
+            std::vector<std::string> lines;
+        } changes;
+        machine.set_observer(&changes);
         vhat::KeyHolds view;
         for (uint64_t ms = 0; ms <= 700; ms += 10) {
             clock.set(ms * kMs);
@@ -143,7 +149,7 @@ TEST(KeyHolds, TheMachinesKeyIsDownWhileTheScriptOrAViewHoldsIt) {
                 break;
             }
         }
-        EXPECT_EQ(lines, (std::vector<std::string>{"100 K1 down", "600 K1 up"}));
+        EXPECT_EQ(changes.lines, (std::vector<std::string>{"100 K1 down", "600 K1 up"}));
     }
 }
 

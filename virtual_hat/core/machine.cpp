@@ -96,8 +96,8 @@ void Machine::trace_key(uint64_t time_us, int key, bool down) {
         trace_.field(level);
         trace_.end();
     }
-    if (echo_) {
-        echo_(time_us, TraceEvent::kKey, std::string(name) + ' ' + std::string(level));
+    if (observer_ != nullptr) {
+        observer_->key_changed(time_us, key, down);
     }
 }
 
@@ -174,13 +174,13 @@ void Machine::frame_completed() {
         trace_.field(number);
         trace_.end();
     }
-    if (echo_) {
-        echo_(time_, TraceEvent::kFrame, std::to_string(number));
+    if (observer_ != nullptr) {
+        observer_->frame_completed(time_, number);
     }
 }
 
 void Machine::warned(std::string_view text) {
-    if (!trace_.on() && !echo_) {
+    if (!trace_.on() && observer_ == nullptr) {
         return;
     }
     std::string clean(text);
@@ -191,8 +191,8 @@ void Machine::warned(std::string_view text) {
         trace_.field(std::string_view(clean));
         trace_.end();
     }
-    if (echo_) {
-        echo_(time_, TraceEvent::kLcdWarn, clean);
+    if (observer_ != nullptr) {
+        observer_->controller_warned(time_, clean);
     }
 }
 

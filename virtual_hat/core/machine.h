@@ -33,10 +33,16 @@ class Machine final : public BoardAccess {
     // A front-end's or the trace's write failed (the setting and what failed): the owner reports
     // it and ends the process; should it return, the machine carries on.
     using FailHandler = std::function<void(std::string_view setting, const std::string& what)>;
-    // The machine's own events (key, frame, lcd_warn) as they are traced, for another record of
-    // them: the time, the event and its fields as the trace writes them.
-    using EventEcho =
-        std::function<void(uint64_t time_us, TraceEvent event, std::string_view fields)>;
+    // The machine's own events (a key's change on the board, a frame completed, the
+    // controller's warning), each at its time, for an owner that keeps a record of its own
+    // beside the trace (the kernel-device stand-in's log) or acts on them (its edge events).
+    class Observer {
+      public:
+        virtual ~Observer() = default;
+        virtual void key_changed(uint64_t time_us, int key, bool down) = 0;
+        virtual void frame_completed(uint64_t time_us, int number) = 0;
+        virtual void controller_warned(uint64_t time_us, std::string_view text) = 0;
+    };
     // The backlight's brightness where the board model's own rule is not what is seen (the
     // stand-in measures lgpio's PWM from the line's edges).
     using BacklightMeter = std::function<int()>;
@@ -52,7 +58,7 @@ class Machine final : public BoardAccess {
     void clear();
 
     void set_fail_handler(FailHandler handler) { fail_ = std::move(handler); }
-    void set_event_echo(EventEcho echo) { echo_ = std::move(echo); }
+    void set_observer(Observer* observer) { observer_ = observer; }
     void set_backlight_meter(BacklightMeter meter) { meter_ = std::move(meter); }
 
     Board& board() { return board_; }
@@ -179,7 +185,7 @@ class Machine final : public BoardAccess {
     // (the views' count: BoardAccess::views_holding), up when the last of them lets go.
     std::bitset<kBoardKeys> script_keys_;
     FailHandler fail_;
-    EventEcho echo_;
+    Observer* observer_ = nullptr;
     BacklightMeter meter_;
 
     uint64_t time_ = 0;

@@ -1,6 +1,6 @@
-// The trace's events, declared once: the emitters name an event by its enumerator, the
-// HAT_TRACE_EVENTS check and the trace's filter look names up here, and the documentation of each
-// event's fields sits beside its name.
+// The trace's events, declared once (an event table, event_table.h): the emitters name an event
+// by its enumerator, the HAT_TRACE_EVENTS check and the trace's filter look names up here, and
+// the documentation of each event's fields sits beside its name.
 #pragma once
 
 #include <array>
@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+
+#include "virtual_hat/core/event_table.h"
 
 namespace vhat {
 
@@ -47,11 +49,7 @@ enum class TraceEvent : uint8_t {
     kTruncated,
 };
 
-struct TraceEventInfo {
-    TraceEvent event;
-    std::string_view name;    // as written in the trace and in HAT_TRACE_EVENTS
-    std::string_view fields;  // after the time and the name
-};
+using TraceEventInfo = EventInfo<TraceEvent>;
 
 // In the order of the enumeration, which is the order of the documentation.
 inline constexpr std::array kTraceEvents = {
@@ -91,27 +89,15 @@ inline constexpr std::array kTraceEvents = {
 
 inline constexpr std::size_t kTraceEventCount = kTraceEvents.size();
 
-constexpr bool trace_events_in_order() {
-    for (std::size_t i = 0; i < kTraceEventCount; ++i) {
-        if (static_cast<std::size_t>(kTraceEvents[i].event) != i) {
-            return false;
-        }
-    }
-    return static_cast<std::size_t>(TraceEvent::kTruncated) + 1 == kTraceEventCount;
-}
-static_assert(trace_events_in_order(), "kTraceEvents lists every TraceEvent once, in order");
+static_assert(events_in_order(kTraceEvents, TraceEvent::kTruncated),
+              "kTraceEvents lists every TraceEvent once, in order");
 
 constexpr std::string_view trace_event_name(TraceEvent event) {
-    return kTraceEvents[static_cast<std::size_t>(event)].name;
+    return event_name(kTraceEvents, event);
 }
 
 constexpr std::optional<TraceEvent> trace_event_named(std::string_view name) {
-    for (const TraceEventInfo& info : kTraceEvents) {
-        if (info.name == name) {
-            return info.event;
-        }
-    }
-    return std::nullopt;
+    return event_named(kTraceEvents, name);
 }
 
 }  // namespace vhat

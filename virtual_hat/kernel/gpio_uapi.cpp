@@ -181,7 +181,7 @@ int chip_info(Standin& s, const Chip& chip, gpiochip_info* info) {
     std::snprintf(info->label, sizeof info->label, "%s", chip.label.c_str());
     info->lines = static_cast<uint32_t>(chip.lines.size());
     if (s.log.on()) {
-        s.log.begin(s.call_time, "chip_info");
+        s.log.begin(s.call_time, KernelLogEvent::kChipInfo);
         s.log.field(chip.number);
         s.log.end();
     }
@@ -217,7 +217,7 @@ int line_info(Standin& s, const Chip& chip, gpio_v2_line_info* info) {
     const uint32_t offset = info->offset;
     const int result = fill_line_info(s, chip, info);
     if (s.log.on()) {
-        s.log.begin(s.call_time, "line_info");
+        s.log.begin(s.call_time, KernelLogEvent::kLineInfo);
         s.log.field(chip.number);
         s.log.field(static_cast<long long>(offset));
         s.log.field(result_text(result));
@@ -240,14 +240,16 @@ void board_line_checks(Standin& s, const Chip& chip, const Request& r) {
         const std::string name = "GPIO" + std::to_string(offset);
         for (const KeyInfo& key : kKeyLines) {
             if (key.bcm == static_cast<int>(offset) && line.output) {
-                s.warning("board_warn", name + " is " + std::string(key.name) +
-                                            "'s line, claimed as an output (the key needs an "
-                                            "input with its pull-up)");
+                s.warning(KernelLogEvent::kBoardWarn,
+                          name + " is " + std::string(key.name) +
+                              "'s line, claimed as an output (the key needs an "
+                              "input with its pull-up)");
             } else if (key.bcm == static_cast<int>(offset) &&
                        (line.flags & GPIO_V2_LINE_FLAG_INPUT) && line.pad != Line::kPullUp) {
-                s.warning("board_warn", name + " is " + std::string(key.name) +
-                                            "'s line, claimed without its pull-up (it floats and "
-                                            "reads as held)");
+                s.warning(KernelLogEvent::kBoardWarn,
+                          name + " is " + std::string(key.name) +
+                              "'s line, claimed without its pull-up (it floats and "
+                              "reads as held)");
             }
         }
         const char* panel = offset == static_cast<uint32_t>(kDcLine)          ? "the panel's D/C"
@@ -255,7 +257,7 @@ void board_line_checks(Standin& s, const Chip& chip, const Request& r) {
                             : offset == static_cast<uint32_t>(kBacklightLine) ? "the backlight"
                                                                               : nullptr;
         if (panel != nullptr && !line.output && (line.flags & GPIO_V2_LINE_FLAG_INPUT)) {
-            s.warning("board_warn",
+            s.warning(KernelLogEvent::kBoardWarn,
                       name + " is " + panel + " line, claimed as an input (it needs an output)");
         }
     }
@@ -312,7 +314,7 @@ int line_request(Standin& s, int chip_index, gpio_v2_line_request* req,
         }
     }
     if (s.log.on()) {
-        s.log.begin(s.call_time, "line_request");
+        s.log.begin(s.call_time, KernelLogEvent::kLineRequest);
         s.log.field(chip.number);
         s.log.field(std::string_view(offsets_text(req->offsets, count)));
         s.log.field(std::string_view(config_flags_text(req->config, req->offsets, count)));
@@ -540,7 +542,7 @@ int v2_request_ioctl(Standin& s, Request& r, unsigned long request, void* arg) {
             if (s.log.on() && (!r.read_logged || bits != r.last_read || result != 0)) {
                 r.read_logged = true;
                 r.last_read = bits;
-                s.log.begin(s.call_time, "get_values");
+                s.log.begin(s.call_time, KernelLogEvent::kGetValues);
                 s.log.field(chip.number);
                 s.log.field(std::string_view(levels_text(r, mask, bits)));
                 s.log.field(result_text(result));
@@ -566,7 +568,7 @@ int v2_request_ioctl(Standin& s, Request& r, unsigned long request, void* arg) {
                 s.lines_changed();
             }
             if (s.log.on()) {
-                s.log.begin(s.call_time, "set_values");
+                s.log.begin(s.call_time, KernelLogEvent::kSetValues);
                 s.log.field(chip.number);
                 s.log.field(std::string_view(levels_text(r, mask, values->bits)));
                 s.log.field(result_text(result));
@@ -587,7 +589,7 @@ int v2_request_ioctl(Standin& s, Request& r, unsigned long request, void* arg) {
                 report_line_changes(s, r.chip, r.offsets, GPIO_V2_LINE_CHANGED_CONFIG);
             }
             if (s.log.on()) {
-                s.log.begin(s.call_time, "set_config");
+                s.log.begin(s.call_time, KernelLogEvent::kSetConfig);
                 s.log.field(chip.number);
                 s.log.field(std::string_view(offsets_text(r.offsets.data(), count)));
                 s.log.field(std::string_view(config_flags_text(*config, r.offsets.data(), count)));
@@ -691,7 +693,7 @@ void report_edges(Standin& s, uint64_t time_us) {
                 send(r.peer, &e, sizeof e, MSG_DONTWAIT | MSG_NOSIGNAL);
             }
             if (s.log.on()) {
-                s.log.begin(time_us, "edge");
+                s.log.begin(time_us, KernelLogEvent::kEdge);
                 s.log.field(chip.number);
                 s.log.field(static_cast<long long>(offset));
                 s.log.field(std::string_view(value ? "rising" : "falling"));

@@ -19,7 +19,8 @@ std::string device_name(const SpiDevice& d) {
     return std::to_string(d.bus) + "." + std::to_string(d.cs);
 }
 
-void log_setting(Standin& s, const SpiDevice& d, const char* event, long long value, int result) {
+void log_setting(Standin& s, const SpiDevice& d, KernelLogEvent event, long long value,
+                 int result) {
     if (s.log.on()) {
         s.log.begin(s.call_time, event);
         s.log.field(std::string_view(device_name(d)));
@@ -34,7 +35,7 @@ int set_mode(Standin& s, SpiDevice& d, uint32_t mode) {
     if (result == 0) {
         d.mode = mode;
     }
-    log_setting(s, d, "spi_mode", mode, result);
+    log_setting(s, d, KernelLogEvent::kSpiMode, mode, result);
     return result;
 }
 
@@ -63,16 +64,16 @@ void check_transfer(Standin& s, const SpiDevice& d, uint32_t speed, int cs) {
         return;  // the panel is not selected: whatever the bytes are, it ignores them
     }
     if ((d.mode & SPI_MODE_3) != SPI_MODE_0) {
-        s.warning("board_warn",
+        s.warning(KernelLogEvent::kBoardWarn,
                   "SPI mode " + std::to_string(d.mode & SPI_MODE_3) + " (the panel needs mode 0)");
     }
     if (speed > kPanelMaxHz) {
-        s.warning("board_warn", "SPI at " + std::to_string(speed) +
-                                    " Hz (the panel takes at most " + std::to_string(kPanelMaxHz) +
-                                    " Hz)");
+        s.warning(KernelLogEvent::kBoardWarn, "SPI at " + std::to_string(speed) +
+                                                  " Hz (the panel takes at most " +
+                                                  std::to_string(kPanelMaxHz) + " Hz)");
     }
     if (!s.dc_driven()) {
-        s.warning("board_warn",
+        s.warning(KernelLogEvent::kBoardWarn,
                   "SPI bytes with D/C (GPIO25) not driven (the panel takes each as a command)");
     }
 }
@@ -99,7 +100,7 @@ void transfer_bytes(Standin& s, const SpiDevice& d, const uint8_t* tx, uint8_t* 
 void log_transfer(Standin& s, const SpiDevice& d, const uint8_t* tx, uint32_t len, long long speed,
                   long long bits, int dc, int cs, long long result) {
     if (s.log.on()) {
-        s.log.begin(s.call_time, "spi_transfer");
+        s.log.begin(s.call_time, KernelLogEvent::kSpiTransfer);
         s.log.field(std::string_view(device_name(d)));
         s.log.field(static_cast<long long>(len));
         s.log.field(speed);
@@ -199,7 +200,7 @@ int spi_ioctl(Standin& s, int device, unsigned long request, void* arg) {
             if (result == 0) {
                 d.bits = 8;
             }
-            log_setting(s, d, "spi_bits", bits, result);
+            log_setting(s, d, KernelLogEvent::kSpiBits, bits, result);
             return result;
         }
         case SPI_IOC_RD_MAX_SPEED_HZ:
@@ -211,7 +212,7 @@ int spi_ioctl(Standin& s, int device, unsigned long request, void* arg) {
             if (result == 0) {
                 d.speed = speed;
             }
-            log_setting(s, d, "spi_speed", speed, result);
+            log_setting(s, d, KernelLogEvent::kSpiSpeed, speed, result);
             return result;
         }
         default:

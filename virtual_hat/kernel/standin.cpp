@@ -121,23 +121,7 @@ Standin::Standin() : node_used_(new std::atomic<bool>[kMaxFd]) {
     build_chips();
     spi_devices = {{0, 0}, {0, 1}};
 
-    // The machine's own events: keys and frames to the log, a key's edge to the line requests
-    // that watch it (at the key event's own time, however late the clock saw it), the
-    // controller's warnings to the log and the summary.
-    machine_.set_event_echo([this](uint64_t time_us, TraceEvent event, std::string_view fields) {
-        if (event == TraceEvent::kLcdWarn) {
-            warning("lcd_warn", std::string(fields));
-            return;
-        }
-        if (log.on()) {
-            log.begin(time_us, trace_event_name(event));
-            log.field(fields);
-            log.end();
-        }
-        if (event == TraceEvent::kKey) {
-            report_edges(*this, time_us);
-        }
-    });
+    machine_.set_observer(&machine_events_);
     machine_.set_fail_handler([this](std::string_view setting, const std::string& what) {
         log.flush();
         fail(3, std::string(setting) + ": " + what);
@@ -221,7 +205,7 @@ void Standin::stop(uint64_t t, int signal) {
     machine_.at(t);
     apply_keys(t);
     if (log.on()) {
-        log.begin(t, "stop");
+        log.begin(t, KernelLogEvent::kStop);
         log.end();
     }
     complete_outputs();
@@ -279,7 +263,29 @@ std::optional<uint64_t> Standin::next_timer() const {
     return next;
 }
 
-void Standin::warning(std::string_view source, std::string text) {
+void Standin::MachineEvents::key_changed(uint64_t time_us, int key, bool down) {
+    if (s.log.on()) {
+        s.log.begin(time_us, KernelLogEvent::kKey);
+        s.log.field(kKeyLines[static_cast<std::size_t>(key)].name);
+        s.log.field(std::string_view(down ? "down" : "up"));
+        s.log.end();
+    }
+    report_edges(s, time_us);
+}
+
+void Standin::MachineEvents::frame_completed(uint64_t time_us, int number) {
+    if (s.log.on()) {
+        s.log.begin(time_us, KernelLogEvent::kFrame);
+        s.log.field(number);
+        s.log.end();
+    }
+}
+
+void Standin::MachineEvents::controller_warned(uint64_t /*time_us*/, std::string_view text) {
+    s.warning(KernelLogEvent::kLcdWarn, std::string(text));
+}
+
+void Standin::warning(KernelLogEvent source, std::string text) {
     std::replace(text.begin(), text.end(), '\n', ' ');
     std::replace(text.begin(), text.end(), '\r', ' ');
     if (log.on()) {
@@ -472,7 +478,7 @@ int Standin::open_path(const char* path, int flags, bool& is_device) {
         }
     }
     if (log.on()) {
-        log.begin(call_time, "open");
+        log.begin(call_time, KernelLogEvent::kOpen);
         log.field(std::string_view(path));
         log.field(result_text(result));
         log.end();
@@ -594,7 +600,7 @@ bool Standin::close_node(int fd) {
         what = "spidev " + std::to_string(d.bus) + "." + std::to_string(d.cs);
     }
     if (log.on()) {
-        log.begin(call_time, "close");
+        log.begin(call_time, KernelLogEvent::kClose);
         log.field(fd);
         log.field(std::string_view(what));
         log.end();

@@ -298,7 +298,7 @@ class Standin {
 
     // A warning of the board's (a line or a transfer the board does not expect), or of the
     // controller's: logged, and counted for the summary at the end.
-    void warning(std::string_view source, std::string text);
+    void warning(KernelLogEvent source, std::string text);
     // "" or "N warnings: text, text (x5), ..." for the summary line: one item a kind of warning
     // (texts that differ in their numbers only), named by its first.
     std::string warning_summary() const;
@@ -356,6 +356,17 @@ class Standin {
 
     // The board, the controller, the key script, the front-ends and the trace.
     Machine machine_{clock_};
+    // The machine's own events: keys and frames to the log, a key's edge to the line requests
+    // that watch it (at the key event's own time, however late the clock saw it), the
+    // controller's warnings to the log and the summary.
+    struct MachineEvents final : Machine::Observer {
+        explicit MachineEvents(Standin& standin) : s(standin) {}
+        void key_changed(uint64_t time_us, int key, bool down) override;
+        void frame_completed(uint64_t time_us, int number) override;
+        void controller_warned(uint64_t time_us, std::string_view text) override;
+        Standin& s;
+    };
+    MachineEvents machine_events_{*this};
     struct Warning {
         std::string kind;  // the text without its numbers
         std::string text;  // the first of its kind

@@ -58,10 +58,10 @@ bool StandinLog::open(const std::string& path, std::string& error) {
     return true;
 }
 
-void StandinLog::begin(uint64_t time_us, std::string_view event) {
+void StandinLog::begin(uint64_t time_us, KernelLogEvent event) {
     buffer_ += std::to_string(time_us);
     buffer_ += ' ';
-    buffer_ += event;
+    buffer_ += kernel_log_event_name(event);
 }
 
 void StandinLog::field(long long value) {

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 
 #ifdef __EMSCRIPTEN__
 #include <emscripten.h>
@@ -11,39 +12,31 @@
 
 namespace vhat {
 
-namespace {
-
-#ifdef __EMSCRIPTEN__
-// In the browser the real clock is the page's (Module.hatClockMs, page.js): its time less the
-// time it was hidden. The page's front-end holds the program while nobody can see it and the
-// HAT's clock stands still then, so a scene is not cut short by a visit to another tab. Under
-// node (no page) it is the process's own.
-EM_JS(double, page_clock_ms, (), {
-    const clock = Module["hatClockMs"];
-    return clock ? clock() : performance.now();
-});
-#endif
-
-uint64_t monotonic_ns() {
-#ifdef __EMSCRIPTEN__
-    return static_cast<uint64_t>(page_clock_ms() * 1e6);
-#else
+uint64_t Clock::system_ns() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000ULL + static_cast<uint64_t>(ts.tv_nsec);
-#endif
 }
 
+namespace {
+
+std::atomic<Clock::TimeSource> g_source{Clock::system_ns};
+
 }  // namespace
+
+void Clock::set_time_source(TimeSource source) {
+    g_source.store(source != nullptr ? source : system_ns, std::memory_order_relaxed);
+}
 
 void Clock::start(bool virtual_clock) {
     virtual_ = virtual_clock;
     virtual_now_ = 0;
-    real_start_ns_ = monotonic_ns();
+    source_ = g_source.load(std::memory_order_relaxed);
+    real_start_ns_ = source_();
 }
 
 uint64_t Clock::real_now() const {
-    return (monotonic_ns() - real_start_ns_) / 1000;
+    return (source_() - real_start_ns_) / 1000;
 }
 
 bool Clock::sleep_toward(uint64_t until_us) const {
@@ -57,6 +50,13 @@ bool Clock::sleep_toward(uint64_t until_us) const {
     // page its turn (ASYNCIFY) and comes back on a timer.
     emscripten_sleep(static_cast<unsigned>((wake_us - now_us + 999) / 1000));
 #else
+    if (source_ != system_ns) {
+        // Another clock's time: sleep for the difference.
+        const uint64_t ns = (wake_us - now_us) * 1000;
+        timespec d{static_cast<time_t>(ns / 1000000000ULL), static_cast<long>(ns % 1000000000ULL)};
+        clock_nanosleep(CLOCK_MONOTONIC, 0, &d, nullptr);
+        return now() >= until_us;
+    }
     const uint64_t wake_ns = real_start_ns_ + wake_us * 1000;
     timespec at{};
     at.tv_sec = static_cast<time_t>(wake_ns / 1000000000ULL);

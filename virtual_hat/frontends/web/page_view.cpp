@@ -39,6 +39,7 @@
 #include "virtual_hat/frontends/record/recorder.h"
 #include "virtual_hat/frontends/window/status_tracker.h"
 #include "virtual_hat/frontends/window/window_picture.h"
+#include "virtual_hat/model/clock.h"
 
 // The page's side (page.js keeps Module.hatPage).
 EM_JS(void, page_init, (int width, int height, int gx, int gy, int gw, int zoom), {
@@ -96,9 +97,20 @@ EM_JS(void, page_message, (const char* text), {
         Module["hatPage"].message(UTF8ToString(text));
 });
 
+// The page's clock (Module.hatClockMs, page.js): its time less the time it was hidden. Under node
+// (no page) the process's own.
+EM_JS(double, page_clock_ms, (), {
+    const clock = Module["hatClockMs"];
+    return clock ? clock() : performance.now();
+});
+
 namespace vhat {
 
 namespace {
+
+uint64_t page_clock_ns() {
+    return static_cast<uint64_t>(page_clock_ms() * 1e6);
+}
 
 // What the page queues, in out[0]: then the key's code, or the pointer's id and position.
 enum PageEvent : int {
@@ -351,6 +363,9 @@ class PageView final : public Frontend {
 }  // namespace
 
 std::unique_ptr<Frontend> make_page_view(int zoom) {
+    // The HAT's clock is the page's, which stands still while the page is hidden (poll() holds
+    // the program then), so that a scene is not cut short by a visit to another tab.
+    Clock::set_time_source(page_clock_ns);
     std::fputs(key_map_text().c_str(), stderr);
     return std::make_unique<PageView>(zoom > 0 ? zoom : kPageZoom);
 }
