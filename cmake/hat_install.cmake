@@ -7,7 +7,7 @@
 #   a capture is asked for;
 # - share/hat-demo/fruits24.bmp: the picture, which an installed program finds from its own bin/
 #   when ./fruits24.bmp is absent (app/picture.h);
-# - lib/systemd/system/hat-demo.service: runs hat_demo_lgpio at boot once enabled (README "Run
+# - lib/systemd/system/hat-demo.service: runs hat_demo_lgpio at boot once enabled (docs/pi.md, "Run
 #   at boot"); installed, never enabled;
 # - the library (component dev): hat::gui (the drawing library), hat::board (the key pad, the
 #   panel driver and the board layer of HAT_INSTALL_BOARD, on its real library or the virtual

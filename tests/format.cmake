@@ -11,8 +11,12 @@ if(HAT_CLANG_FORMAT)
     ${PROJECT_SOURCE_DIR}/tools/*.cpp ${PROJECT_SOURCE_DIR}/tools/*.h
     ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.h
     ${PROJECT_SOURCE_DIR}/bench/*.cpp ${PROJECT_SOURCE_DIR}/bench/*.h
+    ${PROJECT_SOURCE_DIR}/examples/*.cpp ${PROJECT_SOURCE_DIR}/examples/*.h
     ${PROJECT_SOURCE_DIR}/.ci/*.cpp ${PROJECT_SOURCE_DIR}/.ci/*.h)
   add_test(NAME format COMMAND ${HAT_CLANG_FORMAT} --dry-run --Werror ${hat_format_sources})
+  # cmake --build --preset default --target format-all: every one of them formatted in place.
+  add_custom_target(format-all COMMAND ${HAT_CLANG_FORMAT} -i ${hat_format_sources}
+    COMMENT "clang-format -i on every C++ source" VERBATIM)
 else()
   hat_cannot_run("clang-format not found (Debian: clang-format): the format test is not registered")
 endif()
