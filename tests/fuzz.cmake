@@ -1,8 +1,9 @@
 # A bounded run of the BMP fuzzer, seeded with the test pictures of tests/data/bmp and the demo's
-# picture: two million inputs, about 25 s on one core. Runs from these seeds found every edge
-# of the loader that a minute finds by 1.3 to 2.6 million inputs (290), and 286 or more by two
-# million; the length is a count, so that a loaded machine does the same work in more time, and
-# a minute is its limit on a slow one.
+# picture: two million inputs, about 20 s on one core. From these seeds two million inputs reach
+# about 313 edges of the loader, its file entry's among them (286 when the harness ran only the
+# memory entry and a rotation byte took the signature's place in one input in seven); the length
+# is a count, so that a loaded machine does the same work in more time, and a minute is its limit
+# on a slow one.
 # The corpus it grows is a copy under the build folder; the seeds stay as they are.
 if(HAT_FUZZ AND TARGET fuzz_bmp)
   set(hat_bmp_seeds ${PROJECT_SOURCE_DIR}/tests/data/bmp/bmpsuite)
