@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace vhat::kernel {
@@ -515,6 +516,26 @@ int chip_ioctl(Standin& s, Node& node, unsigned long request, void* arg) {
 
 namespace {
 
+// On a Pi each read is a call into the kernel, where the scheduler may run the machine's other
+// threads; here it is a function call. A program that polls its lines without a pause (the key
+// test) gives way to them every 50 us of reading, so that the threads beside it (lgpio's PWM, a
+// program drawing, a neighbour on a busy machine) keep time; giving way at every read spent most
+// of a read's time there. The clock is looked at every 16th read.
+void give_way_now_and_then() {
+    constexpr unsigned kReadsPerLook = 16;
+    constexpr auto kReadingSpan = std::chrono::microseconds(50);
+    thread_local unsigned reads = 0;
+    thread_local std::chrono::steady_clock::time_point gave_way;
+    if (++reads % kReadsPerLook != 0) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now - gave_way >= kReadingSpan) {
+        sched_yield();
+        gave_way = std::chrono::steady_clock::now();
+    }
+}
+
 int v2_request_ioctl(Standin& s, Request& r, unsigned long request, void* arg) {
     Chip& chip = s.chips[static_cast<std::size_t>(r.chip)];
     const uint64_t all = r.offsets.size() >= 64 ? ~0ULL : (1ULL << r.offsets.size()) - 1;
@@ -533,11 +554,7 @@ int v2_request_ioctl(Standin& s, Request& r, unsigned long request, void* arg) {
                     }
                 }
                 values->bits = bits;
-                // On a Pi each read is a call into the kernel, where the scheduler may run the
-                // machine's other threads; here it is a function call. A program that polls its
-                // lines without a pause (the key test) gives way here, so that the threads beside
-                // it (lgpio's PWM, a program drawing) keep time on a busy machine.
-                sched_yield();
+                give_way_now_and_then();
             }
             if (s.log.on() && (!r.read_logged || bits != r.last_read || result != 0)) {
                 r.read_logged = true;
