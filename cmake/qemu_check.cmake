@@ -99,7 +99,7 @@ function(hat_qemu_standin_test)
     set(ARG_COMPARE frames)
   endif()
   add_test(NAME ${ARG_NAME}
-    COMMAND ${PROJECT_SOURCE_DIR}/.ci/cross/standin-compare.sh
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/cross/standin-compare.sh
       --triple ${HAT_CROSS_TRIPLE}
       --standin $<TARGET_FILE:hat_kernel_standin>
       --target-libs ${HAT_TARGET_LIBS_DIR}

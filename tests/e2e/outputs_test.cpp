@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "tests/support/cannot_run.h"
 #include "tests/support/captures.h"
 #include "tests/support/case_name.h"
 #include "tests/support/files.h"
@@ -56,7 +57,8 @@ class OnAFullDisk : public testing::TestWithParam<FullDisk> {};
 TEST_P(OnAFullDisk, AWriteThatFailsEndsTheRunWithStatus3AndSaysWhy) {
     const FullDisk& c = GetParam();
     if (access(kUnshare, X_OK) != 0) {
-        GTEST_SKIP() << kUnshare << " is missing: the full-disk case is not tested here";
+        TEST_CANNOT_RUN(std::string(kUnshare) +
+                        " is missing: the full-disk case is not tested here");
     }
     const std::string dir = test::make_temp_dir("full-disk");
     const std::string full = dir + "/full";  // a 64 KiB tmpfs while the demo runs
@@ -66,9 +68,10 @@ TEST_P(OnAFullDisk, AWriteThatFailsEndsTheRunWithStatus3AndSaysWhy) {
     const test::RunResult probe =
         run_in_mount_namespace("mount -t tmpfs -o size=64k tmpfs \"$FULL\"", {{"FULL", full}});
     if (probe.exit_status != 0) {
-        GTEST_SKIP() << "cannot mount a small tmpfs in a private mount namespace (unshare -m, "
-                        "needs root or user namespaces): "
-                     << probe.err << "the full-disk case is not tested here";
+        TEST_CANNOT_RUN(
+            "cannot mount a small tmpfs in a private mount namespace (unshare -m, "
+            "needs root or user namespaces): " +
+            probe.err + "the full-disk case is not tested here");
     }
 
     std::string value = c.value;
@@ -169,7 +172,8 @@ std::string last_line(const std::string& text) {
 // completed, the trace to its `stop` line; the recording itself is absent, not cut.
 TEST(Outputs, ARecordingThatFailsLeavesTheOtherOutputsComplete) {
     if (access(kUnshare, X_OK) != 0) {
-        GTEST_SKIP() << kUnshare << " is missing: the full-disk case is not tested here";
+        TEST_CANNOT_RUN(std::string(kUnshare) +
+                        " is missing: the full-disk case is not tested here");
     }
     const std::string dir = test::make_temp_dir("full-record");
     const std::string full = dir + "/full";
@@ -179,7 +183,7 @@ TEST(Outputs, ARecordingThatFailsLeavesTheOtherOutputsComplete) {
     const test::RunResult probe =
         run_in_mount_namespace("mount -t tmpfs -o size=4k tmpfs \"$FULL\"", {{"FULL", full}});
     if (probe.exit_status != 0) {
-        GTEST_SKIP() << "cannot mount a small tmpfs in a private mount namespace: " << probe.err;
+        TEST_CANNOT_RUN("cannot mount a small tmpfs in a private mount namespace: " + probe.err);
     }
     for (const char* name : {"run.webp", "run.gif"}) {
         const test::RunResult r = run_in_mount_namespace(

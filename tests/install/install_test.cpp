@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/e2e/demo_output.h"
+#include "tests/support/cannot_run.h"
 #include "tests/support/captures.h"
 #include "tests/support/files.h"
 #include "tests/support/loaded_libraries.h"
@@ -111,7 +112,7 @@ TEST(Install, AnExampleBuildsOutsideTheTreeWithFindPackage) {
 
 TEST(Install, AnExampleBuildsWithPkgConfig) {
     if (std::string(HAT_PKG_CONFIG_PROGRAM).empty()) {
-        GTEST_SKIP() << "pkg-config is not installed";
+        TEST_CANNOT_RUN("pkg-config is not installed");
     }
     const std::string prefix = install();
     const std::string source = copy_hello();

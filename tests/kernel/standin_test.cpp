@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/kernel/kernel.h"
+#include "tests/support/cannot_run.h"
 #include "tests/support/case_name.h"
 #include "tests/support/loaded_libraries.h"
 #include "tests/support/probe.h"
@@ -131,7 +132,7 @@ namespace {
 // its start-up and a held key, a board that cannot be reached, and the probe's refusals.
 TEST(StandinSanitized, RunsCleanUnderTheSanitizers) {
     if (kernel::kSanitizedStandin.empty()) {
-        GTEST_SKIP() << "no stand-in built with the sanitizers (GCC's libasan and libubsan)";
+        TEST_CANNOT_RUN("no stand-in built with the sanitizers (GCC's libasan and libubsan)");
     }
     const std::map<std::string, std::string> sanitized = {
         {"LD_PRELOAD", kernel::kSanitizerRuntimes + " " + kernel::kSanitizedStandin},

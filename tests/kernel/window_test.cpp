@@ -24,6 +24,7 @@
 
 #include "tests/kernel/kernel.h"
 #include "tests/record/animation.h"
+#include "tests/support/cannot_run.h"
 #include "tests/support/captures.h"
 #include "tests/support/case_name.h"
 #include "tests/support/child.h"
@@ -73,10 +74,7 @@ TEST_P(StandinWindow, TypedKeysReachTheRealLibraryAndTheRecordingIsTheFramesLit)
         if (!path) {
             const std::string why =
                 std::string(tool) + " not found (Debian: apt-get install xvfb xdotool)";
-            if (rec::in_ci()) {
-                FAIL() << why;
-            }
-            GTEST_SKIP() << why;
+            TEST_CANNOT_RUN(why);
         }
         tools[tool] = *path;
     }

@@ -21,6 +21,7 @@
 
 #include "tests/live/wm_close.h"
 #include "tests/record/animation.h"
+#include "tests/support/cannot_run.h"
 #include "tests/support/captures.h"
 #include "tests/support/child.h"
 #include "tests/support/files.h"
@@ -164,11 +165,7 @@ class WindowX11 : public ::testing::Test {
                 const std::string why = std::string(tool) +
                                         " not found (Debian: apt-get install xvfb xdotool "
                                         "x11-apps)";
-                if (const char* ci = std::getenv("CI");
-                    ci != nullptr && std::string(ci) == "true") {
-                    FAIL() << why;
-                }
-                GTEST_SKIP() << why;
+                TEST_CANNOT_RUN(why);
             }
             tools_[tool] = *path;
         }

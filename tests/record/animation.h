@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/cannot_run.h"
 #include "tests/support/files.h"
 #include "tests/support/picture_check.h"
 
@@ -20,10 +21,7 @@ struct Decoded {
     std::vector<uint8_t> rgb;  // 128 x 128 x 3
 };
 
-inline bool in_ci() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
+using test::in_ci;
 
 // A Python 3 with Pillow, or "" (Debian's python3 first: another one on PATH may lack Pillow).
 inline std::string pillow_python() {
@@ -41,14 +39,11 @@ inline std::string pillow_python() {
 }
 
 // Skips the test (fails it in CI) when no Pillow is installed.
-#define REC_NEED_PILLOW()                                                                    \
-    do {                                                                                     \
-        if (rec::pillow_python().empty()) {                                                  \
-            if (rec::in_ci()) {                                                              \
-                FAIL() << "CI needs Pillow (python3-pil) to decode the recordings";          \
-            }                                                                                \
-            GTEST_SKIP() << "Pillow (python3-pil) is not installed: recordings not decoded"; \
-        }                                                                                    \
+#define REC_NEED_PILLOW()                                                                     \
+    do {                                                                                      \
+        if (rec::pillow_python().empty()) {                                                   \
+            TEST_CANNOT_RUN("Pillow (python3-pil) is not installed: recordings not decoded"); \
+        }                                                                                     \
     } while (0)
 
 // Every frame of `path` as a viewer shows it, with its duration.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/record/animation.h"
+#include "tests/support/cannot_run.h"
 #include "tests/support/captures.h"
 #include "tests/support/case_name.h"
 #include "tests/support/files.h"
@@ -67,7 +68,7 @@ class DemoRecordTest : public testing::TestWithParam<RecordCase> {
         // Configuring for CI refuses a build without the encoders.
         const std::string why = vhat::recording_supported(std::string("x.") + GetParam().extension);
         if (!why.empty()) {
-            GTEST_SKIP() << why;
+            TEST_CANNOT_RUN(why);
         }
     }
 };

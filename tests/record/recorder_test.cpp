@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/record/animation.h"
+#include "tests/support/cannot_run.h"
 #include "tests/support/case_name.h"
 #include "tests/support/files.h"
 #include "virtual_hat/frontends/record/recorder.h"
@@ -72,7 +73,7 @@ std::vector<uint8_t> bytes(const GlassRgb& p) {
     do {                                                                                    \
         const std::string why = vhat::recording_supported(std::string("x.") + (extension)); \
         if (!why.empty()) {                                                                 \
-            GTEST_SKIP() << why;                                                            \
+            TEST_CANNOT_RUN(why);                                                           \
         }                                                                                   \
     } while (0)
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/record/animation.h"
+#include "tests/support/cannot_run.h"
 
 namespace rec {
 
@@ -23,14 +24,11 @@ inline bool have_tmux() {
 }
 
 // Skips the test (fails it in CI) when tmux is not installed.
-#define REC_NEED_TMUX()                                                               \
-    do {                                                                              \
-        if (!rec::have_tmux()) {                                                      \
-            if (rec::in_ci()) {                                                       \
-                FAIL() << "CI needs tmux for the terminal view's tests";              \
-            }                                                                         \
-            GTEST_SKIP() << "tmux is not installed: the terminal view is not tested"; \
-        }                                                                             \
+#define REC_NEED_TMUX()                                                                \
+    do {                                                                               \
+        if (!rec::have_tmux()) {                                                       \
+            TEST_CANNOT_RUN("tmux is not installed: the terminal view is not tested"); \
+        }                                                                              \
     } while (0)
 
 // The output of a shell command (its status in `status`).

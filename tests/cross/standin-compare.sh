@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs an ARM demo program under qemu-user over the stand-in cross-built for it
-# (.ci/cross/qemu-standin) and the x86 build of the same program over this machine's stand-in,
+# (tests/cross/qemu-standin) and the x86 build of the same program over this machine's stand-in,
 # side by side with the same board, /proc/cpuinfo and key script, and compares them:
 #   --compare frames   standard output, the program's standard error, the exit status, the bytes
 #                      sent to the panel with their D/C and chip-select levels, the lines the
@@ -9,7 +9,7 @@
 #   --compare outcome  standard output and the exit status (for a program that cannot reach the
 #                      stand-in's devices: standard error may then differ with the machine)
 #
-#   .ci/cross/standin-compare.sh --triple TRIPLE --standin ARM_STANDIN --target-libs DIR
+#   tests/cross/standin-compare.sh --triple TRIPLE --standin ARM_STANDIN --target-libs DIR
 #       --reference-standin X86_STANDIN --picture fruits24.bmp --work DIR
 #       [--board pi4|pi5] [--gpiochip N] [--cpuinfo pi4|pi5|cm5] [--keys SCRIPT]
 #       [--stop-ms MS] [--compare frames|outcome]  ARM_PROGRAM X86_PROGRAM

@@ -1,0 +1,28 @@
+# A cross build made every program of its table (hat_programs.txt: "<program> <backend>" a line)
+# on its real library, each an ELF program for the target's CPU: a build that fell back to the
+# virtual HAT, or made a program for this machine, would pass its other tests without showing
+# that the code builds for the Pi.
+# cmake -DBUILD_DIR=<build> -DMACHINE=<what file(1) says of the target's programs> -P programs_check.cmake
+find_program(HAT_FILE file)
+if(NOT HAT_FILE)
+  message(FATAL_ERROR "file(1) is not installed (Debian: file)")
+endif()
+file(STRINGS ${BUILD_DIR}/hat_programs.txt lines)
+set(built 0)
+foreach(line IN LISTS lines)
+  string(REPLACE " " ";" fields "${line}")
+  list(GET fields 0 program)
+  list(GET fields 1 backend)
+  if(NOT backend STREQUAL "real")
+    message(FATAL_ERROR "${program} is built on '${backend}', not on its real library")
+  endif()
+  execute_process(COMMAND ${HAT_FILE} ${BUILD_DIR}/${program} OUTPUT_VARIABLE what)
+  if(NOT what MATCHES "ELF.*${MACHINE}")
+    message(FATAL_ERROR "${BUILD_DIR}/${program} is not an ${MACHINE} program: ${what}")
+  endif()
+  math(EXPR built "${built} + 1")
+endforeach()
+if(built EQUAL 0)
+  message(FATAL_ERROR "${BUILD_DIR}/hat_programs.txt names no program")
+endif()
+message(STATUS "${built} programs, each for ${MACHINE} on its real library")
