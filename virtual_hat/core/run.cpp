@@ -10,35 +10,14 @@
 #include <filesystem>
 
 #include "virtual_hat/core/frontends.h"
+#include "virtual_hat/core/lifecycle.h"
 #include "virtual_hat/core/outputs.h"
-#include "virtual_hat/core/signal_name.h"
 
 namespace vhat {
 
 namespace {
 
-// Set once the run has begun to end: later signals must not cut the outputs short.
-volatile std::sig_atomic_t g_ending = 0;
-
-// SIGPIPE: standard output went to a pipe whose reader is gone (`| grep -m1 ...`); the run ends
-// as on the other stopping signals instead of dying with its outputs cut.
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-
-extern "C" void note_signal(int signal) {
-    if (g_ending != 0) {
-        return;  // the outputs are being completed; the run ends by the first signal
-    }
-    if (Run::pending_signal_ != 0) {
-        if (signal == SIGPIPE || Run::pending_signal_ == SIGPIPE) {
-            return;  // every write to the closed pipe sends one: not somebody insisting
-        }
-        // A second signal while the first is not yet acted on (a program that makes no more
-        // calls): end the hard way.
-        std::signal(signal, SIG_DFL);
-        std::raise(signal);
-        return;
-    }
-    Run::pending_signal_ = signal;
+void wake_run() {
     if (g_run != nullptr) {
         g_run->machine().alarm();  // the next call looks around
     }
@@ -57,8 +36,6 @@ struct EnvironmentStart {
 const EnvironmentStart g_environment_start;
 
 }  // namespace
-
-volatile std::sig_atomic_t Run::pending_signal_ = 0;
 
 Run::Run() {
     clock_.start(false);
@@ -95,8 +72,8 @@ void Run::act_on_flags(uint64_t now_us) {
     if (trace.failed()) {
         fail_output("HAT_TRACE", trace.error());
     }
-    if (pending_signal_ != 0) {
-        stop(now_us, pending_signal_);
+    if (const int signal = lifecycle::pending_signal(); signal != 0) {
+        stop(now_us, signal);
     }
     if (machine_.stop_requested()) {
         stop(now_us, 0);
@@ -192,30 +169,20 @@ void Run::report_failure(std::string_view setting, const std::string& what) {
 
 void Run::stop(uint64_t time_us, int signal) {
     ending_ = true;
-    g_ending = 1;
+    lifecycle::begin_ending();
     if (clock_.is_virtual()) {
         clock_.set(time_us);
     }
     machine_.apply_keys(time_us);
     complete_or_fail(time_us);
 
-    std::string where = "no captures";
-    if (!settings_.capture_dir.empty()) {
-        std::error_code code;
-        const std::filesystem::path dir = std::filesystem::absolute(settings_.capture_dir, code);
-        where = "frames in " + (code ? settings_.capture_dir : dir.lexically_normal().string());
-    }
-    std::fprintf(
-        stderr, "virtual-hat: %s%sstopped at %llu.%03llu s on the HAT clock: %d frames, %s\n",
-        signal != 0 ? signal_name(signal) : "", signal != 0 ? ": " : "",
-        static_cast<unsigned long long>(time_us / 1000000),
-        static_cast<unsigned long long>(time_us / 1000 % 1000), machine_.frames(), where.c_str());
+    std::fprintf(stderr, "virtual-hat: %s\n",
+                 lifecycle::summary_line(lifecycle::stopped_how(signal), time_us, machine_.frames(),
+                                         settings_.capture_dir)
+                     .c_str());
     std::fflush(stderr);
     if (signal != 0) {
-        std::fflush(stdout);
-        std::signal(signal, SIG_DFL);
-        std::raise(signal);
-        _exit(128 + signal);
+        lifecycle::die_by(signal);
     }
     std::exit(0);
 }
@@ -234,7 +201,7 @@ void Run::fail_output(std::string_view setting, const std::string& what) {
     if (!ending_) {
         // Complete what still can be; only the first failure is reported.
         ending_ = true;
-        g_ending = 1;
+        lifecycle::begin_ending();
         machine_.complete_outputs(clock_.now(), setting);
     }
     std::fflush(stdout);
@@ -242,19 +209,7 @@ void Run::fail_output(std::string_view setting, const std::string& what) {
 }
 
 void Run::catch_signals() {
-    struct sigaction action {};
-    action.sa_handler = note_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;  // the demo's own reads and writes carry on; sleeps return
-    for (int signal : kStopSignals) {
-        // A signal ignored when the program started stays ignored: `nohup` and a shell's
-        // background jobs rely on it.
-        struct sigaction before {};
-        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) {
-            continue;
-        }
-        sigaction(signal, &action, nullptr);
-    }
+    lifecycle::catch_stop_signals(wake_run);
     // A file-size limit (ulimit -f) makes a write fail with EFBIG, which ends the run with
     // status 3 and the line like any failed write, instead of killing it by SIGXFSZ.
     std::signal(SIGXFSZ, SIG_IGN);

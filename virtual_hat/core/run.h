@@ -85,12 +85,10 @@ class Run final {
     // call would crash the program.
     [[noreturn]] void end_process(int status, const std::string& message);
 
-    // Installs the handlers of SIGINT, SIGTERM, SIGHUP and SIGPIPE (each unless ignored when the
-    // program started), which only note the signal: the run ends at the next call or within a
-    // sleep. SIGXFSZ is ignored, so that a file-size limit is a failed write.
+    // Catches the stopping signals (lifecycle::catch_stop_signals: each unless ignored when the
+    // program started): the run ends at the next call or within a sleep. SIGXFSZ is ignored, so
+    // that a file-size limit is a failed write.
     static void catch_signals();
-    // The stopping signal noted and not yet acted on, 0 when none (written by the handler only).
-    static volatile std::sig_atomic_t pending_signal_;
 
   private:
     bool stop_due(uint64_t t) const { return settings_.stop_at_us && t >= *settings_.stop_at_us; }

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "virtual_hat/core/signal_name.h"
+#include "virtual_hat/core/lifecycle.h"
 #include "virtual_hat/kernel/devices.h"
 #include "virtual_hat/kernel/remote.h"
 #include "virtual_hat/kernel/standin.h"
@@ -30,8 +30,8 @@ extern char** environ;
 
 namespace {
 
-using vhat::signal_name;
 using vhat::kernel::Standin;
+using vhat::lifecycle::signal_name;
 
 constexpr const char* kUsage =
     "usage: hat-run [--board pi4|pi5] [--display window|terminal] [--record FILE]\n"
@@ -124,6 +124,8 @@ class HatRun {
     int child_status_ = 0;
     bool child_done_ = false;
     int stopping_signal_ = 0;
+    // hat-run's signals before it changed any: its program's.
+    vhat::lifecycle::StartSignals start_signals_ = vhat::lifecycle::at_start();
     std::vector<int> connections_;
     std::vector<int> notices_;
     vhat::kernel::LocalDevices* devices_ = nullptr;
@@ -133,17 +135,10 @@ class HatRun {
 void HatRun::summary(const std::string& how) {
     Standin& s = Standin::get();
     s.complete_outputs();
-    std::string where = "no captures";
-    if (!s.settings.machine.capture_dir.empty()) {
-        std::error_code code;
-        where = "frames in " + std::filesystem::absolute(s.settings.machine.capture_dir, code)
-                                   .lexically_normal()
-                                   .string();
-    }
-    const uint64_t t = s.call_time;
-    std::fprintf(stderr, "hat-run: %s at %llu.%03llu s on the HAT clock: %d frames, %s\n",
-                 how.c_str(), static_cast<unsigned long long>(t / 1000000),
-                 static_cast<unsigned long long>(t / 1000 % 1000), s.frames(), where.c_str());
+    std::fprintf(
+        stderr, "hat-run: %s\n",
+        vhat::lifecycle::summary_line(how, s.call_time, s.frames(), s.settings.machine.capture_dir)
+            .c_str());
     s.print_warnings();
     std::fflush(stderr);
     unlink(socket_path_.c_str());
@@ -193,23 +188,15 @@ void HatRun::program_ended(int status) {
     }
     const std::string name = std::filesystem::path(program_.front()).filename().string();
     if (stopping_signal_ != 0) {
-        summary(std::string(signal_name(stopping_signal_)) + ": stopped");
+        summary(vhat::lifecycle::stopped_how(stopping_signal_));
         std::fflush(nullptr);
-        signal(stopping_signal_, SIG_DFL);
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, stopping_signal_);
-        sigprocmask(SIG_UNBLOCK, &set, nullptr);
-        raise(stopping_signal_);
-        _exit(128 + stopping_signal_);
+        vhat::lifecycle::die_by(stopping_signal_);
     }
     if (WIFSIGNALED(status)) {
         const int sig = WTERMSIG(status);
         summary(name + " was killed by " + signal_name(sig));
         std::fflush(nullptr);
-        signal(sig, SIG_DFL);
-        raise(sig);
-        _exit(128 + sig);
+        vhat::lifecycle::die_by(sig);
     }
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
     summary(name + " ended with status " + std::to_string(code));
@@ -251,9 +238,9 @@ void HatRun::start_program(const std::string& library) {
         std::exit(2);
     }
     if (child_ == 0) {
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
+        // The program's signals as they came to hat-run: a SIGPIPE default unless hat-run's caller
+        // ignored it, an ignored SIGHUP (nohup) still ignored, the caller's mask.
+        vhat::lifecycle::restore_for_program(start_signals_);
         execvpe(argv[0], argv.data(), envp.data());
         std::fprintf(stderr, "hat-run: cannot run %s: %s\n", argv[0], std::strerror(errno));
         _exit(127);
@@ -380,14 +367,11 @@ void HatRun::run() {
         std::exit(1);
     }
 
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) {
-        sigaddset(&set, sig);
+    signals_ = vhat::lifecycle::stop_signal_descriptor(start_signals_);
+    if (signals_ < 0) {
+        std::fprintf(stderr, "hat-run: cannot take its signals: %s\n", std::strerror(errno));
+        std::exit(1);
     }
-    sigprocmask(SIG_BLOCK, &set, nullptr);
-    signals_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-    signal(SIGPIPE, SIG_IGN);
 
     static vhat::kernel::LocalDevices devices(s);
     static vhat::kernel::Server server(devices);

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <linux/spi/spidev.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,7 +14,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +22,7 @@
 #include <system_error>
 #include <thread>
 
+#include "virtual_hat/core/lifecycle.h"
 #include "virtual_hat/core/outputs.h"
 
 namespace vhat::kernel {
@@ -36,22 +35,6 @@ std::string& prefix_text() {
     return *text;
 }
 constexpr uint64_t kBacklightWindowUs = 100000;
-
-// The stopping signals, caught in the program that uses the devices (unless it handles them
-// itself), so that the run ends with every output complete as the shims' run ends: the
-// stand-in's thread acts on the signal noted, within 10 ms.
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-volatile std::sig_atomic_t g_signal = 0;  // the signal noted, 0 when none; the handler's only
-
-extern "C" void note_signal(int signal) {
-    if (g_signal != 0) {
-        // A second one before the first is acted on (a stand-in kept from running): the hard way.
-        std::signal(signal, SIG_DFL);
-        std::raise(signal);
-        return;
-    }
-    g_signal = signal;
-}
 
 struct KernelLine {
     int offset;
@@ -183,8 +166,8 @@ void Standin::apply_keys(uint64_t time) {
 
 void Standin::tick() {
     begin_call(now());
-    if (g_signal != 0) {
-        stop(call_time, g_signal);
+    if (const int signal = lifecycle::pending_signal(); signal != 0) {
+        stop(call_time, signal);
     }
     if (machine_.has_frontends()) {
         machine_.poll(call_time);
@@ -196,18 +179,10 @@ void Standin::tick() {
 
 void Standin::stop(uint64_t t, int signal) {
     // Later stopping signals must not cut the outputs short: the run ends by the first.
-    for (int s : kStopSignals) {
-        if (catching_signals_) {
-            std::signal(s, SIG_IGN);
-        }
-    }
+    lifecycle::begin_ending();
     call_time = t;
     machine_.at(t);
     apply_keys(t);
-    if (log.on()) {
-        log.begin(t, KernelLogEvent::kStop);
-        log.end();
-    }
     complete_outputs();
     if (on_stop) {
         on_stop();
@@ -215,14 +190,7 @@ void Standin::stop(uint64_t t, int signal) {
     print_warnings();
     std::fflush(nullptr);  // the program's own output, as an exit would
     if (signal != 0) {
-        // Dies by the signal, as it would have without the stand-in.
-        std::signal(signal, SIG_DFL);
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, signal);
-        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-        std::raise(signal);
-        _exit(128 + signal);
+        lifecycle::die_by(signal);  // as it would have without the stand-in
     }
     _exit(0);
 }
@@ -232,8 +200,12 @@ void Standin::complete_outputs() {
         return;
     }
     outputs_complete_ = true;
-    // As the virtual HAT's run completes them: the trace's stop line, each front-end finished
-    // (the captures' index, a recording, a view), the trace closed.
+    // As the virtual HAT's run completes them: the trace's stop line (the log's too), each
+    // front-end finished (the captures' index, a recording, a view), the trace closed.
+    if (log.on()) {
+        log.begin(call_time, KernelLogEvent::kStop);
+        log.end();
+    }
     const Machine::Failure failure = machine_.complete_outputs(call_time);
     if (failure.failed()) {
         log.flush();
@@ -376,19 +348,9 @@ void Standin::start_devices() {
         // them, so that a window's calls stay on the thread that made it; the program's threads
         // (lgpio's PWM thread among them) reach the machine only through the devices' calls,
         // which never poll.
-        for (int signal : kStopSignals) {
-            struct sigaction before {};
-            if (sigaction(signal, nullptr, &before) != 0 || before.sa_handler != SIG_DFL ||
-                (before.sa_flags & SA_SIGINFO) != 0) {
-                continue;  // the program's own handler, or ignored (nohup): left as it is
-            }
-            struct sigaction action {};
-            action.sa_handler = note_signal;
-            sigemptyset(&action.sa_mask);
-            action.sa_flags = SA_RESTART;  // the program's own reads and writes carry on
-            sigaction(signal, &action, nullptr);
-            catching_signals_ = true;
-        }
+        // The stopping signals the program leaves at their default are noted, and acted on by
+        // that thread within 10 ms.
+        catching_signals_ = lifecycle::catch_stop_signals();
         std::promise<std::string> made;
         std::future<std::string> result = made.get_future();
         std::thread([this, made = std::move(made)]() mutable {

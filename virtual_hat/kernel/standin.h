@@ -27,9 +27,10 @@
 //   finished: the captures' index, a recording, a view; the trace closed), flushes the log and
 //   the program's standard output, and ends the process with status 0 (any other thread calling
 //   the stand-in waits meanwhile). A closed window (or Esc) stops it the same way, and so do
-//   SIGINT, SIGTERM and SIGHUP where the program leaves them at their default: noted, acted on
-//   by the stand-in's thread within 10 ms, then the process dies by the signal (a second one
-//   before that ends it at once; later ones are ignored while the outputs complete).
+//   SIGINT, SIGTERM, SIGHUP and SIGPIPE where the program leaves them at their default when it
+//   opens its first device (core/lifecycle.h; one ignored stays ignored): noted, acted on by the
+//   stand-in's thread within 10 ms, then the process dies by the signal (a second one before
+//   that ends it at once; later ones are ignored while the outputs complete).
 //
 // Front-ends and trace (HAT_CAPTURE, HAT_DISPLAY, HAT_ZOOM, HAT_RECORD, HAT_TRACE,
 // HAT_TRACE_EVENTS)
@@ -349,7 +350,7 @@ class Standin {
     std::map<int, Node> nodes_;
     Clock clock_;  // the real clock, from the process's start
     bool outputs_complete_ = false;
-    bool catching_signals_ = false;  // SIGINT, SIGTERM, SIGHUP are noted for the stop
+    bool catching_signals_ = false;  // stopping signals are noted for the stop (core/lifecycle.h)
     bool started_ = false;
     int header_chip_ = 0;
     PiChips board_chips_;  // the board's chips and /dev/gpiochipN links
