@@ -13,7 +13,8 @@
 #   panel driver and the board layer of HAT_INSTALL_BOARD, on its real library or the virtual
 #   HAT as this build has it), their headers in include/hat/ (included as in the tree:
 #   "gui/lcd_gui.h"), the CMake package hat_demo (find_package(hat_demo) gives hat::gui,
-#   hat::board and hat_program()) and the pkg-config file hat_demo.pc.
+#   hat::board, hat_program() and, on the virtual HAT, hat_add_test() with its runner
+#   bin/hat-golden) and the pkg-config file hat_demo.pc.
 include(CMakePackageConfigHelpers)
 
 # ---- Programs, picture, service ----
@@ -172,8 +173,14 @@ set(HAT_PACKAGE_BOARD ${HAT_INSTALL_BOARD})
 set(HAT_PACKAGE_BACKEND ${hat_backend})
 set(HAT_PACKAGE_LIBRARY ${HAT_${hat_upper}_LIBRARY})
 
+# hat_add_test() and its runner hat-golden (hat::golden), where the library is on the virtual HAT.
+if(hat_backend STREQUAL "virtual" AND TARGET hat-golden)
+  set_target_properties(hat-golden PROPERTIES EXPORT_NAME golden)
+  list(APPEND hat_export_targets hat-golden)
+endif()
 install(TARGETS ${hat_export_targets} EXPORT hat_demo_targets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT dev)
 # The headers a program includes, and those they include.
 foreach(header app/key.h board/board_io.h gui/fonts.h gui/lcd_gui.h lcd/lcd_1inch44.h)
   get_filename_component(dir ${header} DIRECTORY)
@@ -187,7 +194,7 @@ configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/install/hat_demo-config.
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/hat_demo-config-version.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/hat_demo-config.cmake
-  ${PROJECT_BINARY_DIR}/hat_demo-config-version.cmake
+  ${PROJECT_BINARY_DIR}/hat_demo-config-version.cmake ${CMAKE_CURRENT_LIST_DIR}/hat_add_test.cmake
   DESTINATION ${hat_cmake_dest} COMPONENT dev)
 # Paths from the .pc file's own directory, so that a staged or moved prefix works.
 file(RELATIVE_PATH hat_pc_includedir ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig

@@ -57,6 +57,12 @@ function(hat_program name)
     $<TARGET_OBJECTS:hat_key> $<TARGET_OBJECTS:hat_lcd> $<TARGET_OBJECTS:${layer}>)
   target_include_directories(${name} PRIVATE ${hat_top_source_dir})
   target_link_libraries(${name} PRIVATE hat_gui ${library})
+  # What it runs on, for hat_add_test() (cmake/hat_add_test.cmake): virtual or real.
+  if(ARG_VIRTUAL)
+    set_target_properties(${name} PROPERTIES HAT_BACKEND virtual)
+  else()
+    set_target_properties(${name} PROPERTIES HAT_BACKEND ${HAT_${upper}_BACKEND})
+  endif()
 
   if(NOT TARGET hat_picture)
     add_custom_command(OUTPUT ${hat_top_binary_dir}/fruits24.bmp

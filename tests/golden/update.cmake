@@ -1,6 +1,6 @@
 # Captures a run of the demo and copies its frames over the golden pictures.
-# Keep the runs in step with the golden runs of tests/e2e/scenes_test.cpp and
-# tests/examples/examples_test.cpp.
+# Keep the runs in step with the golden runs of tests/e2e/scenes_test.cpp. The examples' goldens
+# are their tests' own (examples/*/tests/, HAT_UPDATE_GOLDEN=1 ctest -L hat_golden).
 set(capture ${WORK_DIR}/golden-capture)
 file(REMOVE_RECURSE ${capture})
 execute_process(
@@ -18,34 +18,6 @@ foreach(pair "0001;drawing-scene" "0002;picture-scene" "0003;key-diagram" "0004;
   file(COPY_FILE ${capture}/frame-${number}.png ${GOLDEN_DIR}/${name}.png)
   message(STATUS "tests/golden/${name}.png <- frame-${number}.png")
 endforeach()
-
-# The examples: hello's greeting and K1 held, the joystick's square at the start and at the end.
-function(capture_example program stop keys)
-  set(capture ${WORK_DIR}/golden-capture-${program})
-  file(REMOVE_RECURSE ${capture})
-  execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env HAT_CLOCK=virtual HAT_STOP_AT=${stop} "HAT_KEYS=${keys}"
-            HAT_CAPTURE=${capture} ${EXAMPLES_DIR}/${program}/${program}
-    WORKING_DIRECTORY ${WORK_DIR}
-    OUTPUT_QUIET
-    RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "the ${program} run failed: ${status}")
-  endif()
-  set(${program}_capture ${capture} PARENT_SCOPE)
-endfunction()
-capture_example(hello 2000 "600:K1~500")
-file(COPY_FILE ${hello_capture}/frame-0001.png ${GOLDEN_DIR}/hello.png)
-file(COPY_FILE ${hello_capture}/frame-0002.png ${GOLDEN_DIR}/hello-k1.png)
-capture_example(joystick 2000
-  "600:RIGHT~300 1000:DOWN~200 1300:CENTER~100 1500:UP~100 1500:LEFT~100")
-file(GLOB frames ${joystick_capture}/frame-*.png)
-list(SORT frames)
-list(GET frames 0 first)
-list(GET frames -1 last)
-file(COPY_FILE ${first} ${GOLDEN_DIR}/joystick.png)
-file(COPY_FILE ${last} ${GOLDEN_DIR}/joystick-moved.png)
-message(STATUS "tests/golden/hello.png, hello-k1.png, joystick.png, joystick-moved.png")
 
 # The Python example under hat-run (the real clock): its shapes, and K1 held. Keep the run in step
 # with tests/kernel/hat_run_test.cpp.

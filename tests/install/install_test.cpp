@@ -38,14 +38,40 @@ std::string copy_hello() {
     return dir;
 }
 
-// hello's run of its golden frames, as in the tree (tests/examples).
+// A picture of hello's goldens (examples/hello/tests/frames).
+test::RgbImage hello_golden(int number) {
+    test::RgbImage image;
+    std::string error;
+    const std::string path = std::string(HAT_SOURCE_DIR) +
+                             "/examples/hello/tests/frames/frame-000" + std::to_string(number) +
+                             ".png";
+    EXPECT_TRUE(test::read_png(path, image, error)) << error;
+    return image;
+}
+
+// hello's run of its golden frames, as its test in the tree runs it.
 void expect_hello_runs(const std::string& program) {
     const test::CapturedRun run = test::run_captured(program, 2000, "600:K1~500");
     EXPECT_EQ(run.result.exit_status, 0) << run.result.err;
     EXPECT_NE(run.result.out.find("K1 down\nK1 up\n"), std::string::npos) << run.result.out;
     ASSERT_EQ(run.frames.size(), 3u);
-    test::expect_same_picture(run.frames[0].image, test::golden("hello"));
-    test::expect_same_picture(run.frames[1].image, test::golden("hello-k1"));
+    test::expect_same_picture(run.frames[0].image, hello_golden(1));
+    test::expect_same_picture(run.frames[1].image, hello_golden(2));
+}
+
+// Configures and builds the project in `source` against the installed `prefix`, in source/build.
+std::string build_outside(const std::string& source, const std::string& prefix) {
+    const std::string build = source + "/build";
+    tool(HAT_CMAKE, {"-S", source, "-B", build, "-G", HAT_CMAKE_GENERATOR,
+                     "-DCMAKE_CXX_COMPILER=" HAT_CXX_COMPILER, "-DCMAKE_PREFIX_PATH=" + prefix});
+    tool(HAT_CMAKE, {"--build", build});
+    return build;
+}
+
+// ctest in `build`, with `env` besides.
+test::RunResult ctest(const std::string& build,
+                      const std::map<std::string, std::string>& env = {}) {
+    return test::run(HAT_CTEST, env, build, 300, {"--output-on-failure"});
 }
 
 TEST(Install, TheInstalledDemoStartedElsewhereShowsTheInstalledPicture) {
@@ -100,14 +126,86 @@ TEST(Install, AnInstalledDemoWhosePictureIsGoneNamesTheInstalledOne) {
         << run.err;
 }
 
-TEST(Install, AnExampleBuildsOutsideTheTreeWithFindPackage) {
+// The example copied with its tests/ folder builds with find_package(hat_demo), runs as in the
+// tree, and its test passes against the goldens that came with it.
+TEST(Install, AnExampleBuildsOutsideTheTreeWithFindPackageAndPassesItsTest) {
     const std::string prefix = install();
-    const std::string source = copy_hello();
-    const std::string build = source + "/build";
-    tool(HAT_CMAKE, {"-S", source, "-B", build, "-G", HAT_CMAKE_GENERATOR,
-                     "-DCMAKE_CXX_COMPILER=" HAT_CXX_COMPILER, "-DCMAKE_PREFIX_PATH=" + prefix});
-    tool(HAT_CMAKE, {"--build", build});
+    const std::string build = build_outside(copy_hello(), prefix);
     expect_hello_runs(build + "/hello");
+    const test::RunResult r = ctest(build);
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("0 tests failed out of 1\n"), std::string::npos) << r.out;
+}
+
+// A program of one's own outside the tree, with one hat_add_test() line: without goldens its test
+// fails saying how to make them; HAT_UPDATE_GOLDEN=1 writes them (and says so) and it passes;
+// drawing in another colour it fails naming the frame and the pixel, the pictures kept.
+TEST(Install, AProgramOfOnesOwnPassesAgainstTheGoldensItsUpdateWroteAndFailsInAnotherColour) {
+    const std::string prefix = install();
+    const std::string source = test::make_temp_dir("mine") + "/mine";
+    fs::create_directories(source);
+    fs::copy(std::string(HAT_SOURCE_DIR) + "/examples/hello/hello.cpp", source + "/mine.cpp");
+    test::write_file(source + "/CMakeLists.txt",
+                     "cmake_minimum_required(VERSION 3.25)\n"
+                     "project(mine LANGUAGES CXX)\n"
+                     "find_package(hat_demo REQUIRED)\n"
+                     "enable_testing()\n"
+                     "hat_program(mine SOURCES mine.cpp)\n"
+                     "hat_add_test(NAME mine COMMAND mine KEYS \"600:K1~500\" STOP_AT 2000 "
+                     "GOLDEN tests/frames EXPECT_STDOUT tests/stdout.txt)\n");
+    const std::string build = build_outside(source, prefix);
+
+    test::RunResult r = ctest(build);
+    EXPECT_NE(r.exit_status, 0);
+    EXPECT_NE(r.out.find("make them from this run with: HAT_UPDATE_GOLDEN=1 ctest -R '^mine$'"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(fs::exists(source + "/tests"));
+
+    r = ctest(build, {{"HAT_UPDATE_GOLDEN", "1"}});
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+    for (int n = 1; n <= 3; ++n) {
+        test::RgbImage written;
+        std::string error;
+        const std::string path = source + "/tests/frames/frame-000" + std::to_string(n) + ".png";
+        ASSERT_TRUE(test::read_png(path, written, error)) << error;
+        test::expect_same_picture(written, hello_golden(n == 2 ? 2 : 1),
+                                  "frame " + std::to_string(n));
+    }
+    EXPECT_EQ(test::read_file(source + "/tests/stdout.txt"),
+              test::read_file(std::string(HAT_SOURCE_DIR) + "/examples/hello/tests/stdout.txt"));
+    r = ctest(build);
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+
+    // The greeting in blue instead of black.
+    std::string code = test::read_file(source + "/mine.cpp");
+    const std::size_t ink = code.find("held ? RED : BLACK");
+    ASSERT_NE(ink, std::string::npos);
+    code.replace(ink, 18, "held ? RED : BLUE");
+    test::write_file(source + "/mine.cpp", code);
+    tool(HAT_CMAKE, {"--build", build});
+    r = ctest(build);
+    EXPECT_NE(r.exit_status, 0);
+    const std::string kept = fs::canonical(build).string() + "/hat-tests/mine/failures/";
+    EXPECT_NE(r.out.find("frame 1 at 0.453409 s: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("wanted 0x0000 BLACK (0, 0, 0), actual 0x001F BLUE (0, 0, 255)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("kept: " + kept + "frame-0001-actual.png"), std::string::npos) << r.out;
+    test::RgbImage actual, captured, diff, sides;
+    std::string error;
+    ASSERT_TRUE(test::read_png(kept + "frame-0001-actual.png", actual, error)) << error;
+    ASSERT_TRUE(test::read_png(build + "/hat-tests/mine/capture/frame-0001.png", captured, error))
+        << error;
+    EXPECT_EQ(actual.rgb, captured.rgb);
+    ASSERT_TRUE(test::read_png(kept + "frame-0001-diff.png", diff, error)) << error;
+    ASSERT_TRUE(test::read_png(kept + "frame-0001-side-by-side.png", sides, error)) << error;
+    EXPECT_EQ(test::differences(diff, hello_golden(1)).size() > 0, true);
+    EXPECT_GT(sides.width, 3 * 128);
+    // The goldens are as the update left them.
+    test::RgbImage golden;
+    ASSERT_TRUE(test::read_png(source + "/tests/frames/frame-0001.png", golden, error)) << error;
+    EXPECT_EQ(golden.rgb, hello_golden(1).rgb);
 }
 
 TEST(Install, AnExampleBuildsWithPkgConfig) {

@@ -2,26 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
-
-#include "gui/lcd_gui.h"
 
 namespace test {
 
 namespace {
-
-struct Named {
-    uint16_t rgb565;
-    const char* name;
-};
-// The demo's own colours (gui/lcd_gui.h).
-const Named kPalette[] = {{WHITE, "WHITE"}, {BLACK, "BLACK"}, {RED, "RED"},
-                          {GREEN, "GREEN"}, {BLUE, "BLUE"},   {YELLOW, "YELLOW"}};
-
-uint16_t to_rgb565(const Rgb& c) {
-    return static_cast<uint16_t>(((c[0] >> 3) << 11) | ((c[1] >> 2) << 5) | (c[2] >> 3));
-}
 
 std::string safe_name(std::string s) {
     for (char& c : s) {
@@ -35,24 +20,6 @@ std::string safe_name(std::string s) {
 }
 
 }  // namespace
-
-std::string describe_colour(const Rgb& c) {
-    const uint16_t v = to_rgb565(c);
-    uint8_t back[3];
-    rgb565_to_rgb(v, back);
-    char text[80];
-    const char* name = "";
-    if (back[0] == c[0] && back[1] == c[1] && back[2] == c[2]) {
-        for (const Named& n : kPalette) {
-            if (n.rgb565 == v) {
-                name = n.name;
-            }
-        }
-    }
-    std::snprintf(text, sizeof text, "0x%04X%s%s (%d, %d, %d)", v, *name ? " " : "", name, c[0],
-                  c[1], c[2]);
-    return text;
-}
 
 std::string failure_dir() {
     const std::string dir = std::string(HAT_BINARY_DIR) + "/test-failures";
@@ -93,18 +60,7 @@ std::string picture_mismatch(const RgbImage& actual, const RgbImage& wanted,
                        safe_name(info != nullptr ? std::string(info->test_suite_name()) + "." +
                                                        info->name() + "-" + what
                                                  : what);
-    RgbImage diff = wanted;
-    for (std::size_t i = 0; i < diff.rgb.size(); i += 3) {
-        const int grey = (diff.rgb[i] * 30 + diff.rgb[i + 1] * 59 + diff.rgb[i + 2] * 11) / 100;
-        const auto g = static_cast<uint8_t>(64 + grey / 2);  // a light copy, so red stands out
-        diff.rgb[i] = diff.rgb[i + 1] = diff.rgb[i + 2] = g;
-    }
-    for (const auto& [x, y] : wrong) {
-        const std::size_t i = (static_cast<std::size_t>(y) * diff.width + x) * 3;
-        diff.rgb[i] = 255;
-        diff.rgb[i + 1] = 0;
-        diff.rgb[i + 2] = 0;
-    }
+    const RgbImage diff = vhat::golden::diff_picture(wanted, wrong);
     std::string error;
     if (write_png(base + "-actual.png", actual, error) &&
         write_png(base + "-diff.png", diff, error)) {

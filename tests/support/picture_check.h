@@ -2,7 +2,9 @@
 // the actual colour (RGB565, the demo's palette name where it has one, and RGB), the region or
 // key each lies in, and two pictures written where the message says and kept after the test:
 // the actual picture, and a diff picture (the differing pixels red over a grey copy of the
-// wanted one). They go to BUILD/test-failures/SUITE.TEST-WHAT-actual.png and -diff.png.
+// wanted one). They go to BUILD/test-failures/SUITE.TEST-WHAT-actual.png and -diff.png. The
+// colours and the diff picture are the goldens' own (virtual_hat/golden/picture.h), as
+// hat_add_test() and hat-run --golden show them.
 #pragma once
 
 #include <string>
@@ -26,7 +28,7 @@ std::string picture_mismatch(const RgbImage& actual, const RgbImage& wanted,
                              int shown = 5);
 
 // A colour as the messages write it: "0x07E0 GREEN (0, 255, 0)", "0x8410 (132, 130, 132)".
-std::string describe_colour(const Rgb& c);
+using vhat::golden::describe_colour;
 
 // Where a failed comparison's pictures go (created when first used).
 std::string failure_dir();
