@@ -1,6 +1,6 @@
-// hat-run: any program on the virtual HAT. The Python example on spidev and libgpiod against its
-// golden frames, the gpiod tools beside the demo on one board, hat-run's refusals, exit statuses,
-// stop, signals and the warnings' summary.
+// hat-run: any program on the virtual HAT. The Python example on spidev and libgpiod, a program
+// against golden frames (--golden), the gpiod tools beside the demo on one board, hat-run's
+// refusals, exit statuses, stop, signals and the warnings' summary.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -40,7 +40,7 @@ std::vector<std::string> hat_run_lines(const std::string& err) {
 }
 
 // The example resets the panel, sets it up, draws its shapes and shows a green box while K1 is
-// held: three frames, pixel for pixel the golden ones, with no warning of the board's.
+// held: three frames, with no warning of the board's.
 TEST(HatRun, ThePythonExampleDrawsItsShapesAndAnswersK1) {
     const std::string dir = test::make_temp_dir("python");
     const test::RunResult r = hat_run({"--keys", "2500:K1~300", "--capture", dir + "/shots",
@@ -54,10 +54,8 @@ TEST(HatRun, ThePythonExampleDrawsItsShapesAndAnswersK1) {
                   "hat-run: stopped at 4.000 s on the HAT clock: 3 frames, frames in " + dir +
                       "/shots"}));
     const std::vector<test::Frame> frames = test::read_frames(dir + "/shots");
+    // The pictures are its golden test's (examples/python/CMakeLists.txt, hat-run --golden).
     ASSERT_EQ(frames.size(), 3u);
-    test::expect_same_picture(frames[0].image, test::golden("python-shapes"));
-    test::expect_same_picture(frames[1].image, test::golden("python-k1"));
-    test::expect_same_picture(frames[2].image, test::golden("python-shapes"));
     EXPECT_GE(frames[1].time_us, 2500000u);
     EXPECT_EQ(frames[1].backlight, 100);
 }

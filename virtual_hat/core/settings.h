@@ -63,6 +63,10 @@ struct Settings {
 inline constexpr std::string_view kSettingNames[] = {
     "HAT_CLOCK", "HAT_KEYS", "HAT_STOP_AT", "HAT_CAPTURE", "HAT_TRACE", "HAT_BOARD", "HAT_GPIOCHIP",
     "HAT_FAULTS", "HAT_DISPLAY", "HAT_ZOOM", "HAT_RECORD", "HAT_TRACE_EVENTS", "HAT_TRACE_MAX",
+    // Read by the golden tests' runners (hat_add_test's hat-golden, hat-run --golden) and
+    // meaningless to the board: a program started beside them under HAT_UPDATE_GOLDEN=1 ctest
+    // runs as it would without it.
+    "HAT_UPDATE_GOLDEN",
     // wiringPi's own: with it set, wiringPiSetup and wiringPiSPISetup return -1 on a failure
     // instead of ending the process.
     "WIRINGPI_CODES"};

@@ -113,7 +113,7 @@ bool update_output(const std::string& actual, const std::string* old, const std:
 
 void report_update(const std::string& who, const std::vector<std::string>& changes,
                    std::size_t frames) {
-    std::string text = "hat-golden: " + who + ": ";
+    std::string text = who + ": ";
     if (changes.empty()) {
         text += "the goldens were already this run's (" + std::to_string(frames) +
                 " frames): nothing changed\n";

@@ -22,7 +22,7 @@ bool update_output(const std::string& actual, const std::string* old, const std:
                    std::vector<std::string>& changes, std::string& error);
 
 // Says what changed, on standard output and on the terminal where there is one (ctest shows a
-// passing test's output only when asked): "hat-golden: NAME: the goldens were written: ...".
+// passing test's output only when asked): "WHO: the goldens were written from this run ...".
 void report_update(const std::string& who, const std::vector<std::string>& changes,
                    std::size_t frames);
 

@@ -23,6 +23,7 @@
 
 #include "virtual_hat/core/lifecycle.h"
 #include "virtual_hat/kernel/devices.h"
+#include "virtual_hat/kernel/hat_run_golden.h"
 #include "virtual_hat/kernel/remote.h"
 #include "virtual_hat/kernel/standin.h"
 
@@ -35,7 +36,8 @@ using vhat::lifecycle::signal_name;
 
 constexpr const char* kUsage =
     "usage: hat-run [--board pi4|pi5] [--display window|terminal] [--record FILE]\n"
-    "               [--keys SCRIPT] [--capture DIR] [--stop-at MS] -- PROGRAM [ARGS...]\n";
+    "               [--keys SCRIPT] [--capture DIR] [--stop-at MS]\n"
+    "               [--golden DIR [--update-golden]] -- PROGRAM [ARGS...]\n";
 
 constexpr const char* kHelp =
     "Runs PROGRAM on the virtual HAT: it and its children find a Raspberry Pi's GPIO chips\n"
@@ -52,6 +54,11 @@ constexpr const char* kHelp =
     "  --capture DIR        every frame the panel completes as DIR/frame-NNNN.png, listed in\n"
     "                       DIR/frames.tsv (HAT_CAPTURE)\n"
     "  --stop-at MS         end the run at MS milliseconds on the HAT's clock (HAT_STOP_AT)\n"
+    "  --golden DIR         at the end, the run's frames against the golden ones in DIR\n"
+    "                       (frames.tsv, frame-NNNN.png), matched by what they show, in order:\n"
+    "                       status 0 when they match, 1 with what differs (the pictures kept)\n"
+    "  --update-golden      with --golden: write the run's frames as the goldens instead (or\n"
+    "                       HAT_UPDATE_GOLDEN=1), and say which files changed\n"
     "  --help               this text\n"
     "\n"
     "The other settings of the virtual HAT are read from the environment as it reads them (an\n"
@@ -67,7 +74,9 @@ constexpr const char* kHelp =
     "Status 3: an output could not be written.\n"
     "\n"
     "Example: a Python script on the panel, K1 pressed at 2 s, the frames in shots/:\n"
-    "  hat-run --keys 2000:K1~300 --capture shots --stop-at 5000 -- python3 my_script.py\n";
+    "  hat-run --keys 2000:K1~300 --capture shots --stop-at 5000 -- python3 my_script.py\n"
+    "and its test, against the frames of a run it wrote with --update-golden:\n"
+    "  hat-run --golden tests/frames --keys 2000:K1~300 --stop-at 5000 -- python3 my_script.py\n";
 
 struct Option {
     const char* name;
@@ -177,7 +186,7 @@ void HatRun::stopped() {
     }
     summary("stopped");
     std::fflush(nullptr);
-    _exit(0);
+    _exit(vhat::kernel::golden_run().finish(0));
 }
 
 void HatRun::program_ended(int status) {
@@ -201,7 +210,7 @@ void HatRun::program_ended(int status) {
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
     summary(name + " ended with status " + std::to_string(code));
     std::fflush(nullptr);
-    _exit(code);
+    _exit(vhat::kernel::golden_run().finish(code));
 }
 
 void HatRun::start_program(const std::string& library) {
@@ -410,6 +419,9 @@ int main(int argc, char** argv) {
             }
             break;
         }
+        if (vhat::kernel::golden_run().take_option(argc, argv, i)) {
+            continue;
+        }
         const std::string_view name = arg.substr(0, arg.find('='));
         const auto option = std::find_if(std::begin(kOptions), std::end(kOptions),
                                          [name](const Option& o) { return name == o.name; });
@@ -432,5 +444,6 @@ int main(int argc, char** argv) {
     if (program.empty()) {
         refuse("no program to run");
     }
+    vhat::kernel::golden_run().prepare();
     HatRun(std::move(program)).run();
 }

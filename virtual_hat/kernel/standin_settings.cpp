@@ -94,6 +94,9 @@ std::string parse_standin_settings(const std::map<std::string, std::string>& val
         // clang 14 cannot capture a structured binding: the lambda takes the key by reference.
         const std::string& name = entry.first;
         const std::string& value = entry.second;
+        if (name == "HAT_UPDATE_GOLDEN") {
+            continue;  // the golden tests' runners', meaningless to the board (core/settings.h)
+        }
         const auto known =
             std::find_if(std::begin(kStandinSettings), std::end(kStandinSettings),
                          [&name](const StandinSetting& s) { return s.name == name; });
