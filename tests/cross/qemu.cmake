@@ -1,6 +1,6 @@
 # The ARM cross builds' tests (HAT_QEMU_CHECK, cmake/qemu_check.cmake), included from the top.
 # Each ARM program under qemu-user beside the x86 one, on the Pi 4's and the Pi 5's numberings
-# with one key script. hat_demo_wiringpi cannot reach the stand-in's devices (wiringPi maps the
+# (the current kernels' and, pi5:4, the first ones') with one key script. hat_demo_wiringpi cannot reach the stand-in's devices (wiringPi maps the
 # GPIO memory instead), so of it only the outcome is compared: both end at wiringPi's set-up, which
 # finds no Raspberry Pi in this machine's /proc/cpuinfo.
 # The runs are on the real clock. The key test starts after the two scenes, 5.5 s in (up to 6.7 s
@@ -11,7 +11,7 @@
 enable_testing()
 set(hat_qemu_keys "0:K3+ 8000:K3- 9000:K1~1000 11000:UP~1000 13000:CENTER~1000")
 set(hat_qemu_x86 ${hat_qemu_reference})
-foreach(board IN ITEMS pi4 pi5 pi5:0)
+foreach(board IN ITEMS pi4 pi5 pi5:4)
   string(REPLACE ":" ";" parts ${board})
   list(GET parts 0 kind)
   set(chip "")

@@ -39,21 +39,22 @@ TEST(Startup, ArgumentsChangeNothing) {
     std::remove((kBuildDir + "/t").c_str());
 }
 
-// A stand-in for `cat` first on PATH, so that /proc/cpuinfo reads as a Raspberry Pi 5's.
-std::string fake_pi5_path() {
-    const std::string dir = test::make_temp_dir("pi5");
-    test::write_file(dir + "/cat",
-                     "#!/bin/sh\n"
-                     "echo 'processor\t: 0'\n"
-                     "echo 'Model\t\t: Raspberry Pi 5 Model B Rev 1.0'\n");
+// A stand-in for `cat` first on PATH that prints `cpuinfo` in place of /proc/cpuinfo: a board
+// HAT_BOARD does not name (a Compute Module 5, whose model line does not say "Pi 5").
+std::string fake_cpuinfo_path(const char* cpuinfo) {
+    const std::string dir = test::make_temp_dir("cpuinfo");
+    test::write_file(dir + "/cat", std::string("#!/bin/sh\nprintf '%s' '") + cpuinfo + "'\n");
     chmod((dir + "/cat").c_str(), 0755);
     return dir + ":/usr/bin:/bin";
 }
 
+constexpr const char* kCm5Cpuinfo =
+    "processor\t: 0\nModel\t\t: Raspberry Pi Compute Module 5 Rev 1.0\n";
+
 struct BoardCase {
     const char* name;
     std::map<std::string, std::string> env;
-    bool pi5_cpuinfo;
+    const char* cpuinfo;     // what `cat` prints in place of /proc/cpuinfo; nullptr: the board's
     std::string chip_lines;  // what the board detection prints
 };
 
@@ -63,10 +64,11 @@ void PrintTo(const BoardCase& c, std::ostream* os) {
 
 class BoardDetection : public testing::TestWithParam<BoardCase> {};
 
+// HAT_BOARD answers the program's look at /proc/cpuinfo, so a pi5 is found as on a Pi 5.
 TEST_P(BoardDetection, OpensTheHeaderChipOrSaysWhy) {
     BoardCase c = GetParam();
-    if (c.pi5_cpuinfo) {
-        c.env["PATH"] = fake_pi5_path();
+    if (c.cpuinfo != nullptr) {
+        c.env["PATH"] = fake_cpuinfo_path(c.cpuinfo);
     }
     const test::RunResult r = run_virtual(kDemoLgpio, kPastKeyTaskMs, c.env);
     EXPECT_EQ(r.exit_status, 0) << r.err;
@@ -78,35 +80,36 @@ TEST_P(BoardDetection, OpensTheHeaderChipOrSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(
     Boards, BoardDetection,
     testing::Values(
-        BoardCase{"OlderPi", {}, false, "open pi gpiochip\n"},
-        BoardCase{"Pi5", {{"HAT_BOARD", "pi5"}}, true, "open pi 5 gpiochip\n"},
-        // A Pi 5 whose kernel numbers the header chip 0: Raspberry Pi OS links chip 4 to it.
-        BoardCase{"Pi5HeaderRenumbered",
-                  {{"HAT_BOARD", "pi5"}, {"HAT_GPIOCHIP", "0"}},
-                  true,
+        BoardCase{"Pi4", {}, nullptr, "open pi gpiochip\n"},
+        // Current kernels: the header chip 0, and Raspberry Pi OS's link from chip 4.
+        BoardCase{"Pi5", {{"HAT_BOARD", "pi5"}}, nullptr, "open pi 5 gpiochip\n"},
+        // The first Pi 5 kernels: the header chip is 4 itself.
+        BoardCase{"Pi5FirstKernels",
+                  {{"HAT_BOARD", "pi5"}, {"HAT_GPIOCHIP", "4"}},
+                  nullptr,
                   "open pi 5 gpiochip\n"},
         // A Pi 5 whose header chip has another number and no link: chip 4 is missing, the
         // header chip found by label.
         BoardCase{"Pi5HeaderElsewhere",
                   {{"HAT_BOARD", "pi5"}, {"HAT_GPIOCHIP", "15"}},
-                  true,
+                  nullptr,
                   "gpiochip4 open failed\nopen gpiochip15 (pinctrl-rp1)\n"},
-        // The board detection misses the Pi 5; the header chip is still found by label, past
+        // A Compute Module 5 is not detected; the header chip is still found by label, past
         // the chips that are not it.
-        BoardCase{"Pi5NotDetected",
+        BoardCase{"Cm5HeaderElsewhere",
                   {{"HAT_BOARD", "pi5"}, {"HAT_GPIOCHIP", "20"}},
-                  false,
+                  kCm5Cpuinfo,
                   "gpiochip0 open failed\nopen gpiochip20 (pinctrl-rp1)\n"},
-        // A Compute Module 5 is not detected; with the header chip at 4 its chip 0 is the SoC's
-        // own GPIO, which the label shows: closed again, the header chip found by its label.
-        BoardCase{"Cm5OnAnOlderKernel",
-                  {{"HAT_BOARD", "pi5"}},
-                  false,
+        // On the first kernels its chip 0 is the SoC's own GPIO, which the label shows: closed
+        // again, the header chip found by its label.
+        BoardCase{"Cm5OnTheFirstKernels",
+                  {{"HAT_BOARD", "pi5"}, {"HAT_GPIOCHIP", "4"}},
+                  kCm5Cpuinfo,
                   "gpiochip0 open failed\nopen gpiochip4 (pinctrl-rp1)\n"},
-        BoardCase{"NoChipOpens", {{"HAT_FAULTS", "gpiochip"}}, false, "gpiochip0 open failed\n"},
+        BoardCase{"NoChipOpens", {{"HAT_FAULTS", "gpiochip"}}, nullptr, "gpiochip0 open failed\n"},
         BoardCase{"NoChipOpensOnPi5",
                   {{"HAT_FAULTS", "gpiochip"}, {"HAT_BOARD", "pi5"}},
-                  true,
+                  nullptr,
                   "gpiochip4 open failed\n"}),
     [](const testing::TestParamInfo<BoardCase>& info) { return std::string(info.param.name); });
 

@@ -179,15 +179,16 @@ INSTANTIATE_TEST_SUITE_P(
     , RealLgpioBoards,
     testing::Values(
         BoardCase{"Pi4", {}, &kernel::kPi4Cpuinfo, "open pi gpiochip\n", "/dev/gpiochip0 fd", 0},
+        // The first Pi 5 kernels.
         BoardCase{"Pi5HeaderOnChip4",
-                  {{"HAT_BOARD", "pi5"}},
+                  {{"HAT_BOARD", "pi5"}, {"HAT_GPIOCHIP", "4"}},
                   &kernel::kPi5Cpuinfo,
                   "open pi 5 gpiochip\n",
                   "/dev/gpiochip4 fd",
                   4},
-        // Kernels from 6.6.45 on: chip 0, and /dev/gpiochip4 a link to it.
+        // Kernels from 6.6.45 on (the default): chip 0, and /dev/gpiochip4 a link to it.
         BoardCase{"Pi5HeaderOnChip0",
-                  {{"HAT_BOARD", "pi5"}, {"HAT_GPIOCHIP", "0"}},
+                  {{"HAT_BOARD", "pi5"}},
                   &kernel::kPi5Cpuinfo,
                   "open pi 5 gpiochip\n",
                   "/dev/gpiochip4 fd",
@@ -211,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The same detection on the first Pi 5 kernels, where chip 0 is the SoC's own GPIO:
         // its label sends the program on to the header chip.
         BoardCase{"ComputeModule5OnTheFirstKernels",
-                  {{"HAT_BOARD", "pi5"}},
+                  {{"HAT_BOARD", "pi5"}, {"HAT_GPIOCHIP", "4"}},
                   &kernel::kCm5Cpuinfo,
                   "gpiochip0 open failed\nopen gpiochip4 (pinctrl-rp1)\n",
                   "/dev/gpiochip0 fd",
@@ -277,6 +278,8 @@ TEST(RealLgpio, RefusesABadSettingBeforeTheProgramStarts) {
         {"HAT_DISPLAY", "tv", "HAT_DISPLAY: "},
         {"HAT_KEYS", "10:K9+", "HAT_KEYS: unknown key 'K9'"},
         {"HAT_KERNEL_CMDLINE", "quiet", "HAT_KERNEL_CMDLINE: unknown word 'quiet'"},
+        {"HAT_KERNEL_CMDLINE", "spidev.bufsiz=0", "HAT_KERNEL_CMDLINE: spidev.bufsiz: '0' is not"},
+        {"HAT_KERNEL_CMDLINE", "spidev.bufsiz=4k", "HAT_KERNEL_CMDLINE: spidev.bufsiz: '4k' is"},
         {"HAT_KERNEL_FAULTS", "line_busy:25:l g", "HAT_KERNEL_FAULTS: fault 'line_busy:25:l g'"},
     };
     for (const Case& c : cases) {

@@ -112,13 +112,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {"open:1 = -78 errno EACCES", "open:0 = 0"}},
         // The first Pi 5 kernels: the SoC's GPIO on 0..3, the header on 4.
         ProbeCase{"Pi5FirstKernels",
-                  {{"HAT_BOARD", "pi5"}},
+                  {{"HAT_BOARD", "pi5"}, {"HAT_GPIOCHIP", "4"}},
                   {"open:0 = 0", "label:0 = 0 gpio-brcmstb@107d508500 32", "open:4 = 1",
                    "label:1 = 0 pinctrl-rp1 54", "open:10 = -78 errno ENOENT"}},
-        // Later ones: the header on 0, /dev/gpiochip4 a link to it (one chip: a line claimed
-        // through one is busy through the other), the SoC's on 10..13.
+        // Current ones (the default): the header on 0, /dev/gpiochip4 a link to it (one chip: a
+        // line claimed through one is busy through the other), the SoC's on 10..13.
         ProbeCase{"Pi5HeaderOnChip0WithALinkFromChip4",
-                  {{"HAT_BOARD", "pi5"}, {"HAT_GPIOCHIP", "0"}},
+                  {{"HAT_BOARD", "pi5"}},
                   {"open:4 = 0", "label:0 = 0 pinctrl-rp1 54", "open:0 = 1",
                    "label:1 = 0 pinctrl-rp1 54", "out:0:17:0 = 0", "out:1:17:0 = -79 errno EBUSY",
                    "open:10 = 2", "label:2 = 0 gpio-brcmstb@107d508500 32"}}),

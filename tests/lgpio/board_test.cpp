@@ -56,7 +56,7 @@ TEST_F(Board, TheHeaderChipFoundByLabelClosesTheChipsThatAreNotIt) {
     start({{"HAT_BOARD", "pi5"}, {"HAT_GPIOCHIP", "20"}});
     int result = -1;
     EXPECT_EQ(test::printed([&] { result = Lgpio_export(); }),
-              "gpiochip0 open failed\nopen gpiochip20 (pinctrl-rp1)\n");
+              "gpiochip4 open failed\nopen gpiochip20 (pinctrl-rp1)\n");
     EXPECT_EQ(result, 0);
     std::vector<std::string> opened, closed;
     for (const std::string& e : events()) {

@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "board/lgpio.h"
 #include "lcd/lcd_1inch44.h"
 #include "tests/support/case_name.h"
+#include "tests/support/files.h"
 #include "tests/support/trace.h"
 #include "virtual_hat/core/test_api.h"
 
@@ -133,10 +137,18 @@ TEST(ReportsLeaveStandardOutput, AsItIs) {
 // 6.6.45 its chip 0 is the SoC's own GPIO: the label shows it, and the header chip is found by
 // its label. Every line is claimed there, none on chip 0.
 TEST(HeaderChip, AFirstChoiceWithAnotherLabelIsClosedAndTheHeaderChipFoundByLabel) {
-    ASSERT_EQ(test::restart_traced({{"HAT_BOARD", "pi5"}}), "");
+    ASSERT_EQ(test::restart_traced({{"HAT_BOARD", "pi5"}, {"HAT_GPIOCHIP", "4"}}), "");
+    // The board detection's `cat` prints a Compute Module 5's /proc/cpuinfo.
+    const std::string dir = test::make_temp_dir("cm5");
+    test::write_file(dir + "/cat",
+                     "#!/bin/sh\necho 'Model\t\t: Raspberry Pi Compute Module 5 Rev 1.0'\n");
+    chmod((dir + "/cat").c_str(), 0755);
+    const std::string path = std::getenv("PATH");
+    setenv("PATH", (dir + ":" + path).c_str(), 1);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     const int result = Lgpio_export();
+    setenv("PATH", path.c_str(), 1);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "gpiochip0 open failed\nopen gpiochip4 (pinctrl-rp1)\n");

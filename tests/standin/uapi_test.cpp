@@ -91,6 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {"open:/dev/spidev0.0 = D0", "xfer:D0:4096 = 4096", "xfer:D0:4097 = EMSGSIZE",
                   "xfer:D0:1 = 1"}},
+        // spidev.bufsiz on the kernel's command line raises it.
+        UapiCase{"SpiTakesWhatTheModuleParameterAllows",
+                 {{"HAT_KERNEL_CMDLINE", "spidev.bufsiz=65536"}},
+                 {"open:/dev/spidev0.0 = D0", "xfer:D0:65536 = 65536", "xfer:D0:65537 = EMSGSIZE"}},
         UapiCase{"DevicesMissingOrNotPermitted",
                  {{"HAT_KERNEL_FAULTS", "spidev_missing,gpiochip_denied:1"}},
                  {"open:/dev/spidev0.0 = ENOENT", "open:/dev/gpiochip1 = EACCES", kChip0,

@@ -1,4 +1,4 @@
-// The devices' calls answered by the stand-in in this process, and the paths libgpiod checks.
+// The devices' calls answered by the stand-in in this process.
 #include "virtual_hat/kernel/devices.h"
 
 #include <time.h>
@@ -6,53 +6,12 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <string_view>
 
 #include "virtual_hat/kernel/gpio_uapi.h"
 #include "virtual_hat/kernel/spidev.h"
 #include "virtual_hat/kernel/standin.h"
 
 namespace vhat::kernel {
-
-namespace {
-
-// Reads the number that ends `text` after `prefix` (no leading zeros), -1 if there is none.
-int number_after(std::string_view text, std::string_view prefix, std::string_view suffix = {}) {
-    if (text.substr(0, prefix.size()) != prefix || text.size() < prefix.size() + suffix.size() ||
-        text.substr(text.size() - suffix.size()) != suffix) {
-        return -1;
-    }
-    text = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
-    if (text.empty() || text.size() > 5 || (text.size() > 1 && text[0] == '0')) {
-        return -1;
-    }
-    int n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return -1;
-        }
-        n = n * 10 + (c - '0');
-    }
-    return n;
-}
-
-}  // namespace
-
-DevicePath parse_device_path(const char* path) {
-    DevicePath out;
-    if (path == nullptr) {
-        return out;
-    }
-    const std::string_view p(path);
-    if (int n = number_after(p, "/dev/gpiochip"); n >= 0) {
-        out = {DevicePath::kChipDevice, n};
-    } else if (int d = number_after(p, "/sys/bus/gpio/devices/gpiochip", "/dev"); d >= 0) {
-        out = {DevicePath::kSysfsDev, d};
-    } else if (int s = number_after(p, "/sys/bus/gpio/devices/gpiochip"); s >= 0) {
-        out = {DevicePath::kSysfsDir, s};
-    }
-    return out;
-}
 
 std::string sysfs_dev_text(int number) {
     return std::to_string(kGpioMajor) + ":" + std::to_string(number) + "\n";
@@ -136,15 +95,9 @@ void LocalDevices::close(int fd) {
     s_.close_node(fd);
 }
 
-void LocalDevices::look_up(DevicePath& path) {
+PiFile LocalDevices::pi_file(const char* path) {
     const std::lock_guard<TurnLock> lock(s_.mutex);
-    int link = -1;
-    path.exists = path.kind != DevicePath::kNone && s_.device_chip(path.number, link) >= 0;
-    // sysfs names the chips themselves, not the links
-    if (path.kind != DevicePath::kChipDevice && link >= 0) {
-        path.exists = false;
-    }
-    path.link_to = path.kind == DevicePath::kChipDevice ? link : -1;
+    return vhat::kernel::pi_file(s_, path);
 }
 
 std::vector<int> LocalDevices::chips() {

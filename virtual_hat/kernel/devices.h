@@ -1,6 +1,6 @@
 // The calls a program makes on the devices, as the C library passes them on: answered by the
 // stand-in in the program's own process (LD_PRELOAD alone), or by hat-run's server, which holds
-// one board for the program and all its children (the client in remote_devices.cpp).
+// one board for the program and all its children (the client in remote.cpp).
 #pragma once
 
 #include <sys/types.h>
@@ -10,23 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "virtual_hat/kernel/pi_files.h"
+
 namespace vhat::kernel {
 
 class Standin;
 
-// What a path outside the device nodes is to the stand-in: /dev/gpiochipN itself (a character
-// device, or a link to another chip's), or its sysfs attribute /sys/bus/gpio/devices/gpiochipN/dev
-// that libgpiod reads to check that the device is a GPIO chip.
-struct DevicePath {
-    enum Kind { kNone, kChipDevice, kSysfsDir, kSysfsDev };
-    Kind kind = kNone;
-    int number = -1;  // N of the path
-    bool exists = false;
-    int link_to = -1;  // /dev/gpiochipN is a link to gpiochip<link_to>
-};
-// Parses one of the paths above (kind kNone for any other path).
-DevicePath parse_device_path(const char* path);
-// The sysfs attribute's text, "254:N\n".
+// The sysfs dev attribute of chip N (/sys/bus/gpio/devices/gpiochipN/dev) that libgpiod reads to
+// check that the device is a GPIO chip: "254:N\n".
 std::string sysfs_dev_text(int number);
 inline constexpr unsigned kGpioMajor = 254;
 
@@ -44,14 +35,14 @@ class Devices {
     virtual ssize_t read(int fd, void* buffer, std::size_t count, std::size_t& own_read) = 0;
     virtual ssize_t write(int fd, const void* buffer, std::size_t count) = 0;
     virtual void close(int fd) = 0;
-    // Fills in `path.exists` and `path.link_to` of a parsed path.
-    virtual void look_up(DevicePath& path) = 0;
+    // What the Pi has at `path` (pi_files.h), for a path maybe_pi_path() lets through.
+    virtual PiFile pi_file(const char* path) = 0;
     // The chips' numbers as /dev lists them.
     virtual std::vector<int> chips() = 0;
 };
 
 // The devices of this process: hat-run's server when hat-run started the process (see
-// remote_devices.h), else the stand-in in this process.
+// remote.h), else the stand-in in this process.
 Devices& devices();
 
 // The stand-in's answers, with its lock taken; hat-run's server calls these for its clients.
@@ -64,7 +55,7 @@ class LocalDevices : public Devices {
     ssize_t read(int fd, void* buffer, std::size_t count, std::size_t& own_read) override;
     ssize_t write(int fd, const void* buffer, std::size_t count) override;
     void close(int fd) override;
-    void look_up(DevicePath& path) override;
+    PiFile pi_file(const char* path) override;
     std::vector<int> chips() override;
     // The next calls were made at this time (CLOCK_MONOTONIC, ns): a client's, before it reached
     // hat-run's server; 0 for now.

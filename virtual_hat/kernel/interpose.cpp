@@ -1,16 +1,24 @@
 // The C library calls the stand-in takes over in the program it is loaded into: opening a
-// device path, ioctl, read, write and close on the descriptors it made, and the looks libgpiod
-// takes at /dev and sysfs to find the chips (stat, lstat, access, realpath, scandir). Everything
-// else goes to the C library unchanged.
+// device path, ioctl, read, write and close on the descriptors it made, and every look a program
+// takes at the Pi's paths before it opens one (pi_files.h: /dev, the GPIO and spidev sysfs, the
+// device tree's model, /proc/cpuinfo): stat, lstat, fstatat, statx (and their 64-bit names),
+// access, faccessat, euidaccess, readlink, realpath, getxattr and listxattr, opendir and readdir
+// (with closedir, rewinddir, telldir, seekdir, dirfd), scandir, glob, and the opens of the Pi's
+// files (a memory file of their text). Paths are looked at when absolute (fstatat's and statx's
+// relative to a directory are the PC's). Everything else goes to the C library unchanged.
 #undef _FORTIFY_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <glob.h>
 #include <linux/gpio.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <climits>
@@ -18,6 +26,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "virtual_hat/kernel/devices.h"
 #include "virtual_hat/kernel/remote.h"
@@ -41,9 +51,9 @@ Devices& devices() {
 
 namespace {
 
-using vhat::kernel::DevicePath;
 using vhat::kernel::Devices;
 using vhat::kernel::devices;
+using vhat::kernel::PiFile;
 
 template <typename F>
 F next_symbol(F& cache, const char* name) {
@@ -66,6 +76,18 @@ using AccessFn = int (*)(const char*, int);
 using RealpathFn = char* (*)(const char*, char*);
 using ScandirFn = int (*)(const char*, struct dirent***, int (*)(const struct dirent*),
                           int (*)(const struct dirent**, const struct dirent**));
+using Scandir64Fn = int (*)(const char*, struct dirent64***, int (*)(const struct dirent64*),
+                            int (*)(const struct dirent64**, const struct dirent64**));
+using FaccessatFn = int (*)(int, const char*, int, int);
+using FstatatFn = int (*)(int, const char*, struct stat*, int);
+using Fstatat64Fn = int (*)(int, const char*, struct stat64*, int);
+using StatxFn = int (*)(int, const char*, int, unsigned int, struct statx*);
+using ReadlinkFn = ssize_t (*)(const char*, char*, size_t);
+using ReadlinkatFn = ssize_t (*)(int, const char*, char*, size_t);
+using GetxattrFn = ssize_t (*)(const char*, const char*, void*, size_t);
+using ListxattrFn = ssize_t (*)(const char*, char*, size_t);
+using GlobFn = int (*)(const char*, int, int (*)(const char*, int), glob_t*);
+using Glob64Fn = int (*)(const char*, int, int (*)(const char*, int), glob64_t*);
 
 OpenFn g_open = nullptr;
 OpenFn g_open64 = nullptr;
@@ -81,8 +103,22 @@ StatFn g_lstat = nullptr;
 Stat64Fn g_stat64 = nullptr;
 Stat64Fn g_lstat64 = nullptr;
 AccessFn g_access = nullptr;
+AccessFn g_euidaccess = nullptr;
+FaccessatFn g_faccessat = nullptr;
+FstatatFn g_fstatat = nullptr;
+Fstatat64Fn g_fstatat64 = nullptr;
+StatxFn g_statx = nullptr;
+ReadlinkFn g_readlink = nullptr;
+ReadlinkatFn g_readlinkat = nullptr;
 RealpathFn g_realpath = nullptr;
 ScandirFn g_scandir = nullptr;
+Scandir64Fn g_scandir64 = nullptr;
+GlobFn g_glob = nullptr;
+GetxattrFn g_getxattr = nullptr;
+GetxattrFn g_lgetxattr = nullptr;
+ListxattrFn g_listxattr = nullptr;
+ListxattrFn g_llistxattr = nullptr;
+Glob64Fn g_glob64 = nullptr;
 
 bool needs_mode(int flags) {
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
@@ -93,33 +129,55 @@ bool maybe_device(const char* path) {
            (std::strncmp(path + 5, "gpiochip", 8) == 0 || std::strncmp(path + 5, "spidev", 6) == 0);
 }
 
-bool maybe_sysfs(const char* path) {
-    return path != nullptr && std::strncmp(path, "/sys/bus/gpio/devices/gpiochip", 30) == 0;
-}
-
-// A path of the stand-in's that is no device node, looked up; kind kNone for any other path.
-DevicePath look_up(const char* path) {
-    DevicePath p;
-    if (maybe_device(path) || maybe_sysfs(path)) {
-        p = vhat::kernel::parse_device_path(path);
-        if (p.kind != DevicePath::kNone) {
-            devices().look_up(p);
+// The Pi's answer for `path`, following a link it ends in when `follow` is set (kNotPi for the
+// PC's own paths, at no cost but a look at the text).
+PiFile pi_file(const char* path, bool follow) {
+    if (!vhat::kernel::maybe_pi_path(path)) {
+        return PiFile{};
+    }
+    PiFile f = devices().pi_file(path);
+    std::string at = path;
+    for (int hops = 0; follow && f.kind == PiFile::kLink && hops < 8; ++hops) {
+        at = vhat::kernel::resolve_link(at, f.text);
+        f = vhat::kernel::maybe_pi_path(at.c_str()) ? devices().pi_file(at.c_str()) : PiFile{};
+        if (f.kind == PiFile::kNotPi) {
+            f.kind = PiFile::kMissing;  // a link of the Pi's into the PC's paths
         }
     }
-    return p;
+    return f;
 }
 
-// The sysfs attribute opened: a memory file holding its text.
-int open_sysfs(const DevicePath& p, int flags) {
-    if (!p.exists || p.kind != DevicePath::kSysfsDev) {
-        errno = p.exists ? EISDIR : ENOENT;
+// The whole of one of the PC's files, read past the stand-in's open and read.
+std::string read_pc_file(const char* path) {
+    std::string text;
+    const auto fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
+    if (fd < 0) {
+        return text;
+    }
+    char chunk[4096];
+    for (long n; (n = syscall(SYS_read, fd, chunk, sizeof chunk)) > 0;) {
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    syscall(SYS_close, fd);
+    return text;
+}
+
+// A file of the Pi's opened: a memory file holding its text, read only (the kernel's EACCES
+// for a write of an attribute that takes none).
+int open_pi_file(const char* path, const PiFile& f, int flags) {
+    if ((flags & O_ACCMODE) != O_RDONLY) {
+        errno = (f.mode & 0222) != 0 ? EOPNOTSUPP : EACCES;
         return -1;
     }
-    const int fd = memfd_create("gpiochip-dev", (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0);
+    if ((flags & O_DIRECTORY) != 0) {
+        errno = ENOTDIR;
+        return -1;
+    }
+    const int fd = memfd_create(path, (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0);
     if (fd < 0) {
         return -1;
     }
-    const std::string text = vhat::kernel::sysfs_dev_text(p.number);
+    const std::string text = f.pc_too ? read_pc_file(path) + f.text : f.text;
     if (next_symbol(g_write, "write")(fd, text.data(), text.size()) !=
         static_cast<ssize_t>(text.size())) {
         next_symbol(g_close, "close")(fd);
@@ -130,17 +188,36 @@ int open_sysfs(const DevicePath& p, int flags) {
     return fd;
 }
 
-// Opens `path` as a device of the stand-in; false when it is not one of their paths.
+// Opens `path` as the stand-in has it; false when it is the PC's own.
 bool open_device(const char* path, int flags, int& result) {
-    if (maybe_sysfs(path)) {
-        const DevicePath p = look_up(path);
-        if (p.kind == DevicePath::kNone) {
+    if (!maybe_device(path)) {
+        if (!vhat::kernel::maybe_pi_path(path)) {
             return false;
         }
-        result = open_sysfs(p, flags);
-        return true;
-    }
-    if (!maybe_device(path)) {
+        const PiFile f = pi_file(path, (flags & O_NOFOLLOW) == 0);
+        switch (f.kind) {
+            case PiFile::kNotPi:
+                return false;
+            case PiFile::kDirectory:
+                if (f.pc_too) {
+                    return false;  // the PC's own directory (/dev, /sys/bus, ...)
+                }
+                errno = EACCES;  // opendir lists it; a descriptor of it is not to be had
+                result = -1;
+                return true;
+            case PiFile::kFile:
+                result = open_pi_file(path, f, flags);
+                return true;
+            case PiFile::kLink:
+                errno = ELOOP;  // O_NOFOLLOW
+                result = -1;
+                return true;
+            case PiFile::kMissing:
+            case PiFile::kCharDevice:
+                errno = ENOENT;
+                result = -1;
+                return true;
+        }
         return false;
     }
     bool is_device = false;
@@ -174,51 +251,188 @@ int openat_with(OpenatFn& cache, const char* name, int dirfd, const char* path, 
     return next_symbol(cache, name)(dirfd, path, flags, mode);
 }
 
+// A Pi's inode numbers: distinct, stable, never 0 (which some readers take for a deleted entry).
+uint64_t inode_of(std::string_view path) {
+    uint64_t h = 1469598103934665603ull;
+    for (char c : path) {
+        h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+    }
+    return h | 1;
+}
+
+uint32_t type_bits(const PiFile& f) {
+    switch (f.kind) {
+        case PiFile::kCharDevice:
+            return S_IFCHR;
+        case PiFile::kDirectory:
+            return S_IFDIR;
+        case PiFile::kLink:
+            return S_IFLNK;
+        default:
+            return S_IFREG;
+    }
+}
+
+// What stat says of a Pi's path: true when answered (`result` 0, or -1 with errno).
 template <typename Stat>
 bool fake_stat(const char* path, Stat* buf, bool follow, int& result) {
-    const DevicePath p = look_up(path);
-    if (p.kind == DevicePath::kNone) {
+    const PiFile f = pi_file(path, follow);
+    if (f.kind == PiFile::kNotPi || (f.kind == PiFile::kDirectory && f.pc_too)) {
         return false;
     }
-    if (!p.exists) {
+    if (f.kind == PiFile::kMissing) {
         errno = ENOENT;
         result = -1;
         return true;
     }
     std::memset(buf, 0, sizeof *buf);
-    buf->st_nlink = 1;
+    buf->st_ino = inode_of(path);
+    buf->st_mode = type_bits(f) | f.mode;
+    buf->st_nlink = f.kind == PiFile::kDirectory ? 2 : 1;
     buf->st_blksize = 4096;
-    if (p.kind == DevicePath::kChipDevice && p.link_to >= 0 && !follow) {
-        buf->st_mode = S_IFLNK | 0777;
-        buf->st_size =
-            static_cast<off_t>(std::strlen("gpiochip") + std::to_string(p.link_to).size());
-    } else if (p.kind == DevicePath::kChipDevice) {
-        buf->st_mode = S_IFCHR | 0660;
-        buf->st_rdev = makedev(vhat::kernel::kGpioMajor,
-                               static_cast<unsigned>(p.link_to >= 0 ? p.link_to : p.number));
-    } else if (p.kind == DevicePath::kSysfsDir) {
-        buf->st_mode = S_IFDIR | 0755;
-        buf->st_nlink = 2;
-    } else {
-        buf->st_mode = S_IFREG | 0444;
-        buf->st_size = 4096;
-    }
+    buf->st_rdev = makedev(f.major, f.minor);
+    // sysfs and procfs give their files a size of a page (sysfs) or none (procfs); a link its
+    // target's length
+    buf->st_size = f.kind == PiFile::kLink   ? static_cast<off_t>(f.text.size())
+                   : f.kind == PiFile::kFile ? (f.pc_too ? 0 : 4096)
+                                             : 0;
     result = 0;
     return true;
 }
 
-int (*g_scandir_filter)(const struct dirent*) = nullptr;
-int (*g_scandir_compare)(const struct dirent**, const struct dirent**) = nullptr;
-
-int compare_entries(const void* a, const void* b) {
-    return g_scandir_compare(static_cast<const struct dirent**>(const_cast<void*>(a)),
-                             static_cast<const struct dirent**>(const_cast<void*>(b)));
+bool fake_statx(const char* path, int flags, struct statx* buf, int& result) {
+    struct stat st;
+    if (!fake_stat(path, &st, (flags & AT_SYMLINK_NOFOLLOW) == 0, result)) {
+        return false;
+    }
+    if (result == 0) {
+        std::memset(buf, 0, sizeof *buf);
+        buf->stx_mask = STATX_BASIC_STATS;
+        buf->stx_blksize = static_cast<uint32_t>(st.st_blksize);
+        buf->stx_nlink = static_cast<uint32_t>(st.st_nlink);
+        buf->stx_mode = static_cast<uint16_t>(st.st_mode);
+        buf->stx_ino = st.st_ino;
+        buf->stx_size = static_cast<uint64_t>(st.st_size);
+        buf->stx_rdev_major = major(st.st_rdev);
+        buf->stx_rdev_minor = minor(st.st_rdev);
+    }
+    return true;
 }
 
-// The PC's own entries of /dev that are not GPIO chips, through the caller's filter.
-int not_a_chip(const struct dirent* e) {
-    return std::strncmp(e->d_name, "gpiochip", 8) != 0 &&
-           (g_scandir_filter == nullptr || g_scandir_filter(e));
+// An access() of a Pi's path: true when answered.
+bool fake_access(const char* path, int mode, bool follow, int& result) {
+    const PiFile f = pi_file(path, follow);
+    if (f.kind == PiFile::kNotPi || (f.kind == PiFile::kDirectory && f.pc_too)) {
+        return false;
+    }
+    result = 0;
+    if (f.kind == PiFile::kMissing) {
+        errno = ENOENT;
+        result = -1;
+    } else if (((mode & W_OK) && (f.mode & 0222) == 0) || ((mode & R_OK) && (f.mode & 0444) == 0) ||
+               ((mode & X_OK) && (f.mode & 0111) == 0)) {
+        errno = EACCES;
+        result = -1;
+    }
+    return true;
+}
+
+bool absolute(const char* path) {
+    return path != nullptr && path[0] == '/';
+}
+
+// ---------------------------------------------------------------- directories
+
+// A directory of the Pi's as opendir gives it: the PC's own entries first where it lists them
+// (less those the Pi's replace), then the Pi's. The DIR* the program holds is this.
+struct PiDir {
+    DIR* pc = nullptr;
+    std::vector<PiFile::Entry> entries;
+    std::size_t next = 0;
+    long position = 0;  // entries given so far, for telldir and seekdir
+    bool dev = false;   // /dev: the PC's gpiochip* and spidev* are not the board's
+    std::string path;
+    struct dirent entry {};
+    struct dirent64 entry64 {};
+};
+
+std::mutex g_dirs_mutex;
+std::vector<PiDir*> g_dirs;  // the open ones
+
+PiDir* pi_dir(void* d) {
+    const std::lock_guard<std::mutex> lock(g_dirs_mutex);
+    for (PiDir* p : g_dirs) {
+        if (p == d) {
+            return p;
+        }
+    }
+    return nullptr;
+}
+
+bool replaced(const PiDir& d, const char* name) {
+    if (d.dev && (std::strncmp(name, "gpiochip", 8) == 0 || std::strncmp(name, "spidev", 6) == 0)) {
+        return true;
+    }
+    for (const PiFile::Entry& e : d.entries) {
+        if (e.name == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+using OpendirFn = DIR* (*)(const char*);
+using ReaddirFn = struct dirent* (*)(DIR*);
+using Readdir64Fn = struct dirent64* (*)(DIR*);
+using ClosedirFn = int (*)(DIR*);
+using RewinddirFn = void (*)(DIR*);
+using DirfdFn = int (*)(DIR*);
+using TelldirFn = long (*)(DIR*);
+using SeekdirFn = void (*)(DIR*, long);
+OpendirFn g_opendir = nullptr;
+ReaddirFn g_readdir = nullptr;
+Readdir64Fn g_readdir64 = nullptr;
+ClosedirFn g_closedir = nullptr;
+RewinddirFn g_rewinddir = nullptr;
+DirfdFn g_dirfd = nullptr;
+TelldirFn g_telldir = nullptr;
+SeekdirFn g_seekdir = nullptr;
+
+// The next entry of a Pi's directory: its name and type, false at the end.
+bool next_entry(PiDir& d, const char*& name, uint8_t& type) {
+    while (d.pc != nullptr) {
+        const struct dirent64* e = next_symbol(g_readdir64, "readdir64")(d.pc);
+        if (e == nullptr) {
+            next_symbol(g_closedir, "closedir")(d.pc);
+            d.pc = nullptr;
+            break;
+        }
+        if (!replaced(d, e->d_name)) {
+            name = e->d_name;
+            type = e->d_type;
+            ++d.position;
+            return true;
+        }
+    }
+    if (d.next >= d.entries.size()) {
+        return false;
+    }
+    const PiFile::Entry& e = d.entries[d.next++];
+    name = e.name.c_str();
+    type = e.type;
+    ++d.position;
+    return true;
+}
+
+template <typename Dirent>
+Dirent* fill(Dirent& out, const char* dir, const char* name, uint8_t type, long position) {
+    std::memset(&out, 0, sizeof out);
+    std::snprintf(out.d_name, sizeof out.d_name, "%s", name);
+    out.d_ino = static_cast<decltype(out.d_ino)>(inode_of(std::string(dir) + "/" + name));
+    out.d_off = position;
+    out.d_reclen = sizeof out;
+    out.d_type = type;
+    return &out;
 }
 
 // The settings are read, and refused, before main.
@@ -390,29 +604,99 @@ STANDIN_EXPORT int lstat64(const char* path, struct stat64* buf) {
     return next_symbol(g_lstat64, "lstat64")(path, buf);
 }
 
-STANDIN_EXPORT int access(const char* path, int mode) {
-    const DevicePath p = look_up(path);
-    if (p.kind == DevicePath::kNone) {
-        return next_symbol(g_access, "access")(path, mode);
+STANDIN_EXPORT int fstatat(int dirfd, const char* path, struct stat* buf, int flags) {
+    int result = 0;
+    if (absolute(path) && fake_stat(path, buf, (flags & AT_SYMLINK_NOFOLLOW) == 0, result)) {
+        return result;
     }
-    if (!p.exists) {
-        errno = ENOENT;
+    return next_symbol(g_fstatat, "fstatat")(dirfd, path, buf, flags);
+}
+
+STANDIN_EXPORT int fstatat64(int dirfd, const char* path, struct stat64* buf, int flags) {
+    int result = 0;
+    if (absolute(path) && fake_stat(path, buf, (flags & AT_SYMLINK_NOFOLLOW) == 0, result)) {
+        return result;
+    }
+    return next_symbol(g_fstatat64, "fstatat64")(dirfd, path, buf, flags);
+}
+
+STANDIN_EXPORT int statx(int dirfd, const char* path, int flags, unsigned int mask,
+                         struct statx* buf) {
+    int result = 0;
+    if (absolute(path) && fake_statx(path, flags, buf, result)) {
+        return result;
+    }
+    return next_symbol(g_statx, "statx")(dirfd, path, flags, mask, buf);
+}
+
+STANDIN_EXPORT int access(const char* path, int mode) {
+    int result = 0;
+    if (fake_access(path, mode, true, result)) {
+        return result;
+    }
+    return next_symbol(g_access, "access")(path, mode);
+}
+
+STANDIN_EXPORT int faccessat(int dirfd, const char* path, int mode, int flags) {
+    int result = 0;
+    if (absolute(path) && fake_access(path, mode, (flags & AT_SYMLINK_NOFOLLOW) == 0, result)) {
+        return result;
+    }
+    return next_symbol(g_faccessat, "faccessat")(dirfd, path, mode, flags);
+}
+
+// The shells' `test -r` and friends.
+STANDIN_EXPORT int euidaccess(const char* path, int mode) {
+    int result = 0;
+    if (fake_access(path, mode, true, result)) {
+        return result;
+    }
+    return next_symbol(g_euidaccess, "euidaccess")(path, mode);
+}
+
+STANDIN_EXPORT int eaccess(const char* path, int mode) {
+    return euidaccess(path, mode);
+}
+
+STANDIN_EXPORT ssize_t readlink(const char* path, char* buffer, size_t size) {
+    const PiFile f = pi_file(path, false);
+    if (f.kind == PiFile::kNotPi || (f.kind == PiFile::kDirectory && f.pc_too)) {
+        return next_symbol(g_readlink, "readlink")(path, buffer, size);
+    }
+    if (f.kind != PiFile::kLink) {
+        errno = f.kind == PiFile::kMissing ? ENOENT : EINVAL;
         return -1;
     }
-    return 0;
+    const std::size_t n = std::min(size, f.text.size());
+    std::memcpy(buffer, f.text.data(), n);
+    return static_cast<ssize_t>(n);
+}
+
+STANDIN_EXPORT ssize_t readlinkat(int dirfd, const char* path, char* buffer, size_t size) {
+    if (absolute(path) && vhat::kernel::maybe_pi_path(path)) {
+        return readlink(path, buffer, size);
+    }
+    return next_symbol(g_readlinkat, "readlinkat")(dirfd, path, buffer, size);
 }
 
 STANDIN_EXPORT char* realpath(const char* path, char* resolved) {
-    const DevicePath p = look_up(path);
-    if (p.kind != DevicePath::kChipDevice) {
+    const PiFile f = pi_file(path, false);
+    if (f.kind == PiFile::kNotPi || (f.kind == PiFile::kDirectory && f.pc_too)) {
         return next_symbol(g_realpath, "realpath")(path, resolved);
     }
-    if (!p.exists) {
+    std::string real = path;
+    PiFile at = f;
+    for (int hops = 0; at.kind == PiFile::kLink && hops < 8; ++hops) {
+        real = vhat::kernel::resolve_link(real, at.text);
+        at = vhat::kernel::maybe_pi_path(real.c_str()) ? devices().pi_file(real.c_str()) : PiFile{};
+    }
+    if (at.kind == PiFile::kMissing || at.kind == PiFile::kLink) {
         errno = ENOENT;
         return nullptr;
     }
-    const std::string real =
-        "/dev/gpiochip" + std::to_string(p.link_to >= 0 ? p.link_to : p.number);
+    if (at.kind == PiFile::kNotPi) {
+        return next_symbol(g_realpath, "realpath")(real.c_str(), resolved);
+    }
     char* out = resolved != nullptr ? resolved : static_cast<char*>(std::malloc(PATH_MAX));
     if (out == nullptr) {
         errno = ENOMEM;
@@ -422,50 +706,285 @@ STANDIN_EXPORT char* realpath(const char* path, char* resolved) {
     return out;
 }
 
-// /dev as the stand-in has it: the PC's own entries without its GPIO chips, and the board's.
-STANDIN_EXPORT int scandir(const char* dir, struct dirent*** list,
-                           int (*filter)(const struct dirent*),
-                           int (*compare)(const struct dirent**, const struct dirent**)) {
-    const ScandirFn real = next_symbol(g_scandir, "scandir");
-    if (std::strcmp(dir, "/dev") != 0 && std::strcmp(dir, "/dev/") != 0) {
-        return real(dir, list, filter, compare);
+// Extended attributes: the Pi's paths have none (ls -l asks for their ACLs).
+STANDIN_EXPORT ssize_t getxattr(const char* path, const char* name, void* value, size_t size) {
+    const PiFile f = pi_file(path, true);
+    if (f.kind == PiFile::kNotPi || (f.kind == PiFile::kDirectory && f.pc_too)) {
+        return next_symbol(g_getxattr, "getxattr")(path, name, value, size);
     }
-    // The filter sees the PC's entries first (only the ones not named gpiochip are kept).
-    g_scandir_filter = filter;
-    const int found = real(dir, list, not_a_chip, nullptr);
-    if (found < 0) {
-        return found;
+    errno = f.kind == PiFile::kMissing ? ENOENT : ENODATA;
+    return -1;
+}
+
+STANDIN_EXPORT ssize_t lgetxattr(const char* path, const char* name, void* value, size_t size) {
+    const PiFile f = pi_file(path, false);
+    if (f.kind == PiFile::kNotPi || (f.kind == PiFile::kDirectory && f.pc_too)) {
+        return next_symbol(g_lgetxattr, "lgetxattr")(path, name, value, size);
     }
-    const std::vector<int> chips = devices().chips();
-    auto* all = static_cast<struct dirent**>(std::realloc(
-        *list, sizeof(struct dirent*) * (static_cast<std::size_t>(found) + chips.size() + 1)));
-    if (all == nullptr) {
+    errno = f.kind == PiFile::kMissing ? ENOENT : ENODATA;
+    return -1;
+}
+
+STANDIN_EXPORT ssize_t listxattr(const char* path, char* list, size_t size) {
+    const PiFile f = pi_file(path, true);
+    if (f.kind == PiFile::kNotPi || (f.kind == PiFile::kDirectory && f.pc_too)) {
+        return next_symbol(g_listxattr, "listxattr")(path, list, size);
+    }
+    if (f.kind == PiFile::kMissing) {
+        errno = ENOENT;
+        return -1;
+    }
+    return 0;
+}
+
+STANDIN_EXPORT ssize_t llistxattr(const char* path, char* list, size_t size) {
+    const PiFile f = pi_file(path, false);
+    if (f.kind == PiFile::kNotPi || (f.kind == PiFile::kDirectory && f.pc_too)) {
+        return next_symbol(g_llistxattr, "llistxattr")(path, list, size);
+    }
+    if (f.kind == PiFile::kMissing) {
+        errno = ENOENT;
+        return -1;
+    }
+    return 0;
+}
+
+// ---- directories: /dev as the board has it, and the Pi's sysfs and procfs directories
+
+STANDIN_EXPORT DIR* opendir(const char* path) {
+    const PiFile f = pi_file(path, true);
+    if (f.kind == PiFile::kNotPi) {
+        return next_symbol(g_opendir, "opendir")(path);
+    }
+    if (f.kind != PiFile::kDirectory) {
+        errno = f.kind == PiFile::kMissing ? ENOENT : ENOTDIR;
+        return nullptr;
+    }
+    auto* d = new PiDir;
+    d->entries = f.entries;
+    d->path = path;
+    if (f.pc_too) {
+        d->pc = next_symbol(g_opendir, "opendir")(path);
+        d->dev = std::strcmp(path, "/dev") == 0 || std::strncmp(path, "/dev/", 5) == 0;
+    }
+    const std::lock_guard<std::mutex> lock(g_dirs_mutex);
+    g_dirs.push_back(d);
+    return reinterpret_cast<DIR*>(d);
+}
+
+STANDIN_EXPORT struct dirent* readdir(DIR* dir) {
+    PiDir* d = pi_dir(dir);
+    if (d == nullptr) {
+        return next_symbol(g_readdir, "readdir")(dir);
+    }
+    const char* name = nullptr;
+    uint8_t type = DT_UNKNOWN;
+    if (!next_entry(*d, name, type)) {
+        return nullptr;
+    }
+    return fill(d->entry, d->path.c_str(), name, type, d->position);
+}
+
+STANDIN_EXPORT struct dirent64* readdir64(DIR* dir) {
+    PiDir* d = pi_dir(dir);
+    if (d == nullptr) {
+        return next_symbol(g_readdir64, "readdir64")(dir);
+    }
+    const char* name = nullptr;
+    uint8_t type = DT_UNKNOWN;
+    if (!next_entry(*d, name, type)) {
+        return nullptr;
+    }
+    return fill(d->entry64, d->path.c_str(), name, type, d->position);
+}
+
+STANDIN_EXPORT int closedir(DIR* dir) {
+    PiDir* d = pi_dir(dir);
+    if (d == nullptr) {
+        return next_symbol(g_closedir, "closedir")(dir);
+    }
+    {
+        const std::lock_guard<std::mutex> lock(g_dirs_mutex);
+        g_dirs.erase(std::find(g_dirs.begin(), g_dirs.end(), d));
+    }
+    if (d->pc != nullptr) {
+        next_symbol(g_closedir, "closedir")(d->pc);
+    }
+    delete d;
+    return 0;
+}
+
+STANDIN_EXPORT void rewinddir(DIR* dir) {
+    PiDir* d = pi_dir(dir);
+    if (d == nullptr) {
+        next_symbol(g_rewinddir, "rewinddir")(dir);
+        return;
+    }
+    if (d->pc != nullptr) {
+        next_symbol(g_closedir, "closedir")(d->pc);
+        d->pc = nullptr;
+    }
+    if (!pi_file(d->path.c_str(), true).pc_too) {
+        d->pc = nullptr;
+    } else {
+        d->pc = next_symbol(g_opendir, "opendir")(d->path.c_str());
+    }
+    d->next = 0;
+    d->position = 0;
+}
+
+STANDIN_EXPORT long telldir(DIR* dir) {
+    PiDir* d = pi_dir(dir);
+    return d == nullptr ? next_symbol(g_telldir, "telldir")(dir) : d->position;
+}
+
+STANDIN_EXPORT void seekdir(DIR* dir, long position) {
+    PiDir* d = pi_dir(dir);
+    if (d == nullptr) {
+        next_symbol(g_seekdir, "seekdir")(dir, position);
+        return;
+    }
+    rewinddir(dir);
+    const char* name = nullptr;
+    uint8_t type = 0;
+    while (d->position < position && next_entry(*d, name, type)) {
+    }
+}
+
+// The PC's directory's descriptor where the Pi's lists it; else none to be had.
+STANDIN_EXPORT int dirfd(DIR* dir) {
+    PiDir* d = pi_dir(dir);
+    if (d == nullptr) {
+        return next_symbol(g_dirfd, "dirfd")(dir);
+    }
+    if (d->pc != nullptr) {
+        return next_symbol(g_dirfd, "dirfd")(d->pc);
+    }
+    errno = ENOTSUP;
+    return -1;
+}
+
+}  // extern "C"
+
+namespace {
+
+// scandir over the directory functions above: the entries the filter keeps, sorted by `compare`.
+template <typename Dirent, typename Read>
+int scan(const char* dir, Dirent*** list, int (*filter)(const Dirent*),
+         int (*compare)(const Dirent**, const Dirent**), Read read) {
+    DIR* d = opendir(dir);
+    if (d == nullptr) {
+        return -1;
+    }
+    std::vector<Dirent*> kept;
+    for (Dirent* e; (e = read(d)) != nullptr;) {
+        if (filter != nullptr && !filter(e)) {
+            continue;
+        }
+        auto* copy = static_cast<Dirent*>(std::malloc(sizeof(Dirent)));
+        if (copy == nullptr) {
+            for (Dirent* k : kept) {
+                std::free(k);
+            }
+            closedir(d);
+            errno = ENOMEM;
+            return -1;
+        }
+        std::memcpy(copy, e, sizeof(Dirent));
+        kept.push_back(copy);
+    }
+    closedir(d);
+    if (compare != nullptr) {
+        std::sort(kept.begin(), kept.end(), [compare](const Dirent* a, const Dirent* b) {
+            return compare(const_cast<const Dirent**>(&a), const_cast<const Dirent**>(&b)) < 0;
+        });
+    }
+    auto* out = static_cast<Dirent**>(std::malloc(sizeof(Dirent*) * (kept.size() + 1)));
+    if (out == nullptr) {
+        for (Dirent* k : kept) {
+            std::free(k);
+        }
         errno = ENOMEM;
         return -1;
     }
-    int count = found;
-    for (int number : chips) {
-        auto* e = static_cast<struct dirent*>(std::calloc(1, sizeof(struct dirent)));
-        if (e == nullptr) {
-            break;
-        }
-        std::snprintf(e->d_name, sizeof e->d_name, "gpiochip%d", number);
-        DevicePath p{DevicePath::kChipDevice, number};
-        devices().look_up(p);
-        e->d_type = p.link_to >= 0 ? DT_LNK : DT_CHR;
-        e->d_reclen = sizeof(struct dirent);
-        if (filter != nullptr && !filter(e)) {
-            std::free(e);
-            continue;
-        }
-        all[count++] = e;
+    std::copy(kept.begin(), kept.end(), out);
+    *list = out;
+    return static_cast<int>(kept.size());
+}
+
+}  // namespace
+
+extern "C" {
+
+STANDIN_EXPORT int scandir(const char* dir, struct dirent*** list,
+                           int (*filter)(const struct dirent*),
+                           int (*compare)(const struct dirent**, const struct dirent**)) {
+    if (pi_file(dir, true).kind == PiFile::kNotPi) {
+        return next_symbol(g_scandir, "scandir")(dir, list, filter, compare);
     }
-    if (compare != nullptr) {
-        g_scandir_compare = compare;
-        std::qsort(all, static_cast<std::size_t>(count), sizeof(struct dirent*), compare_entries);
+    return scan(dir, list, filter, compare, readdir);
+}
+
+STANDIN_EXPORT int scandir64(const char* dir, struct dirent64*** list,
+                             int (*filter)(const struct dirent64*),
+                             int (*compare)(const struct dirent64**, const struct dirent64**)) {
+    if (pi_file(dir, true).kind == PiFile::kNotPi) {
+        return next_symbol(g_scandir64, "scandir64")(dir, list, filter, compare);
     }
-    *list = all;
-    return count;
+    return scan(dir, list, filter, compare, readdir64);
+}
+
+}  // extern "C"
+
+namespace {
+
+void* glob_opendir(const char* path) {
+    return opendir(path);
+}
+struct dirent* glob_readdir(void* dir) {
+    return readdir(static_cast<DIR*>(dir));
+}
+struct dirent64* glob_readdir64(void* dir) {
+    return readdir64(static_cast<DIR*>(dir));
+}
+void glob_closedir(void* dir) {
+    closedir(static_cast<DIR*>(dir));
+}
+
+}  // namespace
+
+extern "C" {
+
+// glob through the directory functions above (glibc's own reads directories past them), for a
+// pattern in the Pi's paths.
+STANDIN_EXPORT int glob(const char* pattern, int flags, int (*errfunc)(const char*, int),
+                        glob_t* out) {
+    const GlobFn real = next_symbol(g_glob, "glob");
+    if (pattern == nullptr || (flags & GLOB_ALTDIRFUNC) != 0 ||
+        !vhat::kernel::maybe_pi_path(pattern)) {
+        return real(pattern, flags, errfunc, out);
+    }
+    out->gl_opendir = glob_opendir;
+    out->gl_readdir = glob_readdir;
+    out->gl_closedir = glob_closedir;
+    out->gl_stat = stat;
+    out->gl_lstat = lstat;
+    return real(pattern, flags | GLOB_ALTDIRFUNC, errfunc, out);
+}
+
+STANDIN_EXPORT int glob64(const char* pattern, int flags, int (*errfunc)(const char*, int),
+                          glob64_t* out) {
+    const Glob64Fn real = next_symbol(g_glob64, "glob64");
+    if (pattern == nullptr || (flags & GLOB_ALTDIRFUNC) != 0 ||
+        !vhat::kernel::maybe_pi_path(pattern)) {
+        return real(pattern, flags, errfunc, out);
+    }
+    out->gl_opendir = glob_opendir;
+    out->gl_readdir = glob_readdir64;
+    out->gl_closedir = glob_closedir;
+    out->gl_stat = stat64;
+    out->gl_lstat = lstat64;
+    return real(pattern, flags | GLOB_ALTDIRFUNC, errfunc, out);
 }
 
 }  // extern "C"

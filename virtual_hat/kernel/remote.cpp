@@ -213,11 +213,10 @@ bool Server::serve(int connection, std::vector<int>& notices) {
                 }
             }
             break;
-        case Op::kLookUp: {
-            DevicePath p{static_cast<DevicePath::Kind>(q.a), static_cast<int>(q.b)};
-            devices_.look_up(p);
-            r.extra = p.exists ? 1 : 0;
-            r.extra2 = p.link_to;
+        case Op::kPiFile: {
+            const std::string path(reinterpret_cast<const char*>(payload), length);
+            const std::string bytes = encode_pi_file(devices_.pi_file(path.c_str()));
+            out.assign(bytes.begin(), bytes.end());
             break;
         }
         case Op::kChips: {
@@ -480,19 +479,20 @@ void RemoteDevices::close(int fd) {
     call(q, nullptr, r, data);
 }
 
-void RemoteDevices::look_up(DevicePath& path) {
+PiFile RemoteDevices::pi_file(const char* path) {
     RequestHeader q{};
-    q.op = Op::kLookUp;
-    q.a = static_cast<uint64_t>(path.kind);
-    q.b = static_cast<uint64_t>(path.number);
+    q.op = Op::kPiFile;
+    q.start_ns = monotonic_ns();
+    q.length = static_cast<uint32_t>(std::strlen(path));
     ReplyHeader r{};
     std::vector<uint8_t> data;
-    if (!call(q, nullptr, r, data)) {
-        path.exists = false;
-        return;
+    PiFile f;
+    if (!call(q, path, r, data) ||
+        !decode_pi_file(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
+                        f)) {
+        f = PiFile{};  // no answer: the PC's own
     }
-    path.exists = r.extra != 0;
-    path.link_to = static_cast<int>(r.extra2);
+    return f;
 }
 
 std::vector<int> RemoteDevices::chips() {

@@ -26,22 +26,22 @@ namespace vhat::kernel {
 
 inline constexpr const char* kServerVariable = "VIRTUAL_HAT_SERVER";
 
-enum class Op : uint32_t { kOpen = 1, kIoctl, kRead, kWrite, kClose, kLookUp, kChips, kNotice };
+enum class Op : uint32_t { kOpen = 1, kIoctl, kRead, kWrite, kClose, kPiFile, kChips, kNotice };
 
 struct RequestHeader {
     Op op;
     int32_t fd;         // the server's descriptor
     uint64_t start_ns;  // CLOCK_MONOTONIC when the program made the call
-    uint64_t a;         // open: flags; ioctl: request; read: count; look-up: kind
-    uint64_t b;         // look-up: number
-    uint32_t length;    // bytes after the header
+    uint64_t a;         // open: flags; ioctl: request; read: count
+    uint64_t b;
+    uint32_t length;  // bytes after the header
     uint32_t padding;
 };
 
 struct ReplyHeader {
     int64_t result;  // >= 0 or -errno
-    int64_t extra;   // open, ioctl: the server's descriptor; read: own_read; look-up: exists
-    int64_t extra2;  // look-up: link_to
+    int64_t extra;   // open, ioctl: the server's descriptor; read: own_read
+    int64_t extra2;
     uint32_t length;
     uint32_t padding;
 };
@@ -72,7 +72,7 @@ class RemoteDevices : public Devices {
     ssize_t read(int fd, void* buffer, std::size_t count, std::size_t& own_read) override;
     ssize_t write(int fd, const void* buffer, std::size_t count) override;
     void close(int fd) override;
-    void look_up(DevicePath& path) override;
+    PiFile pi_file(const char* path) override;
     std::vector<int> chips() override;
 
   private:

@@ -11,7 +11,6 @@ namespace vhat::kernel {
 
 namespace {
 
-constexpr std::size_t kBufferBytes = 4096;  // spidev's bufsiz
 // The mode bits the Pi's SPI controller has.
 constexpr uint32_t kModeBits = SPI_CPHA | SPI_CPOL | SPI_CS_HIGH | SPI_NO_CS | SPI_3WIRE;
 
@@ -130,7 +129,8 @@ int message(Standin& s, SpiDevice& d, const spi_ioc_transfer* transfers, std::si
             result = -EINVAL;
         }
     }
-    if (result == 0 && (tx_total > kBufferBytes || rx_total > kBufferBytes)) {
+    if (result == 0 &&
+        (tx_total > s.settings.spidev_bufsiz || rx_total > s.settings.spidev_bufsiz)) {
         result = -EMSGSIZE;
     }
     const auto [dc, cs] = s.spi_levels(d);
@@ -154,7 +154,7 @@ int message(Standin& s, SpiDevice& d, const spi_ioc_transfer* transfers, std::si
 ssize_t half_duplex(Standin& s, int device, const uint8_t* tx, uint8_t* rx, std::size_t count) {
     SpiDevice& d = s.spi_devices[static_cast<std::size_t>(device)];
     const auto [dc, cs] = s.spi_levels(d);
-    if (count > kBufferBytes) {
+    if (count > s.settings.spidev_bufsiz) {  // spidev's bufsiz
         log_transfer(s, d, nullptr, static_cast<uint32_t>(count), d.speed, d.bits, dc, cs,
                      -EMSGSIZE);
         return -EMSGSIZE;

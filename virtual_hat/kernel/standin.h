@@ -290,6 +290,8 @@ class Standin {
     int device_chip(int number, int& link_to) const;
     // The chips' device numbers as /dev lists them (links included).
     std::vector<int> device_chips() const;
+    // The board's chips as its kernel numbers them, with their /dev/gpiochipN links.
+    const PiChips& board_chips() const { return board_chips_; }
 
     // The next time the clock must be looked at without a call (a key event, the stop), if any.
     std::optional<uint64_t> next_timer() const;

@@ -134,8 +134,19 @@ std::string parse_standin_settings(const std::map<std::string, std::string>& val
     const auto cmdline = values.find("HAT_KERNEL_CMDLINE");
     if (cmdline != values.end() && !cmdline->second.empty()) {
         std::string error = parse_list(cmdline->second, [&out](std::string_view word) {
+            constexpr std::string_view kBufsiz = "spidev.bufsiz=";
+            if (word.substr(0, kBufsiz.size()) == kBufsiz) {
+                uint64_t bytes = 0;
+                if (!parse_number(word.substr(kBufsiz.size()), kMaxSpidevBufsiz, bytes) ||
+                    bytes == 0) {
+                    return "spidev.bufsiz: " + quoted(word.substr(kBufsiz.size())) +
+                           " is not a number of bytes 1.." + std::to_string(kMaxSpidevBufsiz);
+                }
+                out.spidev_bufsiz = static_cast<uint32_t>(bytes);
+                return std::string();
+            }
             if (word != "strict_gpiod") {
-                return "unknown word " + quoted(word) + " (strict_gpiod)";
+                return "unknown word " + quoted(word) + " (strict_gpiod, spidev.bufsiz=N)";
             }
             out.strict_gpiod = true;
             return std::string();

@@ -19,9 +19,13 @@
 //   standard output or error, the program, the demo's picture or a capture's file is refused,
 //   status 2); a write that fails ends the run with status 3 and the line.
 // - HAT_KERNEL_CMDLINE: words of the kernel's command line that change what it does, separated
-//   by commas; only strict_gpiod: a released output stops being driven (it becomes an input), as
-//   upstream kernels do. Without it the Raspberry Pi OS kernel's rule holds: a released output
-//   stays driven at its level.
+//   by commas:
+//     strict_gpiod         a released output stops being driven (it becomes an input), as
+//                          upstream kernels do. Without it the Raspberry Pi OS kernel's rule
+//                          holds: a released output stays driven at its level.
+//     spidev.bufsiz=N      the spidev module's buffer, N bytes (1..16777216; default 4096): the
+//                          longest transfer (a message's bytes in all), and what
+//                          /sys/module/spidev/parameters/bufsiz reads
 //
 // Every other HAT_ variable is refused: the virtual HAT's faults do not exist here (the kernel's
 // are the ones above), and a setting that silently did nothing would run a different scenario.
@@ -57,6 +61,9 @@ struct KernelFaults {
     std::map<int, std::string> busy_consumer;  // who holds each line_busy line
 };
 
+inline constexpr uint32_t kDefaultSpidevBufsiz = 4096;
+inline constexpr uint32_t kMaxSpidevBufsiz = 16u << 20;
+
 struct StandinSettings {
     BoardKind board = BoardKind::kPi4;
     std::optional<int> gpiochip;
@@ -67,6 +74,7 @@ struct StandinSettings {
     std::string log_path;
     KernelFaults faults;
     bool strict_gpiod = false;
+    uint32_t spidev_bufsiz = kDefaultSpidevBufsiz;
 };
 
 // Parses the settings (names as the environment variables). Returns "" or the message, which

@@ -8,20 +8,21 @@ namespace vhat {
 namespace {
 
 struct ChipModel {
-    int number;
-    int number_moved;  // where it sits once the header chip has moved
+    int number;        // its number on the board's first kernels
+    int number_moved;  // on the kernels that moved the header chip
     std::string_view label;
     int lines;
+    int base;  // the first of its lines' numbers in sysfs (dynamic bases from 512, probe order)
 };
 
 // The header chip first.
-constexpr ChipModel kPi4Chips[] = {{0, 0, "pinctrl-bcm2711", 58},
-                                   {1, 1, "raspberrypi-exp-gpio", 8}};
-constexpr ChipModel kPi5Chips[] = {{4, 4, "pinctrl-rp1", 54},
-                                   {0, 10, "gpio-brcmstb@107d508500", 32},
-                                   {1, 11, "gpio-brcmstb@107d508520", 4},
-                                   {2, 12, "gpio-brcmstb@107d517c00", 17},
-                                   {3, 13, "gpio-brcmstb@107d517c20", 6}};
+constexpr ChipModel kPi4Chips[] = {{0, 0, "pinctrl-bcm2711", 58, 512},
+                                   {1, 1, "raspberrypi-exp-gpio", 8, 570}};
+constexpr ChipModel kPi5Chips[] = {{4, 0, "pinctrl-rp1", 54, 571},
+                                   {0, 10, "gpio-brcmstb@107d508500", 32, 512},
+                                   {1, 11, "gpio-brcmstb@107d508520", 4, 544},
+                                   {2, 12, "gpio-brcmstb@107d517c00", 17, 548},
+                                   {3, 13, "gpio-brcmstb@107d517c20", 6, 565}};
 // Raspberry Pi OS's link for programs that open the first Pi 5 kernels' header chip.
 constexpr int kPi5LinkedChip = 4;
 
@@ -31,7 +32,8 @@ PiChips pi_chips(BoardKind board, std::optional<int> header_number) {
     const bool pi5 = board == BoardKind::kPi5;
     const ChipModel* first = pi5 ? std::begin(kPi5Chips) : std::begin(kPi4Chips);
     const ChipModel* last = pi5 ? std::end(kPi5Chips) : std::end(kPi4Chips);
-    const int header = header_number.value_or(first->number);
+    // A Pi 5's current kernels number the header chip 0; the first ones, 4.
+    const int header = header_number.value_or(first->number_moved);
     const bool moved = header != first->number;
     PiChips out;
     for (const ChipModel* m = first; m != last; ++m) {
@@ -40,7 +42,7 @@ PiChips pi_chips(BoardKind board, std::optional<int> header_number) {
         if (!is_header && number == header) {
             continue;  // the header chip took its number
         }
-        out.chips.push_back({number, m->label, m->lines, is_header});
+        out.chips.push_back({number, m->label, m->lines, is_header, m->base});
     }
     if (pi5 && moved && header == 0) {
         out.links.push_back({kPi5LinkedChip, 0});

@@ -4,13 +4,14 @@
 //
 // - pi4: chip 0 "pinctrl-bcm2711" (58 lines, as the kernel's pinctrl-bcm2711 driver has them;
 //   the header's are 0..27), chip 1 "raspberrypi-exp-gpio" (8 lines).
-// - pi5, as kernels before 6.6.45 number them: chips 0..3 the SoC's own GPIO
-//   ("gpio-brcmstb@107d508500", "...508520", "...517c00", "...517c20"), chip 4 "pinctrl-rp1"
-//   (54 lines) the header chip.
-// - A header chip moved to another number (HAT_GPIOCHIP) takes the number of any chip that had
-//   it. On a pi5 the SoC's chips then sit on 10..13, as later kernels number them, and with the
-//   header chip on 0 (Raspberry Pi OS kernels from 6.6.45) /dev/gpiochip4 is a link to it, which
-//   Raspberry Pi OS makes for programs that still open chip 4.
+// - pi5, as current Raspberry Pi OS kernels (from 6.6.45) number them: chip 0 "pinctrl-rp1"
+//   (54 lines) the header chip, chips 10..13 the SoC's own GPIO ("gpio-brcmstb@107d508500",
+//   "...508520", "...517c00", "...517c20"), and /dev/gpiochip4 a link to chip 0, which Raspberry
+//   Pi OS makes for programs that still open chip 4. The first Pi 5 kernels' numbering is the
+//   header chip on 4 (HAT_GPIOCHIP=4): the SoC's chips then on 0..3, no link.
+// - A header chip on another number (HAT_GPIOCHIP) takes the number of any chip that had it.
+// - Each chip's sysfs base (the number of its line 0 in /sys/class/gpio): the kernel gives them
+//   from 512 in the order the chips probe, whatever their device numbers.
 #pragma once
 
 #include <optional>
@@ -26,6 +27,7 @@ struct PiChip {
     std::string_view label;
     int lines;
     bool header;  // carries the 40-pin header's lines, the board's
+    int base;     // its line 0's number in the sysfs GPIO interface
 };
 
 struct PiChips {

@@ -1,20 +1,34 @@
 // The lgpio program's board detection on a PC: it starts "cat /proc/cpuinfo | grep 'Pi 5'" with
-// popen, a shell and two programs that cost a run more time than everything else before its
-// first frame (about 3 ms of 5). That one pipeline is answered in the program's process when the
-// `cat` and `grep` that the shell would find on PATH are the system's: /proc/cpuinfo's lines that
-// hold "Pi 5", and grep's exit status (0 with a line, 1 without). A `cat` or `grep` of one's own
-// first on PATH (a test's cpuinfo of a Pi 5), an unreadable /proc/cpuinfo and every other
-// command run through the C library's popen as before.
+// popen. /proc/cpuinfo reads as on the board HAT_BOARD chooses: the PC's processors, then the
+// board's Revision, Serial and Model lines (model/pi_identity.h), so that a pi5 is found as a
+// Raspberry Pi 5.
+//
+// A shell and two programs cost a run more time than everything else before its first frame
+// (about 3 ms of 5), so that one pipeline is answered in the program's process when the `cat` and
+// `grep` that the shell would find on PATH are the system's: the lines of that text that hold
+// "Pi 5", and grep's exit status (0 with a line, 1 without). Any other command that names
+// /proc/cpuinfo runs through the C library's popen on a memory file holding the text in its place
+// (/proc/self/fd/N, which the shell and its programs inherit); a `cat` or `grep` of one's own first
+// on PATH (a test's cpuinfo of a Compute Module 5) reads what it reads; every other command runs as
+// before.
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
+#include <string_view>
+
+#include "virtual_hat/core/run.h"
+#include "virtual_hat/model/pi_identity.h"
 
 namespace {
 
@@ -63,34 +77,45 @@ bool system_program_on_path(const char* name) {
     }
 }
 
+// /proc/cpuinfo as the board has it, or false when the PC's cannot be read.
+bool board_cpuinfo(std::string& text) {
+    FILE* cpuinfo = std::fopen("/proc/cpuinfo", "re");
+    if (cpuinfo == nullptr) {
+        return false;
+    }
+    std::string pc;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, cpuinfo)) > 0;) {
+        pc.append(chunk, n);
+    }
+    std::fclose(cpuinfo);
+    text = vhat::pi_cpuinfo(vhat::run().settings().board, pc);
+    return true;
+}
+
 // The pipeline's output in a stream of its own, or nullptr where it must run after all.
 FILE* answer_here() {
     if (!system_program_on_path("cat") || !system_program_on_path("grep")) {
         return nullptr;
     }
-    FILE* cpuinfo = std::fopen("/proc/cpuinfo", "re");
-    if (cpuinfo == nullptr) {
+    std::string text;
+    if (!board_cpuinfo(text)) {
         return nullptr;  // cat says why on standard error
     }
     FILE* out = std::tmpfile();
     if (out == nullptr) {
-        std::fclose(cpuinfo);
         return nullptr;
     }
     bool matched = false;
-    char* line = nullptr;
-    std::size_t capacity = 0;
-    while (getline(&line, &capacity, cpuinfo) >= 0) {
-        if (std::strstr(line, "Pi 5") != nullptr) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        if (line.find("Pi 5") != std::string::npos) {
             matched = true;
-            std::fputs(line, out);
-            if (line[std::strlen(line) - 1] != '\n') {
-                std::fputc('\n', out);
-            }
+            std::fputs((line + "\n").c_str(), out);
         }
+        at = end + 1;
     }
-    std::free(line);
-    std::fclose(cpuinfo);
     std::rewind(out);
     const std::lock_guard<std::mutex> hold(answered_lock);
     answered()[out] = matched ? 0 : 1 << 8;  // as wait() reports grep's 0 or 1
@@ -111,7 +136,30 @@ extern "C" FILE* popen(const char* command, const char* mode) {
         errno = ENOSYS;
         return nullptr;
     }
-    return c_popen(command, mode);
+    constexpr std::string_view kCpuinfo = "/proc/cpuinfo";
+    std::string text;
+    if (command == nullptr || std::strstr(command, kCpuinfo.data()) == nullptr ||
+        !board_cpuinfo(text)) {
+        return c_popen(command, mode);
+    }
+    const int fd = memfd_create("cpuinfo", 0);  // no MFD_CLOEXEC: the pipeline inherits it
+    if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return c_popen(command, mode);  // the PC's own, rather than nothing
+    }
+    std::string changed(command);
+    const std::string file = "/proc/self/fd/" + std::to_string(fd);
+    for (std::size_t at = changed.find(kCpuinfo); at != std::string::npos;
+         at = changed.find(kCpuinfo, at + file.size())) {
+        changed.replace(at, kCpuinfo.size(), file);
+    }
+    FILE* out = c_popen(changed.c_str(), mode);
+    const int saved = errno;
+    close(fd);  // the shell has its copy once popen returns
+    errno = saved;
+    return out;
 }
 
 extern "C" int pclose(FILE* stream) {

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string>
 
 #include "virtual_hat/core/run.h"
+#include "virtual_hat/model/pi_identity.h"
 
 namespace {
 
@@ -31,7 +33,8 @@ extern "C" FILE* popen(const char* command, const char* mode) {
         return nullptr;
     }
     if (pi5) {
-        std::fputs("Model\t\t: Raspberry Pi 5 Model B Rev 1.0\n", out);
+        const std::string model(vhat::pi_identity(vhat::BoardKind::kPi5).model);
+        std::fputs(("Model\t\t: " + model + "\n").c_str(), out);
     }
     std::rewind(out);
     statuses()[out] = pi5 ? 0 : 1 << 8;  // as wait() reports grep's 0 or 1
