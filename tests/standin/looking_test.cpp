@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "standin_paths.h"
+#include "tests/support/cannot_run.h"
 #include "tests/support/case_name.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
@@ -35,7 +36,7 @@ class Looking : public testing::TestWithParam<LookCase> {};
 TEST_P(Looking, FindsTheDevicesAsOnAPi) {
     const LookCase& c = GetParam();
     if (std::string(c.script).rfind("node ", 0) == 0 && access("/usr/bin/node", X_OK) != 0) {
-        GTEST_SKIP() << "no Node.js on this machine";
+        TEST_CANNOT_RUN("no Node.js on this machine");
     }
     std::map<std::string, std::string> env = c.env;
     env["LD_PRELOAD"] = kStandin;
