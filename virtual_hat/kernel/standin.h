@@ -45,9 +45,9 @@
 // Chips (HAT_BOARD, HAT_GPIOCHIP)
 // - The board's chips as virtual_hat/model/pi_chips.h describes them (the lgpio calls of the
 //   virtual HAT show the same): pi4 gpiochip0 "pinctrl-bcm2711" (58 lines) and gpiochip1; pi5 as
-//   the first Pi 5 kernels number them, the SoC's GPIO on 0..3 and "pinctrl-rp1" (54 lines) on 4;
-//   HAT_GPIOCHIP=N moves the header chip to N (a pi5's SoC chips then on 10..13, and with N = 0
-//   /dev/gpiochip4 a link to gpiochip0, as Raspberry Pi OS makes it).
+//   current Raspberry Pi OS kernels number it, "pinctrl-rp1" (54 lines) on 0, /dev/gpiochip4 a
+//   link to it, the SoC's GPIO on 10..13; HAT_GPIOCHIP=N moves the header chip to N (4: the first
+//   Pi 5 kernels' numbering, the SoC's chips on 0..3 and no link).
 // - Any other /dev/gpiochipN does not exist (ENOENT), whatever the PC has there.
 // - Only the header chip's lines 0..27 are wired to the board; the other chips' lines can be
 //   requested, set and read, and are connected to nothing.
@@ -94,11 +94,12 @@
 //   one line on standard error sums them up, a kind of warning once with its count:
 //   "kernel-standin: 3 warnings: SPI mode 3 (the panel needs mode 0) (x128), ...".
 //
-// Finding the chips (libgpiod)
-// - stat and lstat of /dev/gpiochipN give a character device 254:N (a link where the board has
-//   one; realpath follows it), access and open of /sys/bus/gpio/devices/gpiochipN/dev give
-//   "254:N"; scandir of /dev lists the board's chips in place of the PC's. A chip that does not
-//   exist (or gpiochip_missing) is ENOENT everywhere.
+// Finding the devices (libgpiod, ls, test -c, Python's os.path, ...)
+// - What a Pi has at the paths a PC lacks is kernel/pi_files.h's: /dev/gpiochipN a character
+//   device 254:N (a link where the board has one), /dev/spidev0.C 153:C, the GPIO and spidev
+//   sysfs, the device tree's model, /proc/cpuinfo's Model line; answered to stat, statx, access,
+//   readlink, realpath, opendir and readdir, scandir, glob and open (interpose.cpp). A chip that
+//   does not exist (or gpiochip_missing) is ENOENT everywhere.
 //
 // Backlight (line 24 of the header chip)
 // - Lit only while driven by a push-pull output (the board model's rule). Its brightness is
