@@ -89,7 +89,7 @@ TEST(HatRun, GpioinfoListsTheDemosClaimsWhileItRuns) {
 
 // gpioget reads a key the key script holds as 0 and a free one as 1 (with the pull-ups the
 // board needs); gpiomon reports a scripted press and release as a falling and a rising edge, at
-// the script's times on the HAT's clock (late enough for a busy machine to have started it).
+// the script's times (late enough for a busy machine to have started it).
 TEST(HatRun, GpiogetAndGpiomonSeeTheScriptedKeys) {
     const test::RunResult get =
         hat_run({"--keys", "0:K1+", "--", "gpioget", "-B", "pull-up", "gpiochip0", "17", "18"});
@@ -98,9 +98,20 @@ TEST(HatRun, GpiogetAndGpiomonSeeTheScriptedKeys) {
     const test::RunResult mon = hat_run(
         {"--keys", "1500:K4~250", "--", "gpiomon", "-B", "pull-up", "-n", "2", "gpiochip0", "23"});
     ASSERT_EQ(mon.exit_status, 0) << mon.err;
-    EXPECT_EQ(mon.out,
-              "event: FALLING EDGE offset: 23 timestamp: [       1.500000000]\n"
-              "event:  RISING EDGE offset: 23 timestamp: [       1.750000000]\n");
+    // On the monotonic clock, as the kernel stamps them: 250 ms apart, exactly.
+    std::istringstream events(mon.out);
+    std::vector<std::string> kinds;
+    std::vector<double> stamps;
+    for (std::string line; std::getline(events, line);) {
+        const std::size_t open = line.find('[');
+        ASSERT_NE(open, std::string::npos) << mon.out;
+        kinds.push_back(line.substr(0, open));
+        stamps.push_back(std::stod(line.substr(open + 1)));
+    }
+    ASSERT_EQ(kinds.size(), 2u) << mon.out;
+    EXPECT_EQ(kinds[0], "event: FALLING EDGE offset: 23 timestamp: ");
+    EXPECT_EQ(kinds[1], "event:  RISING EDGE offset: 23 timestamp: ");
+    EXPECT_NEAR(stamps[1] - stamps[0], 0.25, 1e-6);
     // gpiomon ends when it has seen the release, as soon after it as the machine lets it run:
     // a busy machine takes some milliseconds more.
     const std::string ended = "hat-run: gpiomon ended with status 0 at ";

@@ -127,19 +127,24 @@ INSTANTIATE_TEST_SUITE_P(
                    "    print(e.errno)\n",
                    {{"HAT_KERNEL_FAULTS", ""}},
                    "[1, 0]\n[0, 1] t\n0\n1 True\n16\n"},
-        // uAPI v1 line events: K2's press and release, with their times on the HAT's clock.
+        // uAPI v1 line events: K2's press and release, 100 ms apart, on the monotonic clock as
+        // the kernel stamps them.
         PythonCase{"GpiodLineEvents",
-                   "import gpiod\n"
+                   "import gpiod, time\n"
+                   "t0 = time.monotonic_ns()\n"
                    "l = gpiod.Chip('gpiochip0').get_line(18)\n"
                    "l.request(consumer='py', type=gpiod.LINE_REQ_EV_BOTH_EDGES,\n"
                    "          flags=gpiod.LINE_REQ_FLAG_BIAS_PULL_UP)\n"
                    "print(l.get_value())\n"
+                   "ts = []\n"
                    "for i in range(2):\n"
                    "    if l.event_wait(sec=10):\n"
                    "        e = l.event_read()\n"
-                   "        print(e.type == gpiod.LineEvent.FALLING_EDGE, e.sec, e.nsec)\n",
+                   "        ts.append(e.sec * 10**9 + e.nsec)\n"
+                   "        print(e.type == gpiod.LineEvent.FALLING_EDGE)\n"
+                   "print(ts[1] - ts[0], t0 - 10**9 < ts[0] <= time.monotonic_ns())\n",
                    {{"HAT_KEYS", "200:K2~100"}},
-                   "1\nTrue 0 200000000\nFalse 0 300000000\n"},
+                   "1\nTrue\nFalse\n100000000 True\n"},
         // The line-info watch (v2 through the ioctl, as libgpiod 2's gpiowatch does): a line
         // requested, reconfigured and released; a second watch of it is busy, a v1 watch on the
         // same descriptor not permitted, an unwatched line's unwatch busy.

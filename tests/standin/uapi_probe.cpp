@@ -11,12 +11,17 @@
 //   line:D:OFFSET          GPIO_V2_GET_LINEINFO_IOCTL: consumer (after user=) and flags
 //   close:D                close()
 //   xfer:D:COUNT           SPI_IOC_MESSAGE(1) of COUNT bytes: the bytes sent, or the errno
+//   edge:D                 the request's next edge event (waiting up to 5 s): rising or falling,
+//                          the offset, seqno/line_seqno, and the clock its timestamp is on
+//                          (monotonic or realtime: the one it is within 10 s of now), or "none"
 //
 // Each line of output: the argument, " = ", the result.
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <linux/spi/spidev.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -112,6 +117,29 @@ int main(int argc, char** argv) {
             std::strcpy(req.consumer, "probe");
             result = ioctl(fd_of(p[1]), GPIO_V2_GET_LINE_IOCTL, &req) < 0 ? errno_text(errno)
                                                                           : new_fd(req.fd);
+        } else if (p[0] == "edge" && p.size() == 2) {
+            pollfd ready{fd_of(p[1]), POLLIN, 0};
+            gpio_v2_line_event e{};
+            if (poll(&ready, 1, 5000) != 1) {
+                result = "none";
+            } else if (read(ready.fd, &e, sizeof e) != static_cast<ssize_t>(sizeof e)) {
+                result = errno_text(errno);
+            } else {
+                const auto near = [&e](clockid_t clock) {
+                    timespec t{};
+                    clock_gettime(clock, &t);
+                    const long long now = t.tv_sec * 1000000000LL + t.tv_nsec;
+                    const long long stamp = static_cast<long long>(e.timestamp_ns);
+                    return stamp - now < 10000000000LL && now - stamp < 10000000000LL;
+                };
+                result =
+                    std::string(e.id == GPIO_V2_LINE_EVENT_RISING_EDGE ? "rising" : "falling") +
+                    " " + std::to_string(e.offset) + " " + std::to_string(e.seqno) + "/" +
+                    std::to_string(e.line_seqno) + " " +
+                    (near(CLOCK_MONOTONIC)  ? "monotonic"
+                     : near(CLOCK_REALTIME) ? "realtime"
+                                            : "neither");
+            }
         } else if (p[0] == "get" && p.size() == 2) {
             gpio_v2_line_values values{0, 1};
             result = ioctl(fd_of(p[1]), GPIO_V2_LINE_GET_VALUES_IOCTL, &values) < 0

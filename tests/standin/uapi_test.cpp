@@ -20,7 +20,8 @@ const std::string kStandin = HAT_KERNEL_STANDIN;
 const std::string kProbe = HAT_UAPI_PROBE;
 
 // uAPI v2 line flags, as the probe takes them.
-constexpr int kInput = 4, kOutput = 8, kOpenDrain = 64, kOpenSource = 128, kPullUp = 256;
+constexpr int kInput = 4, kOutput = 8, kRising = 16, kFalling = 32, kOpenDrain = 64,
+              kOpenSource = 128, kPullUp = 256, kRealtime = 2048;
 
 std::string arg(const char* op, std::initializer_list<long long> numbers, const char* first = "") {
     std::string out = std::string(op) + ":" + first;
@@ -95,6 +96,16 @@ INSTANTIATE_TEST_SUITE_P(
         UapiCase{"SpiTakesWhatTheModuleParameterAllows",
                  {{"HAT_KERNEL_CMDLINE", "spidev.bufsiz=65536"}},
                  {"open:/dev/spidev0.0 = D0", "xfer:D0:65536 = 65536", "xfer:D0:65537 = EMSGSIZE"}},
+        // Edge events on the kernel's clocks: CLOCK_MONOTONIC unless the request asks for
+        // CLOCK_REALTIME.
+        UapiCase{"EdgesOnTheMonotonicClock",
+                 {{"HAT_KEYS", "100:K4~100"}},
+                 {kChip0, arg("req", {23, kInput | kPullUp | kRising | kFalling}, "D0") + " = D1",
+                  "edge:D1 = falling 23 1/1 monotonic", "edge:D1 = rising 23 2/2 monotonic"}},
+        UapiCase{"EdgesOnTheRealtimeClockWhenAsked",
+                 {{"HAT_KEYS", "100:K4~100"}},
+                 {kChip0, arg("req", {23, kInput | kPullUp | kFalling | kRealtime}, "D0") + " = D1",
+                  "edge:D1 = falling 23 1/1 realtime"}},
         UapiCase{"DevicesMissingOrNotPermitted",
                  {{"HAT_KERNEL_FAULTS", "spidev_missing,gpiochip_denied:1"}},
                  {"open:/dev/spidev0.0 = ENOENT", "open:/dev/gpiochip1 = EACCES", kChip0,

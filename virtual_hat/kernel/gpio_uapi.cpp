@@ -692,7 +692,9 @@ void report_edges(Standin& s, uint64_t time_us) {
             if (!(chip.lines[offset].flags & edge)) {
                 continue;
             }
-            const uint64_t ns = time_us * 1000;
+            const bool realtime =
+                (chip.lines[offset].flags & GPIO_V2_LINE_FLAG_EVENT_CLOCK_REALTIME) != 0;
+            const uint64_t ns = s.event_ns(time_us, realtime);
             ++r.line_seqno[i];
             ++r.seqno;
             if (r.api == Request::kV2) {
@@ -736,14 +738,14 @@ void report_line_changes(Standin& s, int chip_index, const std::vector<uint32_t>
             fill_line_info(s, chip, &info);
             if (n.watch == Node::kWatchV1) {
                 gpioline_info_changed e{};
-                e.timestamp = s.call_time * 1000;
+                e.timestamp = s.event_ns(s.call_time, false);
                 e.event_type = type;
                 to_v1(info, &e.info);
                 send(n.peer, &e, sizeof e, MSG_DONTWAIT | MSG_NOSIGNAL);
             } else {
                 gpio_v2_line_info_changed e{};
                 e.info = info;
-                e.timestamp_ns = s.call_time * 1000;
+                e.timestamp_ns = s.event_ns(s.call_time, false);
                 e.event_type = type;
                 send(n.peer, &e, sizeof e, MSG_DONTWAIT | MSG_NOSIGNAL);
             }

@@ -148,6 +148,20 @@ uint64_t Standin::now() const {
     return clock_.now();
 }
 
+uint64_t Standin::event_ns(uint64_t time_us, bool realtime) const {
+    const uint64_t monotonic = clock_.start_ns() + time_us * 1000;
+    if (!realtime) {
+        return monotonic;
+    }
+    timespec mono{}, real{};
+    clock_gettime(CLOCK_MONOTONIC, &mono);
+    clock_gettime(CLOCK_REALTIME, &real);
+    const auto ns = [](const timespec& t) {
+        return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    };
+    return static_cast<uint64_t>(static_cast<int64_t>(monotonic) + ns(real) - ns(mono));
+}
+
 void Standin::begin_call(uint64_t start) {
     call_start = start;
     call_time = std::max(call_time, start);

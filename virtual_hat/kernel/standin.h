@@ -77,11 +77,13 @@
 // - Edge events: a request with edge detection (v2 EDGE_RISING/EDGE_FALLING, v1
 //   GPIO_GET_LINEEVENT_IOCTL) gets an event on its descriptor for each change of a line's value
 //   (the logical one, active low inverted) on an edge it detects. A key's edge is timed at the
-//   key event's own time on the HAT's clock (timestamp_ns = the script's milliseconds x 10^6,
-//   exactly, however late the change is seen); any other change (an output, a new bias) at the
-//   call that made it. The timestamp is always the HAT's clock, whatever clock flag the request
-//   asks for. v2 events count seqno per request and line_seqno per line from 1. Debounce
-//   periods are accepted and do nothing (scripted keys do not bounce).
+//   key event's own time on the HAT's clock (the script's milliseconds, exactly, however late
+//   the change is seen); any other change (an output, a new bias) at the call that made it. The
+//   timestamps are the kernel's: CLOCK_MONOTONIC (the process's start plus the HAT's time, so a
+//   program compares them with its own clock_gettime), CLOCK_REALTIME for a v2 request with
+//   GPIO_V2_LINE_FLAG_EVENT_CLOCK_REALTIME; line-info changes CLOCK_MONOTONIC. v2 events count
+//   seqno per request and line_seqno per line from 1. Debounce periods are accepted and do nothing
+//   (scripted keys do not bounce).
 // - The line-info watch (v2 GPIO_V2_GET_LINEINFO_WATCH_IOCTL, v1 GPIO_GET_LINEINFO_WATCH_IOCTL,
 //   GPIO_GET_LINEINFO_UNWATCH_IOCTL): a chip descriptor watching a line gets a
 //   gpio_v2_line_info_changed (v1: gpioline_info_changed) when the line is requested, released
@@ -262,6 +264,10 @@ class Standin {
         const uint64_t start_ns = clock_.start_ns();
         return monotonic_ns > start_ns ? (monotonic_ns - start_ns) / 1000 : 0;
     }
+    // An event's timestamp for a time on the HAT's clock, as the kernel stamps it: CLOCK_MONOTONIC
+    // (the HAT's clock is the monotonic clock since the start), or CLOCK_REALTIME for a request
+    // that asks for it (the realtime clock's offset from the monotonic one as it is now).
+    uint64_t event_ns(uint64_t time_us, bool realtime) const;
     // Starts the devices (captures, log) at the first open of a device path.
     void start_devices();
 

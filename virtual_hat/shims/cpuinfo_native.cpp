@@ -30,6 +30,9 @@
 #include "virtual_hat/core/run.h"
 #include "virtual_hat/model/pi_identity.h"
 
+// Named by lgpio_api.cpp, so that this file is linked wherever the lgpio calls are.
+extern "C" const int vhat_cpuinfo_answered = 1;
+
 namespace {
 
 constexpr const char* kPipeline = "cat /proc/cpuinfo | grep 'Pi 5'";

@@ -15,6 +15,12 @@
 #include "virtual_hat/model/pi_chips.h"
 #include "virtual_hat/shims/call.h"
 
+// The program's look at /proc/cpuinfo (cpuinfo_native.cpp, cpuinfo_web.cpp) is linked with the
+// calls: nothing else names it, and a sanitizer's runtime has a popen of its own that the linker
+// would take instead.
+extern "C" const int vhat_cpuinfo_answered;
+[[gnu::used]] static const int* const vhat_cpuinfo_kept = &vhat_cpuinfo_answered;
+
 namespace {
 
 using vhat::Line;
