@@ -13,7 +13,8 @@
 //   spi:D:C           lgSpiOpen(D, C, 8000000, 0)
 //   spiw:H:COUNT      lgSpiWrite(H, COUNT bytes, COUNT)
 //   alert:H:LINE:MS   0.2 s of sleep, lgGpioClaimAlert(H, pull-up, both edges, LINE) and
-//                     lgGpioSetAlertsFunc, then MS ms of sleep: the alerts as LEVEL@TIMESTAMP_NS
+//                     lgGpioSetAlertsFunc, then MS ms of sleep: the alerts as LEVEL@+NS, NS the
+//                     time after the first alert (the timestamps are the monotonic clock's)
 //
 // Each line of output: the argument, " = ", the result, then " errno NAME" for a negative
 // result, or what the call reported. A failed call does not stop the rest.
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,12 +65,17 @@ std::string flag_names(uint32_t flags) {
 
 std::mutex g_alerts_mutex;
 std::string g_alerts;  // what lgpio's alert thread reported
+uint64_t g_first_alert = 0;
 
+// Each alert's level and its time after the first (the kernel's monotonic timestamps).
 void on_alerts(int count, lgGpioAlert_p alerts, void*) {
     const std::lock_guard<std::mutex> lock(g_alerts_mutex);
     for (int i = 0; i < count; ++i) {
-        g_alerts += " " + std::to_string(alerts[i].report.level) + "@" +
-                    std::to_string(alerts[i].report.timestamp);
+        if (g_first_alert == 0) {
+            g_first_alert = alerts[i].report.timestamp;
+        }
+        g_alerts += " " + std::to_string(alerts[i].report.level) + "@+" +
+                    std::to_string(alerts[i].report.timestamp - g_first_alert);
     }
 }
 

@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         // on the HAT's clock.
         ProbeCase{"AlertsAreTheScriptedKeysEdges",
                   {{"HAT_KEYS", "600:K1~200"}},
-                  {"open:0 = 0", "alert:0:17:2000 = 0 0@600000000 1@800000000"}},
+                  {"open:0 = 0", "alert:0:17:2000 = 0 0@+0 1@+200000000"}},
         ProbeCase{"AnOpenDrainOutputReleasesTheLineToItsPull",
                   {},
                   {"open:0 = 0", "out:0:18:40 = 0", "write:0:18:1 = 0", "read:0:18 = 1",
