@@ -25,15 +25,19 @@ constexpr uint8_t kAddressMode =
 constexpr int kSide = vhat::kGlassSide;
 constexpr int kRowBytes = kSide * 2;
 
-void command(vhat::Controller& lcd, uint8_t code, std::initializer_list<uint8_t> parameters) {
-    lcd.on_byte(code, 0, 0, 0);
+// Every command but the sleep out at this time, past the 5 ms the chip needs after a sleep out.
+constexpr uint64_t kAwakeUs = 10000;
+
+void command(vhat::Controller& lcd, uint8_t code, std::initializer_list<uint8_t> parameters,
+             uint64_t now_us = kAwakeUs) {
+    lcd.on_byte(code, 0, 0, now_us);
     for (uint8_t p : parameters) {
-        lcd.on_byte(p, 1, 0, 0);
+        lcd.on_byte(p, 1, 0, now_us);
     }
 }
 
 void set_up(vhat::Controller& lcd) {
-    command(lcd, kSlpout, {});
+    command(lcd, kSlpout, {}, 0);
     command(lcd, kMadctl, {kAddressMode});
     command(lcd, kColmod, {kColmod16});
     command(lcd, kDispon, {});

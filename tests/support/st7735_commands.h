@@ -12,6 +12,7 @@ namespace st7735 {
 inline constexpr uint8_t kSwreset = 0x01;  // software reset
 inline constexpr uint8_t kSlpin = 0x10;    // sleep in
 inline constexpr uint8_t kSlpout = 0x11;   // sleep out
+inline constexpr uint8_t kPtlon = 0x12;    // partial mode on
 inline constexpr uint8_t kNoron = 0x13;    // normal display mode
 inline constexpr uint8_t kInvoff = 0x20;   // inversion off
 inline constexpr uint8_t kInvon = 0x21;    // inversion on
@@ -20,7 +21,12 @@ inline constexpr uint8_t kDispon = 0x29;   // display on
 inline constexpr uint8_t kCaset = 0x2A;    // column address set
 inline constexpr uint8_t kRaset = 0x2B;    // row address set
 inline constexpr uint8_t kRamwr = 0x2C;    // memory write
+inline constexpr uint8_t kPtlar = 0x30;    // partial area
+inline constexpr uint8_t kScrlar = 0x33;   // vertical scrolling definition
 inline constexpr uint8_t kMadctl = 0x36;   // memory data access control
+inline constexpr uint8_t kVscsad = 0x37;   // vertical scroll start address
+inline constexpr uint8_t kIdmoff = 0x38;   // idle mode off
+inline constexpr uint8_t kIdmon = 0x39;    // idle mode on
 inline constexpr uint8_t kColmod = 0x3A;   // interface pixel format
 inline constexpr uint8_t kFrmctr1 = 0xB1;  // frame rate control, normal mode
 

@@ -199,7 +199,7 @@ TEST(Trace, AFrameIsTracedAndCapturedWithTheBacklightOfItsTime) {
     send_one_pixel_frame(chip, spi);
     lgTxPwm(chip, 24, 1000.0f, 40.0f, 0, 0);
     send_one_pixel_frame(chip, spi);
-    EXPECT_EQ(vhat::frames(), 2);
+    EXPECT_EQ(vhat::frames(), 3);  // the second a change of the backlight
     std::vector<std::string> frame_lines;
     for (const std::string& line : vhat::trace_lines()) {
         if (line.find(" frame ") != std::string::npos) {
@@ -208,12 +208,13 @@ TEST(Trace, AFrameIsTracedAndCapturedWithTheBacklightOfItsTime) {
     }
     // The trace gives the time of the call that completed each frame, the index the time its
     // transfer ended.
-    EXPECT_THAT(frame_lines, ElementsAre("36 frame 1", "67 frame 2"));
+    EXPECT_THAT(frame_lines, ElementsAre("36 frame 1", "40 frame 2", "67 frame 3"));
     ASSERT_EQ(vhat::restart({}), "");
     EXPECT_EQ(test::read_file(dir + "/frames.tsv"),
               "frame\ttime_us\tbacklight_percent\tfile\n"
               "1\t40\t90\tframe-0001.png\n"
-              "2\t71\t40\tframe-0002.png\n");
+              "2\t40\t40\tframe-0002.png\n"
+              "3\t71\t40\tframe-0003.png\n");
 }
 
 TEST(StopDeathTest, ASleepThatCrossesTheStopTimeEndsThereAndTheProcessExitsWithZero) {

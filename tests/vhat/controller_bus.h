@@ -1,5 +1,7 @@
 // The controller model on a bus of its own, for the controller's tests: a controller that is
-// always selected, with its warnings and completions collected, and the memory read back.
+// always selected, with its warnings, completions and changes of the glass collected, and the
+// memory read back. Each command() is followed by the chip's longest wait (120 ms), so that
+// only the timing tests meet the timing rules (they send with send()).
 #pragma once
 
 #include <cstdint>
@@ -29,13 +31,21 @@ class ControllerBus {
     ControllerBus() {
         lcd.set_warn_handler([this](std::string_view text) { warnings.emplace_back(text); });
         lcd.set_frame_handler([this] { ++completions; });
+        lcd.set_glass_handler([this] { ++glass_changes; });
     }
 
-    void command(uint8_t code, std::vector<uint8_t> parameters = {}) {
+    static constexpr uint64_t kLongestWaitUs = 120'000;
+
+    // A command and its parameters at now_us, one transfer per byte, as the driver does.
+    void send(uint8_t code, const std::vector<uint8_t>& parameters = {}) {
         lcd.on_byte(code, 0, 0, now_us);
         for (uint8_t p : parameters) {
-            lcd.on_byte(p, 1, 0, now_us);  // one transfer per byte, as the driver does
+            lcd.on_byte(p, 1, 0, now_us);
         }
+    }
+    void command(uint8_t code, const std::vector<uint8_t>& parameters = {}) {
+        send(code, parameters);
+        now_us += kLongestWaitUs;
     }
     void data(const std::vector<uint8_t>& bytes) {
         lcd.on_bytes(bytes.data(), bytes.size(), 1, 0, now_us);
@@ -74,6 +84,7 @@ class ControllerBus {
     vhat::Controller lcd;
     std::vector<std::string> warnings;
     int completions = 0;
+    int glass_changes = 0;
     uint64_t now_us = 1'000'000;
 };
 

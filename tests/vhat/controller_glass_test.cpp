@@ -22,14 +22,20 @@ using st7735::kColmod18;
 using st7735::kDispoff;
 using st7735::kDispon;
 using st7735::kFrmctr1;
+using st7735::kIdmoff;
+using st7735::kIdmon;
 using st7735::kInvon;
 using st7735::kMadctl;
 using st7735::kNoron;
+using st7735::kPtlar;
+using st7735::kPtlon;
 using st7735::kRamwr;
 using st7735::kRaset;
+using st7735::kScrlar;
 using st7735::kSlpin;
 using st7735::kSlpout;
 using st7735::kSwreset;
+using st7735::kVscsad;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -118,6 +124,102 @@ TEST(Controller, GlassIsWhiteWhileDisplayOffOrAsleep) {
     EXPECT_TRUE(bus.lcd.sleeping());
     EXPECT_FALSE(bus.lcd.display_on());
     EXPECT_EQ(test::glass_mismatch(bus.lcd.glass_rgb(), white_glass, "after a software reset"), "");
+}
+
+// ---- Partial mode, vertical scrolling, idle mode ----
+
+// A colour of its own for every memory row, with the channels' top bits mixed.
+uint16_t row_colour(int row) {
+    return static_cast<uint16_t>(row * 40503u + 0x1234u);
+}
+
+std::vector<int> shown(uint16_t v, bool idle) {
+    const int r5 = v >> 11, g6 = (v >> 5) & 0x3F, b5 = v & 0x1F;
+    if (idle) {
+        return {r5 & 0x10 ? 255 : 0, g6 & 0x20 ? 255 : 0, b5 & 0x10 ? 255 : 0};
+    }
+    return {(r5 << 3) | (r5 >> 2), (g6 << 2) | (g6 >> 4), (b5 << 3) | (b5 >> 2)};
+}
+
+TEST(Controller, PartialScrollAndIdleModesChangeTheGlassAsTheChipShowsThem) {
+    using Commands = std::vector<std::pair<uint8_t, std::vector<uint8_t>>>;
+    struct Case {
+        const char* name;
+        Commands commands;
+        int (*row)(int line);  // the memory row gate line `line` shows, -1 for white
+        bool idle;
+        const char* warning;
+    };
+    const auto same = [](int line) { return line; };
+    const Case cases[] = {
+        {"normal", {}, same, false, nullptr},
+        {"partial rows 10..20",
+         {{kPtlar, {0, 10, 0, 20}}, {kPtlon, {}}},
+         [](int line) { return line >= 10 && line <= 20 ? line : -1; },
+         false,
+         "partial mode: the rows outside the partial area are shown white"},
+        {"partial rows 120..5, wrapping round",
+         {{kPtlar, {0, 120, 0, 5}}, {kPtlon, {}}},
+         [](int line) { return line >= 120 || line <= 5 ? line : -1; },
+         false,
+         "partial mode"},
+        {"partial, then normal mode", {{kPtlon, {}}, {kNoron, {}}}, same, false, "partial mode"},
+        {"the whole memory scrolled by 10",
+         {{kScrlar, {0, 0, 0, 162, 0, 0}}, {kVscsad, {0, 10}}},
+         [](int line) { return (line + 10) % 162; },
+         false,
+         nullptr},
+        {"2 rows fixed on top, 10 below, the 150 between from row 100",
+         {{kScrlar, {0, 2, 0, 150, 0, 10}}, {kVscsad, {0, 100}}},
+         [](int line) { return line < 2 || line >= 152 ? line : 2 + (line - 2 + 98) % 150; },
+         false,
+         nullptr},
+        {"scrolled, then normal mode",
+         {{kScrlar, {0, 0, 0, 162, 0, 0}}, {kVscsad, {0, 10}}, {kNoron, {}}},
+         same,
+         false,
+         nullptr},
+        {"scroll areas short of the memory's rows",
+         {{kScrlar, {0, 0, 0, 100, 0, 0}}, {kVscsad, {0, 10}}},
+         same,
+         false,
+         "scroll areas of 0 + 100 + 0 rows do not make the memory's 162 rows: shown unscrolled"},
+        {"a scroll start in the top fixed area",
+         {{kScrlar, {0, 10, 0, 142, 0, 10}}, {kVscsad, {0, 5}}},
+         same,
+         false,
+         "scroll start 5 outside the scroll area 10..151: shown unscrolled"},
+        {"idle mode", {{kIdmon, {}}}, same, true, nullptr},
+        {"idle mode, then off", {{kIdmon, {}}, {kIdmoff, {}}}, same, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bus bus;
+        bus.command(kColmod, {kColmod16});
+        bus.command(kMadctl, {st7735::kMadctlBgr});
+        bus.awake();
+        bus.window(0, kMemoryColumns - 1, 0, kMemoryRows - 1);
+        bus.command(kRamwr);
+        for (int row = 0; row < kMemoryRows; ++row) {
+            bus.data(words(std::vector<uint16_t>(kMemoryColumns, row_colour(row))));
+        }
+        for (const auto& [code, parameters] : c.commands) {
+            bus.command(code, parameters);
+        }
+        const vhat::GlassRgb glass = bus.lcd.glass_rgb();
+        for (int x = 0; x < kGlassSide; ++x) {
+            const int row = c.row(1 + x);  // glass column X shows gate line 1 + X
+            const std::vector<int> want =
+                row < 0 ? std::vector<int>{255, 255, 255} : shown(row_colour(row), c.idle);
+            ASSERT_EQ(Bus::at(glass, x, 0), want) << "glass column " << x;
+            ASSERT_EQ(Bus::at(glass, x, 127), want) << "glass column " << x;
+        }
+        if (c.warning == nullptr) {
+            EXPECT_THAT(bus.warnings, IsEmpty());
+        } else {
+            EXPECT_THAT(bus.warnings, ElementsAre(HasSubstr(c.warning)));
+        }
+    }
 }
 
 }  // namespace

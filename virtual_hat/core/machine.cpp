@@ -2,6 +2,7 @@
 #include "virtual_hat/core/machine.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "virtual_hat/core/frontends.h"
 
@@ -71,10 +72,13 @@ void Machine::clear() {
     controller_ = Controller();
     controller_.set_warn_handler([this](std::string_view text) { warned(text); });
     controller_.set_frame_handler([this] { frame_completed(); });
+    controller_.set_glass_handler([this] { glass_changed(); });
     time_ = 0;
     next_key_ = 0;
     frames_ = 0;
     frame_done_us_ = 0;
+    last_glass_ = {};
+    last_backlight_ = 0;
     wire_since_frame_us_ = 0;
     last_frame_wire_us_ = 0;
     reset_level_ = 1;
@@ -130,13 +134,18 @@ void Machine::set_key(int key, bool down) {
 
 // ---------------------------------------------------------------- lines, transfers, frames
 
+// A measured backlight (the stand-in's) wanders by a few percent from one reading to the next:
+// only a change larger than that is a new frame.
+constexpr int kMeterNoisePercent = 10;
+
 void Machine::tell_lines() {
     const int reset = board_.level(kResetLine);
     if (reset != reset_level_) {
         reset_level_ = reset;
+        frame_done_us_ = time_;
         controller_.set_reset_line(reset, time_);
     }
-    if (frontends_.empty()) {
+    if (frontends_.empty() && frames_ == 0) {
         return;  // nobody to tell of the backlight
     }
     const int backlight = backlight_percent();
@@ -145,6 +154,12 @@ void Machine::tell_lines() {
         for (const std::unique_ptr<Frontend>& f : frontends_) {
             f->backlight(time_, backlight);
         }
+        const int noise = meter_ ? kMeterNoisePercent : 0;
+        if (frames_ > 0 && ((backlight == 0) != (last_backlight_ == 0) ||
+                            std::abs(backlight - last_backlight_) > noise)) {
+            frame_done_us_ = time_;
+            emit_frame(controller_.glass_rgb());
+        }
     }
 }
 
@@ -152,20 +167,41 @@ Machine::SpiLevels Machine::transfer(const Transfer& t) {
     const SpiLevels levels = spi_levels(t.channel, t.chip_select);
     wire_since_frame_us_ += t.wire_us;
     frame_done_us_ = t.end_us;
+    controller_.set_spi_mode(t.mode);
     controller_.on_bytes(t.bytes, t.count, levels.dc, levels.cs, t.start_us);
     return levels;
 }
 
 void Machine::frame_completed() {
+    emit_frame(controller_.glass_rgb());
+}
+
+// After the first frame, a change of the glass by other means than a completed window (a
+// command, a reset) is a frame too.
+void Machine::glass_changed() {
+    if (frames_ > 0) {
+        emit_frame(controller_.glass_rgb());
+    }
+}
+
+void Machine::emit_frame(const GlassRgb& glass) {
+    if (const Failure failure = record_frame(glass); failure.failed() && fail_) {
+        fail_(failure.setting, failure.what);
+    }
+}
+
+Machine::Failure Machine::record_frame(const GlassRgb& glass) {
+    Failure first;
     const int number = ++frames_;
     last_frame_wire_us_ = wire_since_frame_us_;
     wire_since_frame_us_ = 0;
+    last_glass_ = glass;
+    last_backlight_ = backlight_percent();
     if (!frontends_.empty()) {
-        const GlassRgb glass = controller_.glass_rgb();
-        const Frame frame{number, frame_done_us_, backlight_percent(), glass};
+        const Frame frame{number, frame_done_us_, last_backlight_, glass};
         for (const std::unique_ptr<Frontend>& f : frontends_) {
-            if (std::string error = f->frame(frame); !error.empty() && fail_) {
-                fail_(f->setting(), error);
+            if (std::string error = f->frame(frame); !error.empty() && !first.failed()) {
+                first = {std::string(f->setting()), error};
             }
         }
     }
@@ -177,6 +213,7 @@ void Machine::frame_completed() {
     if (observer_ != nullptr) {
         observer_->frame_completed(time_, number);
     }
+    return first;
 }
 
 void Machine::warned(std::string_view text) {
@@ -202,6 +239,14 @@ Machine::Failure Machine::complete_outputs(uint64_t now_us, std::string_view fai
     // Each output on its own: a failure of one is remembered and the others are still completed.
     Failure first;
     const bool trace_failed = failed_setting == "HAT_TRACE";
+    // A glass left unlike the last frame (a write left unfinished) is the run's last frame.
+    if (frames_ > 0 && failed_setting.empty()) {
+        if (const GlassRgb glass = controller_.glass_rgb(); glass != last_glass_) {
+            time_ = now_us;
+            frame_done_us_ = now_us;
+            first = record_frame(glass);
+        }
+    }
     if (trace_.on() && !trace_failed) {
         trace_.begin(now_us, TraceEvent::kStop);
         trace_.end();

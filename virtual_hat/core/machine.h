@@ -96,9 +96,10 @@ class Machine final : public BoardAccess {
     uint64_t next_key_time() const { return keys_[next_key_].time_us; }
 
     // After any change of the board's lines: the controller hears of the reset line's changes,
-    // the front-ends of the backlight's.
+    // the front-ends of the backlight's; after the first frame a change of the backlight is a
+    // frame of its own.
     void lines_changed() {
-        if (board_.level(kResetLine) != reset_level_ || !frontends_.empty()) {
+        if (board_.level(kResetLine) != reset_level_ || !frontends_.empty() || frames_ > 0) {
             tell_lines();
         }
     }
@@ -113,9 +114,10 @@ class Machine final : public BoardAccess {
     SpiLevels spi_levels(int channel, bool chip_select = true) const {
         return {board_.level(kDcLine), chip_select ? board_.panel_cs(channel) : 1};
     }
-    // One transfer's bytes on the wire: they reach the controller with D/C and chip select as
-    // spi_levels() gives them (returned). A frame they complete is complete at end_us; wire_us
-    // is their time on the wire, for the front-ends' status (last_frame_wire_us).
+    // One transfer's bytes on the wire, in SPI mode `mode` (0..3): they reach the controller with
+    // D/C and chip select as spi_levels() gives them (returned). A frame they complete (or a
+    // change of the glass they make) is complete at end_us; wire_us is their time on the wire,
+    // for the front-ends' status (last_frame_wire_us).
     struct Transfer {
         const uint8_t* bytes;
         std::size_t count;
@@ -124,6 +126,7 @@ class Machine final : public BoardAccess {
         uint64_t end_us;
         uint64_t wire_us;
         bool chip_select = true;
+        int mode = 0;
     };
     SpiLevels transfer(const Transfer& t);
     // An n-byte transfer's time on the wire at `baud`: 2 + ceil(8 n 1e6 / baud) us.
@@ -173,6 +176,9 @@ class Machine final : public BoardAccess {
     void trace_key(uint64_t time_us, int key, bool down);
     void tell_lines();
     void frame_completed();
+    void glass_changed();
+    void emit_frame(const GlassRgb& glass);
+    Failure record_frame(const GlassRgb& glass);
     void warned(std::string_view text);
 
     const Clock& clock_;
@@ -192,6 +198,8 @@ class Machine final : public BoardAccess {
     std::size_t next_key_ = 0;
     int frames_ = 0;
     uint64_t frame_done_us_ = 0;  // when a frame the current transfer completes is complete
+    GlassRgb last_glass_{};       // the glass of the last frame (frames_ > 0)
+    int last_backlight_ = 0;      // the backlight at the last frame
     uint64_t wire_since_frame_us_ = 0;
     uint64_t last_frame_wire_us_ = 0;
     int reset_level_ = 1;

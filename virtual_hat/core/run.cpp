@@ -131,7 +131,7 @@ void Run::sleep(uint64_t duration_us) {
     machine_.apply_keys(t);
 }
 
-void Run::transfer(const uint8_t* bytes, std::size_t count, int channel, int baud) {
+void Run::transfer(const uint8_t* bytes, std::size_t count, int channel, int baud, int mode) {
     const uint64_t cost = Machine::wire_time_us(count, static_cast<uint64_t>(baud));
     const uint64_t start = call_time();
     // A frame this transfer completes is complete when its last byte has reached the panel (on
@@ -143,7 +143,7 @@ void Run::transfer(const uint8_t* bytes, std::size_t count, int channel, int bau
             done = std::min(done, *settings_.stop_at_us);
         }
     }
-    machine_.transfer({bytes, count, channel, start, done, cost});
+    machine_.transfer({bytes, count, channel, start, done, cost, true, mode});
     charge(cost);
 }
 

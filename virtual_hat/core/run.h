@@ -71,9 +71,9 @@ class Run final {
         }
     }
     void sleep(uint64_t duration_us);
-    // Sends one transfer's bytes on SPI channel `channel` to the controller and charges its
-    // cost, its time on the wire (Machine::wire_time_us).
-    void transfer(const uint8_t* bytes, std::size_t count, int channel, int baud);
+    // Sends one transfer's bytes on SPI channel `channel` in SPI mode `mode` to the controller
+    // and charges its cost, its time on the wire (Machine::wire_time_us).
+    void transfer(const uint8_t* bytes, std::size_t count, int channel, int baud, int mode = 0);
     // Call after any change of the board's lines (Machine::lines_changed).
     void board_changed() { machine_.lines_changed(); }
     int frames() const { return machine_.frames(); }

@@ -693,7 +693,8 @@ void Standin::transfer(const SpiDevice& device, const uint8_t* bytes, std::size_
     // Transfers take no modelled time on the real clock: a frame is complete at the call's time.
     machine_.transfer({bytes, count, device.cs, call_time, call_time,
                        Machine::wire_time_us(count, speed),
-                       (device.mode & (SPI_CS_HIGH | SPI_NO_CS)) == 0});
+                       (device.mode & (SPI_CS_HIGH | SPI_NO_CS)) == 0,
+                       static_cast<int>(device.mode & SPI_MODE_3)});
 }
 
 bool Standin::dc_driven() const {

@@ -63,6 +63,7 @@ struct Handle {
     int chip = -1;  // index into State::chips
     int channel = 0;
     int baud = 0;
+    int spi_mode = 0;  // the low two bits of spiOpen's flags
 };
 
 struct State {
@@ -507,14 +508,14 @@ int lgTxPwm(int handle, int gpio, float pwmFrequency, float pwmDutyCycle, int /*
 }
 
 // Devices /dev/spidev0.0 and 0.1 exist (device 0, channel 0 or 1); any other, a baud below 1 or
-// the spi_open fault give LG_SPI_OPEN_FAILED. Flags other than the two mode bits are ignored,
-// and the mode has no effect on what the controller sees. While an SPI device is open BCM 7..11
-// belong to it.
+// the spi_open fault give LG_SPI_OPEN_FAILED. Flags other than the two mode bits are ignored;
+// the mode is the transfers' (the controller takes modes 0 and 3, garbles 1 and 2). While an
+// SPI device is open BCM 7..11 belong to it.
 int lgSpiOpen(int spiDev, int spiChan, int spiBaud, int spiFlags) {
     vhat::Call call(TraceEvent::kSpiOpen);
     int result = LG_SPI_OPEN_FAILED;
     if (!run().faults().spi_open && spiDev == 0 && (spiChan == 0 || spiChan == 1) && spiBaud >= 1) {
-        result = new_handle(state(), {Handle::kSpi, -1, spiChan, spiBaud});
+        result = new_handle(state(), {Handle::kSpi, -1, spiChan, spiBaud, spiFlags & 3});
         run().board().spi_opened();
     }
     call.trace({spiDev, spiChan, spiBaud, spiFlags, result});
@@ -557,7 +558,8 @@ int lgSpiWrite(int handle, const char* txBuf, int count) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(txBuf);
     call.trace_transfer(bytes, count, spi_lines.dc, spi_lines.cs, result);
     if (result > 0) {
-        run().transfer(bytes, static_cast<std::size_t>(count), spi->channel, spi->baud);
+        run().transfer(bytes, static_cast<std::size_t>(count), spi->channel, spi->baud,
+                       spi->spi_mode);
     }
     return result;
 }
