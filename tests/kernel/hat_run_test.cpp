@@ -122,7 +122,7 @@ TEST(HatRun, GpiogetAndGpiomonSeeTheScriptedKeys) {
     EXPECT_LT(end_s, 2.75) << mon.err;
 }
 
-// A program of the user's own that claims K1's line as an output, sends in mode 3 and leaves D/C
+// A program of the user's own that claims K1's line as an output, sends in mode 1 and leaves D/C
 // undriven: the board's warnings and the controller's, summed up in one line at the end.
 TEST(HatRun, SumsUpTheWarningsOfAProgramThatDrivesTheBoardWrongly) {
     const char* code =
@@ -132,7 +132,7 @@ TEST(HatRun, SumsUpTheWarningsOfAProgramThatDrivesTheBoardWrongly) {
         "k1.request(consumer='mine', type=gpiod.LINE_REQ_DIR_OUT)\n"
         "s = spidev.SpiDev()\n"
         "s.open(0, 0)\n"
-        "s.mode = 3\n"
+        "s.mode = 1\n"
         "s.max_speed_hz = 8000000\n"
         "s.writebytes([0x11])\n";
     const test::RunResult r = hat_run({"--", kPython, "-c", code});
@@ -142,8 +142,9 @@ TEST(HatRun, SumsUpTheWarningsOfAProgramThatDrivesTheBoardWrongly) {
     EXPECT_EQ(lines[0].rfind("hat-run: python3 ended with status 0 at ", 0), 0u) << lines[0];
     EXPECT_EQ(lines[1],
               "hat-run: 3 warnings: GPIO17 is K1's line, claimed as an output (the key needs an "
-              "input with its pull-up), SPI mode 3 (the panel needs mode 0), SPI bytes with D/C "
-              "(GPIO25) not driven (the panel takes each as a command)");
+              "input with its pull-up), SPI bytes with D/C (GPIO25) not driven (the panel takes "
+              "each as a command), SPI mode 1: the controller latches on the rising edge, where "
+              "mode 1 changes the data (modes 0 and 3 work): every bit is taken one clock late");
 }
 
 struct StatusCase {

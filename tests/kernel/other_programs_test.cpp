@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/kernel/kernel.h"
+#include "tests/support/captures.h"
 #include "tests/support/case_name.h"
+#include "tests/support/png_io.h"
 
 namespace {
 
@@ -34,6 +37,15 @@ Tool run_tool(const std::string& program, const std::vector<std::string>& args,
         }
     }
     return t;
+}
+
+// The colours of a picture.
+std::set<test::Rgb> colours(const test::RgbImage& image) {
+    std::set<test::Rgb> out;
+    for (std::size_t i = 0; i + 2 < image.rgb.size(); i += 3) {
+        out.insert({image.rgb[i], image.rgb[i + 1], image.rgb[i + 2]});
+    }
+    return out;
 }
 
 bool has_line(const std::string& text, const std::string& line) {
@@ -191,8 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
     test::Named([](const PythonCase& c) { return std::string(c.name); }));
 
 // SPI_IOC_MESSAGE with several transfers, each at its own speed, chip select released between
-// two of them: the bytes arrive in order, and the board names the mode and the clock the panel
-// cannot take.
+// two of them: the bytes arrive in order, the board names the clock the panel cannot take (mode
+// 3 it takes), and the controller the commands it lost.
 TEST(Spidev, SeveralTransfersInOneMessage) {
     const char* code =
         "import fcntl, struct, ctypes\n"
@@ -212,13 +224,89 @@ TEST(Spidev, SeveralTransfersInOneMessage) {
               (std::vector<std::string>{"0.0 1 8000000 8 0 0 1 01", "0.0 1 20000000 8 0 0 1 11",
                                         "0.0 1 125000000 8 0 0 1 29"}));
     // Speeds count as one kind (the device's 125 MHz default among them), named by the first.
-    EXPECT_NE(t.result.err.find("kernel-standin: 4 warnings: SPI mode 3 (the panel needs mode 0) "
-                                "(x3), SPI bytes with D/C (GPIO25) not driven (the panel takes "
-                                "each as a command) (x3), SPI at 20000000 Hz (the panel takes at "
-                                "most 15000000 Hz) (x2), command 0x11 0 us after a software reset "
-                                "(x2)\n"),
+    EXPECT_NE(t.result.err.find("kernel-standin: 3 warnings: SPI bytes with D/C (GPIO25) not "
+                                "driven (the panel takes each as a command) (x3), SPI at "
+                                "20000000 Hz (the panel takes at most 15000000 Hz) (x2), command "
+                                "0x11 ignored 0 us after a software reset (the chip takes "
+                                "commands 5 ms after it) (x2)\n"),
               std::string::npos)
         << t.result.err;
+}
+
+// A panel driver in Python on spidev and gpiod, written from the datasheet: with the chip's
+// waits after the reset, the software reset and the sleep out, in mode 0 or 3, it draws; in
+// mode 1 or 2, or without the waits, the glass stays blank and the controller says why.
+TEST(Spidev, APanelDriverDrawsOnlyInModesTheChipLatchesAndWithItsWaits) {
+    struct Case {
+        int mode;
+        double wait_s;
+        bool red;             // the first frame red, else no frame but white ones
+        const char* warning;  // in the summary
+    };
+    for (const Case& c : {Case{0, 0.12, true, nullptr}, Case{3, 0.12, true, nullptr},
+                          Case{1, 0.12, false,
+                               "SPI mode 1: the controller latches on the rising "
+                               "edge, where mode 1 changes the data (modes 0 "
+                               "and 3 work): every bit is taken one clock late"},
+                          Case{2, 0.12, false, "SPI mode 2"},
+                          Case{0, 0, false,
+                               "after a reset (the chip takes commands 5 ms after "
+                               "it)"}}) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", waits " << c.wait_s);
+        const std::string shots = test::make_temp_dir("spidev-panel") + "/shots";
+        const std::string code =
+            "import gpiod, spidev, time\n"
+            "lines = gpiod.Chip('gpiochip0').get_lines([27, 25, 24])\n"
+            "lines.request(consumer='mine', type=gpiod.LINE_REQ_DIR_OUT, default_vals=[1, 0, 1])\n"
+            "s = spidev.SpiDev()\n"
+            "s.open(0, 0)\n"
+            "s.mode = " +
+            std::to_string(c.mode) +
+            "\n"
+            "s.max_speed_hz = 8000000\n"
+            "def command(code, *data):\n"
+            "    lines.set_values([1, 0, 1])\n"
+            "    s.writebytes([code])\n"
+            "    if data:\n"
+            "        lines.set_values([1, 1, 1])\n"
+            "        s.writebytes(list(data))\n"
+            "lines.set_values([0, 0, 1])\n"
+            "time.sleep(0.01)\n"
+            "lines.set_values([1, 0, 1])\n"
+            "wait = " +
+            std::to_string(c.wait_s) +
+            "\n"
+            "time.sleep(wait)\n"
+            "command(0x01)\n"
+            "time.sleep(wait)\n"
+            "command(0x11)\n"
+            "time.sleep(wait)\n"
+            "command(0x3a, 0x05)\n"
+            "command(0x36, 0x68)\n"
+            "command(0x29)\n"
+            "command(0x2a, 0, 1, 0, 128)\n"
+            "command(0x2b, 0, 2, 0, 129)\n"
+            "command(0x2c)\n"
+            "lines.set_values([1, 1, 1])\n"
+            "s.writebytes2(bytes([0xf8, 0x00]) * 128 * 128)\n";
+        const Tool t = run_tool(kPython, {"-c", code}, {{"HAT_CAPTURE", shots}});
+        ASSERT_EQ(t.result.exit_status, 0) << t.result.err;
+        const std::vector<test::Frame> frames = test::read_frames(shots);
+        if (c.red) {
+            ASSERT_FALSE(frames.empty());
+            EXPECT_EQ(colours(frames[0].image), std::set<test::Rgb>{test::kRed});
+        }
+        for (const test::Frame& f : frames) {
+            if (!c.red) {
+                EXPECT_EQ(colours(f.image), std::set<test::Rgb>{test::kWhite});
+            }
+        }
+        if (c.warning == nullptr) {
+            EXPECT_EQ(t.result.err.find("kernel-standin:"), std::string::npos) << t.result.err;
+        } else {
+            EXPECT_NE(t.result.err.find(c.warning), std::string::npos) << t.result.err;
+        }
+    }
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // live window, the terminal view and the recordings. The core calls a front-end from the demo's
 // own thread only, so a front-end needs no locks of its own.
 //
-// - frame(): a frame is complete (every pixel of the controller's window written once); the
-//   glass as it is then, its time on the HAT's clock and the backlight.
+// - frame(): a frame is complete (every pixel of the controller's window written once; after the
+//   first, also any other change of the glass or the backlight, and at the end of a run a glass
+//   unlike the last frame); the glass as it is then, its time on the HAT's clock and the
+//   backlight.
 // - backlight(): the backlight's duty changed.
 // - poll(): called at the start of every library call and, while the demo sleeps, at least every
 //   10 ms of wall time. A live view reads its input here (keys, a closed window) and refreshes

@@ -72,7 +72,7 @@ constexpr const char* kHelp =
     "SIGHUP (passed on to PROGRAM; hat-run dies by the same signal). Every output is complete\n"
     "first; one line says when the run stopped, and one sums up the warnings of the board and\n"
     "the panel's controller, e.g.\n"
-    "  hat-run: 2 warnings: SPI mode 3 (the panel needs mode 0), GPIO17 is K1's line, ...\n"
+    "  hat-run: 2 warnings: GPIO17 is K1's line, ..., SPI mode 1: the controller latches ...\n"
     "Status 3: an output could not be written.\n"
     "\n"
     "Example: a Python script on the panel, K1 pressed at 2 s, the frames in shots/:\n"
