@@ -143,8 +143,8 @@ TEST(HatRun, SumsUpTheWarningsOfAProgramThatDrivesTheBoardWrongly) {
     EXPECT_EQ(lines[1],
               "hat-run: 3 warnings: GPIO17 is K1's line, claimed as an output (the key needs an "
               "input with its pull-up), SPI bytes with D/C (GPIO25) not driven (the panel takes "
-              "each as a command), SPI mode 1: the controller latches on the rising edge, where "
-              "mode 1 changes the data (modes 0 and 3 work): every bit is taken one clock late");
+              "each as a command), SPI mode 1: the controller latches on the rising edge, so it "
+              "takes every bit a clock late (modes 0 and 3 work)");
 }
 
 struct StatusCase {

@@ -245,9 +245,8 @@ TEST(Spidev, APanelDriverDrawsOnlyInModesTheChipLatchesAndWithItsWaits) {
     };
     for (const Case& c : {Case{0, 0.12, true, nullptr}, Case{3, 0.12, true, nullptr},
                           Case{1, 0.12, false,
-                               "SPI mode 1: the controller latches on the rising "
-                               "edge, where mode 1 changes the data (modes 0 "
-                               "and 3 work): every bit is taken one clock late"},
+                               "SPI mode 1: the controller latches on the rising edge, so it "
+                               "takes every bit a clock late (modes 0 and 3 work)"},
                           Case{2, 0.12, false, "SPI mode 2"},
                           Case{0, 0, false,
                                "after a reset (the chip takes commands 5 ms after "
@@ -302,7 +301,7 @@ TEST(Spidev, APanelDriverDrawsOnlyInModesTheChipLatchesAndWithItsWaits) {
             }
         }
         if (c.warning == nullptr) {
-            EXPECT_EQ(t.result.err.find("kernel-standin:"), std::string::npos) << t.result.err;
+            EXPECT_EQ(t.result.err.find("warning"), std::string::npos) << t.result.err;
         } else {
             EXPECT_NE(t.result.err.find(c.warning), std::string::npos) << t.result.err;
         }

@@ -2,7 +2,6 @@
 #include "virtual_hat/core/machine.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "virtual_hat/core/frontends.h"
 
@@ -134,10 +133,6 @@ void Machine::set_key(int key, bool down) {
 
 // ---------------------------------------------------------------- lines, transfers, frames
 
-// A measured backlight (the stand-in's) wanders by a few percent from one reading to the next:
-// only a change larger than that is a new frame.
-constexpr int kMeterNoisePercent = 10;
-
 void Machine::tell_lines() {
     const int reset = board_.level(kResetLine);
     if (reset != reset_level_) {
@@ -145,7 +140,7 @@ void Machine::tell_lines() {
         frame_done_us_ = time_;
         controller_.set_reset_line(reset, time_);
     }
-    if (frontends_.empty() && frames_ == 0) {
+    if (frontends_.empty() && (frames_ == 0 || meter_)) {
         return;  // nobody to tell of the backlight
     }
     const int backlight = backlight_percent();
@@ -154,9 +149,10 @@ void Machine::tell_lines() {
         for (const std::unique_ptr<Frontend>& f : frontends_) {
             f->backlight(time_, backlight);
         }
-        const int noise = meter_ ? kMeterNoisePercent : 0;
-        if (frames_ > 0 && ((backlight == 0) != (last_backlight_ == 0) ||
-                            std::abs(backlight - last_backlight_) > noise)) {
+        // A measured backlight (the stand-in's, from the edges of lgpio's PWM thread) wanders
+        // with the machine's load, by tens of percent when that thread is kept waiting: it is
+        // shown with every frame but makes none of its own.
+        if (frames_ > 0 && !meter_ && backlight != last_backlight_) {
             frame_done_us_ = time_;
             emit_frame(controller_.glass_rgb());
         }

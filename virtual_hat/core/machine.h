@@ -96,10 +96,11 @@ class Machine final : public BoardAccess {
     uint64_t next_key_time() const { return keys_[next_key_].time_us; }
 
     // After any change of the board's lines: the controller hears of the reset line's changes,
-    // the front-ends of the backlight's; after the first frame a change of the backlight is a
-    // frame of its own.
+    // the front-ends of the backlight's; after the first frame a change of the backlight (unless
+    // it is measured) is a frame of its own.
     void lines_changed() {
-        if (board_.level(kResetLine) != reset_level_ || !frontends_.empty() || frames_ > 0) {
+        if (board_.level(kResetLine) != reset_level_ || !frontends_.empty() ||
+            (frames_ > 0 && !meter_)) {
             tell_lines();
         }
     }

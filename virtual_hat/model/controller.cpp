@@ -176,7 +176,7 @@ constexpr TimingRule kTimingRules[] = {
 static_assert(kSinceSleepIn + 1 == Controller::kSinceCount);
 
 std::string format(const char* pattern, int a, int b = 0, int c = 0) {
-    char text[128];
+    char text[256];
     std::snprintf(text, sizeof text, pattern, a, b, c);
     return text;
 }
@@ -364,9 +364,9 @@ void Controller::on_bytes(const uint8_t* bytes, std::size_t count, int dc, int c
         if (!spi_mode_warned_) {
             spi_mode_warned_ = true;
             warn(
-                format("SPI mode %d: the controller latches on the rising edge, where mode %d "
-                       "changes the data (modes 0 and 3 work): every bit is taken one clock late",
-                       spi_mode_, spi_mode_));
+                format("SPI mode %d: the controller latches on the rising edge, so it takes "
+                       "every bit a clock late (modes 0 and 3 work)",
+                       spi_mode_));
         }
         latched_.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
