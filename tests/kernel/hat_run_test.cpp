@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -58,6 +59,65 @@ TEST(HatRun, ThePythonExampleDrawsItsShapesAndAnswersK1) {
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_GE(frames[1].time_us, 2500000u);
     EXPECT_EQ(frames[1].backlight, 100);
+}
+
+// --golden: frames written on purpose (--update-golden) match the next run's on the real clock;
+// the same program drawing in another colour fails naming the frame, its pictures kept; a golden
+// that cannot be used is refused before the program starts.
+TEST(HatRun, GoldenFramesMatchTheirRunAndAnotherColourFailsNamingTheFrame) {
+    const std::string dir = test::make_temp_dir("python-golden");
+    const std::string golden = dir + "/golden";
+    const std::string shots = dir + "/shots";
+    auto run = [&](const std::vector<std::string>& first, const std::string& script) {
+        std::vector<std::string> args = first;
+        args.insert(args.end(), {"--capture", shots, "--stop-at", "1500", "--", kPython, script});
+        return hat_run(args, {}, dir);
+    };
+    test::RunResult r = run({"--golden", golden, "--update-golden"}, kExample);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, "ready\n");
+    EXPECT_NE(r.err.find("hat-run: the goldens were written from this run (1 frame)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("new:     " + golden + "/frame-0001.png"), std::string::npos) << r.err;
+
+    r = run({"--golden", golden}, kExample);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.err.find("hat-run: --golden: the run's frames are the golden ones in " + golden),
+              std::string::npos)
+        << r.err;
+
+    // The red box drawn blue.
+    std::string code = test::read_file(kExample);
+    const std::size_t box = code.find("frame.box(8, 8, 59, 39, RED)");
+    ASSERT_NE(box, std::string::npos);
+    code.replace(box, 28, "frame.box(8, 8, 59, 39, BLUE)");
+    const std::string blue = dir + "/blue.py";
+    test::write_file(blue, code);
+    r = run({"--golden", golden}, blue);
+    EXPECT_EQ(r.exit_status, 1) << r.err;
+    EXPECT_NE(r.err.find("(picture 1 shown): 1664 pixels differ from the golden " + golden +
+                         "/frame-0001.png\n      the first at (8, 8): wanted 0xF800 RED (255, 0, "
+                         "0), actual 0x001F BLUE (0, 0, 255)\n      kept: " +
+                         shots + "-failures/frame-0001-actual.png"),
+              std::string::npos)
+        << r.err;
+    for (const char* kept : {"actual", "diff", "side-by-side"}) {
+        EXPECT_TRUE(std::filesystem::exists(shots + "-failures/frame-0001-" + kept + ".png"))
+            << kept;
+    }
+
+    // A golden picture of another size: refused, the program never started.
+    test::RgbImage small{64, 64, std::vector<uint8_t>(64 * 64 * 3, 255)};
+    std::string error;
+    ASSERT_TRUE(test::write_png(golden + "/frame-0001.png", small, error)) << error;
+    r = run({"--golden", golden}, kExample);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("hat-run: --golden: the golden frames: " + golden +
+                         "/frame-0001.png is 64 x 64, not the panel's 128 x 128"),
+              std::string::npos)
+        << r.err;
 }
 
 // The demo and the gpiod tools in one run: gpioinfo sees the demo's claims (its key lines with

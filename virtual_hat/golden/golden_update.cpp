@@ -111,21 +111,21 @@ bool update_output(const std::string& actual, const std::string* old, const std:
     return true;
 }
 
-void report_update(const std::string& who, const std::vector<std::string>& changes,
-                   std::size_t frames) {
+void report_update(std::FILE* stream, const std::string& who,
+                   const std::vector<std::string>& changes, std::size_t frames) {
     std::string text = who + ": ";
+    const std::string counted = std::to_string(frames) + (frames == 1 ? " frame" : " frames");
     if (changes.empty()) {
-        text += "the goldens were already this run's (" + std::to_string(frames) +
-                " frames): nothing changed\n";
+        text += "the goldens were already this run's (" + counted + "): nothing changed\n";
     } else {
-        text += "the goldens were written from this run (" + std::to_string(frames) +
-                " frames); look at them before you commit them:\n";
+        text += "the goldens were written from this run (" + counted +
+                "); look at them before you commit them:\n";
         for (const std::string& c : changes) {
             text += "  " + c + "\n";
         }
     }
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
+    std::fputs(text.c_str(), stream);
+    std::fflush(stream);
     const int tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (tty >= 0) {
         (void)!write(tty, text.data(), text.size());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,9 @@ bool update_frames(const FrameSet& actual, const std::string& golden_dir,
 bool update_output(const std::string& actual, const std::string* old, const std::string& path,
                    std::vector<std::string>& changes, std::string& error);
 
-// Says what changed, on standard output and on the terminal where there is one (ctest shows a
-// passing test's output only when asked): "WHO: the goldens were written from this run ...".
-void report_update(const std::string& who, const std::vector<std::string>& changes,
-                   std::size_t frames);
+// Says what changed, on `stream` and on the terminal where there is one (ctest shows a passing
+// test's output only when asked): "WHO: the goldens were written from this run ...".
+void report_update(std::FILE* stream, const std::string& who,
+                   const std::vector<std::string>& changes, std::size_t frames);
 
 }  // namespace vhat::golden

@@ -379,7 +379,7 @@ int main(int argc, char** argv) {
                            changes, error)) {
             bad_input("the goldens cannot be written: " + error);
         }
-        report_update("hat-golden: " + g_name, changes, actual.frames.size());
+        report_update(stdout, "hat-golden: " + g_name, changes, actual.frames.size());
         return 0;
     }
 

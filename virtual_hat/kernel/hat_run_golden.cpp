@@ -110,7 +110,7 @@ int GoldenRun::finish(int status) {
             std::fprintf(stderr, "hat-run: --update-golden: %s\n", error.c_str());
             return 2;
         }
-        report_update("hat-run", changes, actual.frames.size());
+        report_update(stderr, "hat-run", changes, actual.frames.size());
         return 0;
     }
     if (missing_) {
