@@ -283,7 +283,7 @@ void Controller::warn_once(int topic, const std::string& text) {
 
 // After registers changed from `before`: the glass handler hears of it when the glass differs.
 void Controller::tell_glass(const Registers& before) const {
-    if (glass_handler_ && render(before) != render(r_)) {
+    if (glass_handler_ && !(before == r_) && render(before) != render(r_)) {
         glass_handler_();
     }
 }

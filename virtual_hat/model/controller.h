@@ -78,6 +78,7 @@ class Controller {
     struct Range {
         uint32_t start = 0;
         uint32_t end = 0;
+        bool operator==(const Range&) const = default;
     };
     // Every register a reset sets, at its reset value.
     struct Registers {
@@ -97,6 +98,7 @@ class Controller {
         uint32_t bottom_fixed = 0;
         uint32_t scroll_start = 0;  // VSCSAD
         uint8_t gamma_curve = 1;    // GAMSET
+        bool operator==(const Registers&) const = default;
     };
     static constexpr int kNoCommand = -1;
     static constexpr int kIgnoredCommand = -2;  // lost by a timing rule: its data goes nowhere
