@@ -10,14 +10,19 @@ execute_process(COMMAND nproc
 if(NOT hat_nproc_status EQUAL 0 OR NOT hat_test_cores MATCHES "^[1-9][0-9]*$")
   cmake_host_system_information(RESULT hat_test_cores QUERY NUMBER_OF_LOGICAL_CORES)
 endif()
-# Beside the cores, as many waiting places: a test that spends its time waiting on the real clock
-# (a program run on it and stopped at some moment) computes next to nothing, and takes one of
-# those instead of a core (HAT_TEST_WAITS), so that such tests wait beside the others rather than
-# in their place.
+# Beside the cores, waiting places: a test that spends its time waiting on the real clock (a
+# program run on it and stopped at some moment, a terminal or window driven as a person does)
+# computes next to nothing, and takes one of those instead of a core (HAT_TEST_WAITS), so that
+# such tests wait beside the others rather than in their place. They are four times the cores: on
+# two cores the suite's thirty real-clock tests of 2 to 8 s (a demo whose key test polls its keys
+# takes a core's time then, the rest of the run sleeps) wait side by side eight at a time, while
+# the tests that compute keep both cores; three times the cores left the waiting places the
+# suite's critical path.
+math(EXPR hat_test_waits "4 * ${hat_test_cores}")
 file(WRITE ${PROJECT_BINARY_DIR}/test-cores.json
   "{\"version\": {\"major\": 1, \"minor\": 0},\n"
   " \"local\": [{\"cores\": [{\"id\": \"machine\", \"slots\": ${hat_test_cores}}],\n"
-  "             \"waits\": [{\"id\": \"machine\", \"slots\": ${hat_test_cores}}]}]}\n")
+  "             \"waits\": [{\"id\": \"machine\", \"slots\": ${hat_test_waits}}]}]}\n")
 set(HAT_TEST_CORE cores:1)
 set(HAT_TEST_WAITS waits:1)
 

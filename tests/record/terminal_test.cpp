@@ -5,6 +5,7 @@
 // however the run ends, the terminal's modes and its scroll region are back as they were.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <sstream>
@@ -35,10 +36,13 @@ const PaneCase kPanes[] = {
     {80, 24, 46, true, Ending::kSigterm, 143},
     {100, 40, 78, true, Ending::kStopTime, 0},
 };
-// The stop time leaves the test time to type its keys and read the screen on a busy machine:
-// the key test starts at about 5.3 s, and the other endings, on two cores under the sanitizers,
-// had their keys typed and the screen read by 7.5 s.
-constexpr int kStopMs = 14000;
+// The stop-time case presses its keys by script, after the key test has surely started (at about
+// 5.3 s), and reads the screen after the stop: the view's last frame and lines stay where they
+// were drawn, scrolled up by the lines the run prints as it ends.
+constexpr const char* kScriptedKeys = "6000:UP~200 6500:K1~200";
+constexpr int kStopMs = 7500;
+// The frames before the keys': the two scenes and the key test's diagram.
+constexpr std::size_t kFramesBeforeKeys = 3;
 // How long the view, a frame or a line may take to come on such a machine; a test that works
 // never waits for it to pass.
 constexpr double kReadyS = 60;
@@ -184,46 +188,70 @@ TEST_P(TerminalTest, ShowsTheGlassTakesKeysAndRestores) {
     const std::string dir = test::make_temp_dir("terminal");
     const std::string frames_dir = dir + "/frames";
     std::string env = "HAT_DISPLAY=terminal HAT_CLOCK=real HAT_CAPTURE='" + frames_dir + "'";
-    if (c.ending == Ending::kStopTime) {
-        env += " HAT_STOP_AT=" + std::to_string(kStopMs);
+    const bool scripted = c.ending == Ending::kStopTime;
+    if (scripted) {
+        env += " HAT_STOP_AT=" + std::to_string(kStopMs) + " HAT_KEYS='" + kScriptedKeys + "'";
     }
+    // After the run the shell waits, when the keys are scripted, until the test has read the
+    // screen the run left (the file `go`), then scrolls it away.
+    const std::string wait_for_go =
+        scripted ? "while [ ! -e '" + dir + "/go' ]; do sleep 0.05; done\n" : "";
     rec::Tmux tmux(dir, c.columns, c.rows,
                    "cd '" + test::kBuildDir + "'\n" + "stty -a > '" + dir + "/before'\n" +
                        "trap : INT TERM\n" + "env " + env + " '" + test::kDemoLgpio + "'\n" +
                        "echo \"status $?\" > '" + dir + "/status'\n" + "stty -a > '" + dir +
-                       "/after'\n" + "seq 1 200\necho END\nsleep 60\n");
+                       "/after'\n" + wait_for_go + "seq 1 200\necho END\nsleep 60\n");
     ASSERT_TRUE(tmux.ok());
     const auto frame_count = [&] { return test::read_frames(frames_dir).size(); };
     const auto shows = [&](const std::string& text) {
         return tmux.capture(false).find(text) != std::string::npos;
     };
-    ASSERT_TRUE(rec::Tmux::wait_for([&] { return shows("Key Task"); }, kReadyS))
-        << tmux.capture(false);
-    // The key test's diagram is drawn; each key then gives two frames (held, free).
-    ASSERT_TRUE(rec::Tmux::wait_for([&] { return frame_count() >= 1; }, kReadyS));
-    const std::size_t before_keys = frame_count();
-    tmux.send("Up");
-    ASSERT_TRUE(rec::Tmux::wait_for([&] { return frame_count() >= before_keys + 2; }, kReadyS))
-        << "UP typed: " << frame_count() - before_keys << " frames";
-    tmux.send("1");
-    ASSERT_TRUE(rec::Tmux::wait_for([&] { return frame_count() >= before_keys + 4; }, kReadyS))
-        << "1 typed: " << frame_count() - before_keys << " frames";
-
-    // The view draws the last frame and the key lines at its next refreshes, which a busy machine
-    // may put off: the screen is read again until it shows them, or the time is up and the last
-    // screen read is the one checked.
     rec::Screen screen;
     std::vector<test::Frame> frames;
-    rec::Tmux::wait_for(
-        [&] {
-            screen = rec::parse_screen(tmux.capture(true));
-            frames = test::read_frames(frames_dir);
-            const std::string text = tmux.capture(false);
-            return !frames.empty() && shows_picture(screen, frames.back(), c.side) &&
-                   text.find("UP Press") != std::string::npos &&
-                   text.find("K1 Press") != std::string::npos;
-        },
-        kReadyS);
+    std::size_t before_keys = kFramesBeforeKeys;
+    if (scripted) {
+        ASSERT_TRUE(rec::Tmux::wait_for([&] { return access((dir + "/after").c_str(), F_OK) == 0; },
+                                        kStopMs / 1000 + kReadyS))
+            << tmux.capture(false);
+        // The screen as the view left it: the legend was its last row.
+        const rec::Screen now = rec::parse_screen(tmux.capture(false));
+        int legend = static_cast<int>(now.size()) - 1;
+        while (legend >= 0 &&
+               rec::row_text(now, static_cast<std::size_t>(legend)).rfind("keys  1 K1", 0) != 0) {
+            --legend;
+        }
+        ASSERT_GE(legend, 0) << "no legend on the screen:\n" << tmux.capture(false);
+        const int scrolled = c.rows - 1 - legend;
+        screen = rec::parse_screen(tmux.capture_lines(true, -scrolled, c.rows - 1 - scrolled));
+        frames = test::read_frames(frames_dir);
+        test::write_file(dir + "/go", "");
+    } else {
+        ASSERT_TRUE(rec::Tmux::wait_for([&] { return shows("Key Task"); }, kReadyS))
+            << tmux.capture(false);
+        // The key test's diagram is drawn; each key then gives two frames (held, free).
+        ASSERT_TRUE(rec::Tmux::wait_for([&] { return frame_count() >= 1; }, kReadyS));
+        before_keys = frame_count();
+        tmux.send("Up");
+        ASSERT_TRUE(rec::Tmux::wait_for([&] { return frame_count() >= before_keys + 2; }, kReadyS))
+            << "UP typed: " << frame_count() - before_keys << " frames";
+        tmux.send("1");
+        ASSERT_TRUE(rec::Tmux::wait_for([&] { return frame_count() >= before_keys + 4; }, kReadyS))
+            << "1 typed: " << frame_count() - before_keys << " frames";
+
+        // The view draws the last frame and the key lines at its next refreshes, which a busy
+        // machine may put off: the screen is read again until it shows them, or the time is up
+        // and the last screen read is the one checked.
+        rec::Tmux::wait_for(
+            [&] {
+                screen = rec::parse_screen(tmux.capture(true));
+                frames = test::read_frames(frames_dir);
+                const std::string text = tmux.capture(false);
+                return !frames.empty() && shows_picture(screen, frames.back(), c.side) &&
+                       text.find("UP Press") != std::string::npos &&
+                       text.find("K1 Press") != std::string::npos;
+            },
+            kReadyS);
+    }
     ASSERT_EQ(frames.size(), before_keys + 4) << "no frame after the keys' own";
     const int picture_rows = expect_picture(screen, frames.back(), c.side);
     // The program's own lines where the layout puts them: in the columns right of the picture,

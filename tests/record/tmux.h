@@ -165,6 +165,12 @@ class Tmux {
     std::string capture(bool colours) {
         return shell(command(std::string("capture-pane -p -t t") + (colours ? " -e" : "")));
     }
+    // The pane's lines `first` to `last`, 0 the top row on the screen now and negative ones the
+    // lines scrolled above it.
+    std::string capture_lines(bool colours, int first, int last) {
+        return shell(command("capture-pane -p -t t -S " + std::to_string(first) + " -E " +
+                             std::to_string(last) + (colours ? " -e" : "")));
+    }
     // The process the pane's shell runs now (its first child), or 0.
     int child_pid() {
         const std::string pane = shell(command("display-message -p -t t '#{pane_pid}'"));
