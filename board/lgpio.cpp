@@ -237,19 +237,35 @@ int Lgpio_set_pinmode(int pin, int mode) {
     return 0;
 }
 
-uint8_t Lgpio_read_pin(int pin) {
+namespace {
+
+// Lgpio_read_pin of a line whose claim failed, or whose read did (`level` < 0). Out of line:
+// the key test reads a line every microsecond, and these are rare.
+[[gnu::noinline]] uint8_t Read_pin_otherwise(int pin, int level) {
     if (Is_set(Claim_failed, pin)) {
         // Released. The wait keeps the key test from spinning a processor on lines it cannot
         // read (and lets the virtual HAT's clock run).
         delay(1);
         return 1;
     }
-    const int level = lgGpioRead(Gpio_handle, pin);
-    if (level < 0 && Header_chip_open && First_for_line(Read_failure_reported, pin)) {
+    if (Header_chip_open && First_for_line(Read_failure_reported, pin)) {
         Board_report(kProgram,
                      "cannot read GPIO %d: %s; later failures of this line are not "
                      "reported",
                      pin, Error_text(level).c_str());
+    }
+    return static_cast<uint8_t>(level);
+}
+
+}  // namespace
+
+uint8_t Lgpio_read_pin(int pin) {
+    if (Is_set(Claim_failed, pin)) [[unlikely]] {
+        return Read_pin_otherwise(pin, 0);
+    }
+    const int level = lgGpioRead(Gpio_handle, pin);
+    if (level < 0) [[unlikely]] {
+        return Read_pin_otherwise(pin, level);
     }
     return static_cast<uint8_t>(level);
 }

@@ -28,7 +28,17 @@ int Board::backlight_percent() const {
     return s.latch == 1 ? 100 : 0;
 }
 
+void Board::know_levels() {
+    uint64_t levels = 0;
+    for (int bcm = 0; bcm < kHeaderLines; ++bcm) {
+        levels |= static_cast<uint64_t>(level(bcm)) << bcm;
+    }
+    levels_ = levels;
+    levels_known_ = true;
+}
+
 void Board::set_key(int key, bool down) {
+    levels_known_ = false;
     key_low_.set(static_cast<std::size_t>(kKeyLines[static_cast<std::size_t>(key)].bcm), down);
 }
 

@@ -37,7 +37,11 @@ class Board {
   public:
     Board();  // every line unclaimed without a pull, every latch low but BCM 8's, no key held
 
-    Line& line(int bcm) { return lines_[static_cast<std::size_t>(bcm)]; }
+    // A line to change: the levels word read() answers from is made again at the next read.
+    Line& line(int bcm) {
+        levels_known_ = false;
+        return lines_[static_cast<std::size_t>(bcm)];
+    }
     const Line& line(int bcm) const { return lines_[static_cast<std::size_t>(bcm)]; }
 
     // The level a line carries, 0 or 1: an output's latch unless the output releases the line;
@@ -58,13 +62,21 @@ class Board {
         }
         return bcm == kResetLine ? 1 : 0;  // the panel's reset input is pulled up on the board
     }
-    // The level a program's read call gets: level(); a read of a key's line is counted, so that
-    // a live view can tell whether the program is reading its keys.
+    // The level a program's read call gets: level(), from a word of every line's level made
+    // after each change of a line or a key (the key test reads a line every microsecond of the
+    // HAT's clock, and lines change a few times a frame); a read of a key's line is counted, so
+    // that a live view can tell whether the program is reading its keys.
     int read(int bcm) {
-        if ((kKeyLineMask >> bcm) & 1) {
-            ++key_reads_;
+        if (!levels_known_) [[unlikely]] {
+            know_levels();
         }
-        return level(bcm);
+        return read_known(bcm);
+    }
+    // Whether read() has its levels word at hand, and read() where it has.
+    bool levels_known() const { return levels_known_; }
+    int read_known(int bcm) {
+        key_reads_ += (kKeyLineMask >> bcm) & 1;
+        return static_cast<int>((levels_ >> bcm) & 1);
     }
     uint64_t key_reads() const { return key_reads_; }
 
@@ -98,7 +110,11 @@ class Board {
     }();
     static_assert(kHeaderLines <= 64);
 
+    void know_levels();  // levels_ from level() of every line
+
     std::array<Line, kHeaderLines> lines_{};
+    uint64_t levels_ = 0;  // bit n: level(n), while levels_known_
+    bool levels_known_ = false;
     std::bitset<kHeaderLines> key_low_;  // by line: a held key pulls it low
     uint64_t key_reads_ = 0;
     int spi_users_ = 0;

@@ -25,6 +25,8 @@ class Clock {
     void start(bool virtual_clock);  // the clock reads 0 now
     bool is_virtual() const { return virtual_; }
     uint64_t now() const { return virtual_ ? virtual_now_ : real_now(); }
+    // The virtual clock's time (for an owner that knows the clock is virtual).
+    uint64_t virtual_now() const { return virtual_now_; }
     // Virtual clock: sets the time.
     void set(uint64_t time_us) { virtual_now_ = time_us; }
     // Real clock: sleeps until `until_us` or for kChunkUs, whichever comes first, or until a

@@ -410,12 +410,17 @@ int lgGpioFree(int handle, int gpio) {
 // An unclaimed line is claimed as an input with flags 0 first (LG_GPIO_NOT_ALLOCATED when that
 // fails); the read:N fault gives LG_BAD_READ. Lines not driven by an output read their bias:
 // held key 0, pull-up 1, pull-down 0, no pull 0. Costs 1 us.
-int lgGpioRead(int handle, int gpio) {
+}  // extern "C"
+
+namespace {
+
+// lgGpioRead as a whole Call: the key test's read where it cannot be quick (the trace on, an
+// event due), and every other read.
+[[gnu::noinline]] int gpio_read_call(int handle, int gpio) {
     // A read of a line this handle holds changes no line: only a claim does.
     vhat::Call call(TraceEvent::kGpioRead, kGpioCost);
-    // The key test's read, every microsecond of the HAT's clock: a header line that an earlier
-    // read found held through this handle with no read fault (State::quick_lines) is read at
-    // once; anything else is checked step by step.
+    // A header line that an earlier read found held through this handle with no read fault
+    // (State::quick_lines) is read at once; anything else is checked step by step.
     int result;
     const State& s = g_state;
     vhat::Run& r = call.run();
@@ -432,6 +437,28 @@ int lgGpioRead(int handle, int gpio) {
     }
     call.trace({gpio, result});
     return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+int lgGpioRead(int handle, int gpio) {
+    // The key test's read, every microsecond of the HAT's clock: a line that an earlier read
+    // found held through this handle (State::quick_lines), read with nothing else to do
+    // (Run::quick_read), is answered here without a Call.
+    // (Before the run is made, no line is held: the whole way makes it.)
+    const State& s = g_state;
+    vhat::Run* const r = vhat::g_run;
+    const auto line = static_cast<unsigned>(gpio);
+    if (r != nullptr && s.generation == r->generation() && handle == s.quick_handle && line < 64 &&
+        ((s.quick_lines >> line) & 1) != 0) [[likely]] {
+        const int level = r->quick_read(gpio, kGpioCost);
+        if (level >= 0) [[likely]] {
+            return level ^ static_cast<int>((s.quick_active_low >> line) & 1);
+        }
+    }
+    return gpio_read_call(handle, gpio);
 }
 
 // An output held through this handle takes the level. Any other line is claimed as an output at

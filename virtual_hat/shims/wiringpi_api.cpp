@@ -199,13 +199,18 @@ void pullUpDnControl(int pin, int pud) {
     }
 }
 
-// The read:N fault gives -1. Costs 1 us.
-int digitalRead(int pin) {
+}  // extern "C"
+
+namespace {
+
+// digitalRead as a whole Call: the key test's read where it cannot be quick (the trace on, an
+// event due), and every other read.
+[[gnu::noinline]] int digital_read_call(int pin) {
     vhat::Call call(TraceEvent::kDigitalRead, kGpioCost);
     const int bcm = bcm_of(pin);
     int result = LOW;
-    // The key test's read, every microsecond of the HAT's clock: set up, a header line, no read
-    // fault; anything else goes through the checks below.
+    // Set up, a header line, no read fault: read at once; anything else goes through the checks
+    // below.
     vhat::Run& r = call.run();
     if (g_state.generation == r.generation() && g_state.setup == Setup::kReady && bcm >= 0 &&
         !r.faults().read[static_cast<std::size_t>(bcm)]) [[likely]] {
@@ -216,6 +221,28 @@ int digitalRead(int pin) {
     }
     call.trace({bcm, result});
     return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+// The read:N fault gives -1. Costs 1 us.
+int digitalRead(int pin) {
+    // The key test's read, every microsecond of the HAT's clock: set up, a header line, no read
+    // fault, nothing else to do (Run::quick_read): answered here without a Call. (Before the run
+    // is made, nothing is set up: the whole way makes it.)
+    vhat::Run* const r = vhat::g_run;
+    if (r != nullptr && g_state.generation == r->generation() && g_state.setup == Setup::kReady)
+        [[likely]] {
+        const int bcm = bcm_of(pin);
+        if (bcm >= 0 && !r->faults().read[static_cast<std::size_t>(bcm)]) [[likely]] {
+            if (const int level = r->quick_read(bcm, kGpioCost); level >= 0) [[likely]] {
+                return level;
+            }
+        }
+    }
+    return digital_read_call(pin);
 }
 
 // Any non-zero level written counts as 1. Costs 1 us.
