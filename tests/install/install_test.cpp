@@ -208,6 +208,24 @@ TEST(Install, AProgramOfOnesOwnPassesAgainstTheGoldensItsUpdateWroteAndFailsInAn
     EXPECT_EQ(golden.rgb, hello_golden(1).rgb);
 }
 
+// The Python example copied with its tests/ folder: its test runs with the installed hat-run
+// and passes against the goldens that came with it.
+TEST(Install, ThePythonExampleCopiedOutPassesItsTestWithTheInstalledHatRun) {
+    const std::string prefix = install();
+    const std::string source = test::make_temp_dir("python-outside") + "/python";
+    fs::copy(std::string(HAT_SOURCE_DIR) + "/examples/python", source, fs::copy_options::recursive);
+    const std::string build = source + "/build";
+    tool(HAT_CMAKE,
+         {"-S", source, "-B", build, "-G", HAT_CMAKE_GENERATOR, "-DCMAKE_PREFIX_PATH=" + prefix});
+    const test::RunResult r = ctest(build);
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("python.HatPanelShowsItsGoldenFrames"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("0 tests failed out of 1\n"), std::string::npos) << r.out;
+    const std::string cache = test::read_file(build + "/CMakeCache.txt");
+    EXPECT_NE(cache.find("HAT_RUN_PROGRAM:FILEPATH=" + prefix + "/bin/hat-run\n"),
+              std::string::npos);
+}
+
 TEST(Install, AnExampleBuildsWithPkgConfig) {
     if (std::string(HAT_PKG_CONFIG_PROGRAM).empty()) {
         TEST_CANNOT_RUN("pkg-config is not installed");
