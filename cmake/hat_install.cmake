@@ -95,7 +95,7 @@ if(hat_backend STREQUAL "virtual")
   # The shim and every library of this project it links, found by walking its links, so that
   # a library added to the virtual HAT is exported without a change here.
   set(hat_vhat_targets)
-  set(pending virtual_hat_${HAT_INSTALL_BOARD})
+  set(pending vhat_${HAT_INSTALL_BOARD})
   while(pending)
     list(POP_FRONT pending target)
     if(target IN_LIST hat_vhat_targets OR target IN_LIST hat_export_targets)
@@ -144,7 +144,7 @@ if(hat_backend STREQUAL "virtual")
         "$<BUILD_INTERFACE:${dirs}>")
     endif()
   endforeach()
-  target_link_libraries(hat_board PUBLIC hat_gui virtual_hat_${HAT_INSTALL_BOARD})
+  target_link_libraries(hat_board PUBLIC hat_gui vhat_${HAT_INSTALL_BOARD})
   list(APPEND hat_export_targets ${hat_vhat_targets})
   # The static libraries in link order, and what they need besides (what needs libpng, libwebp,
   # giflib or SDL2 is in the modules, installed above).

@@ -6,7 +6,7 @@
 # - every constant of the virtual HAT's header is compared with the real header's value;
 # - a test shows that a changed signature does fail against the real header;
 # - lguErrorText gives the library's texts, and lgChipInfo_t and lgLineInfo_t have its layout.
-if(NOT TARGET virtual_hat_core)
+if(NOT TARGET vhat_core)
   return()
 endif()
 
@@ -14,8 +14,8 @@ endif()
 # HAT's <headers>, compiled against the real headers in <include_dir>.
 function(hat_vhat_api_check lib include_dir)
   set(headers ${ARGN})
-  get_target_property(sources virtual_hat_${lib} SOURCES)
-  get_target_property(source_dir virtual_hat_${lib} SOURCE_DIR)
+  get_target_property(sources vhat_${lib} SOURCES)
+  get_target_property(source_dir vhat_${lib} SOURCE_DIR)
   list(TRANSFORM sources PREPEND ${source_dir}/ REGEX "^[^/]")
 
   set(generated ${CMAKE_CURRENT_BINARY_DIR}/vhat_api_check/${lib}_constants.cpp)
@@ -40,7 +40,7 @@ function(hat_vhat_api_check lib include_dir)
   add_library(check_vhat_api_${lib} OBJECT ${sources} ${generated})
   # The real headers first and as ordinary include directories, so that they win over any other.
   target_include_directories(check_vhat_api_${lib} BEFORE PRIVATE ${include_dir})
-  target_link_libraries(check_vhat_api_${lib} PRIVATE virtual_hat_core)
+  target_link_libraries(check_vhat_api_${lib} PRIVATE vhat_core)
 endfunction()
 
 # Every board library found, with the headers its board layer includes.
@@ -60,7 +60,7 @@ if(HAT_LGPIO_FOUND)
   add_executable(vhat_library_facts_real ${PROJECT_SOURCE_DIR}/tests/api/library_facts.cpp)
   target_link_libraries(vhat_library_facts_real PRIVATE hat_lgpio)
   add_executable(vhat_library_facts_virtual ${PROJECT_SOURCE_DIR}/tests/api/library_facts.cpp)
-  target_link_libraries(vhat_library_facts_virtual PRIVATE virtual_hat_lgpio)
+  target_link_libraries(vhat_library_facts_virtual PRIVATE vhat_lgpio)
   add_test(NAME vhat_api.error_texts_and_structures_are_the_librarys
     COMMAND ${CMAKE_COMMAND} -DFIRST=$<TARGET_FILE:vhat_library_facts_real>
             -DSECOND=$<TARGET_FILE:vhat_library_facts_virtual>
