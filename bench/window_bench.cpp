@@ -45,6 +45,7 @@ class FlipBoard : public vhat::BoardAccess {
     void set_key(int, bool) override {}
     bool key_down(int) const override { return false; }
     vhat::GlassRgb glass() const override { return flip_ ? a_ : b_; }
+    uint64_t glass_generation() const override { return static_cast<uint64_t>(frames_); }
     int backlight_percent() const override { return 90; }
     int frames() const override { return frames_; }
     uint64_t last_frame_wire_us() const override { return 32800; }

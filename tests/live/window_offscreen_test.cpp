@@ -44,17 +44,22 @@ class FakeBoard : public vhat::BoardAccess {
     }
     bool key_down(int key) const override { return down_[key]; }
     vhat::GlassRgb glass() const override { return glass_; }
+    // Every look may find another glass: the tests change glass_ at will.
+    uint64_t glass_generation() const override { return ++generation_; }
     int backlight_percent() const override { return backlight; }
     int frames() const override { return 0; }
     uint64_t last_frame_wire_us() const override { return 0; }
     uint64_t key_reads() const override { return key_reads_; }
+    bool keys_watched() const override { return watched; }
     void request_stop() override { ++stops; }
 
     std::vector<std::string> log;
     uint64_t key_reads_ = 0;
+    bool watched = false;
     int stops = 0;
     int backlight = 50;
     vhat::GlassRgb glass_{};
+    mutable uint64_t generation_ = 0;
     std::array<bool, vhat::kBoardKeys> down_{};
 };
 
@@ -78,12 +83,13 @@ class WindowOffscreen : public ::testing::Test {
         now_ += static_cast<uint64_t>(ms) * 1000;
         window_->poll(now_, board_);
     }
-    static void key(SDL_Keycode sym, bool down, bool repeat = false) {
+    static void key(SDL_Keycode sym, bool down, bool repeat = false, Uint16 mod = KMOD_NONE) {
         SDL_Event e{};
         e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
         e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
         e.key.repeat = repeat ? 1 : 0;
         e.key.keysym.sym = sym;
+        e.key.keysym.mod = mod;
         e.key.keysym.scancode = SDL_GetScancodeFromKey(sym);
         e.key.windowID = 1;
         SDL_PushEvent(&e);
@@ -287,6 +293,27 @@ TEST_F(WindowOffscreen, F12SavesTheLitGlassUnderTheNextFreeNumber) {
     ASSERT_EQ(shot.height, 128);
     const vhat::GlassRgb lit = vhat::lit(board_.glass_, 50);
     EXPECT_TRUE(std::equal(lit.begin(), lit.end(), shot.rgb.begin()));
+
+    // Shift+F12: the whole board as the window shows it, numbered on its own.
+    fs::current_path(dir);
+    testing::internal::CaptureStderr();
+    key(SDLK_F12, false);
+    key(SDLK_F12, true, false, KMOD_LSHIFT);
+    poll_after(5);
+    const std::string board_err = testing::internal::GetCapturedStderr();
+    fs::current_path(cwd);
+    const std::string board_shot = dir + "/hat-board-0001.png";
+    EXPECT_NE(board_err.find("saved the board as " + board_shot), std::string::npos) << board_err;
+    ASSERT_TRUE(test::read_png(board_shot, shot, error)) << error;
+    const vhat::WindowPicture layout(4);
+    ASSERT_EQ(shot.width, layout.width());
+    ASSERT_EQ(shot.height, layout.height());
+    const vhat::Rect& g = layout.glass_rect();
+    const uint8_t* p = &shot.rgb[(static_cast<std::size_t>(g.y) * shot.width + g.x) * 3];
+    EXPECT_TRUE(std::equal(p, p + 3, lit.begin())) << "the glass's first pixel, lit";
+    const vhat::Rect& k1 = layout.key_rect(kK1);
+    p = &shot.rgb[(static_cast<std::size_t>(k1.y + 3) * shot.width + k1.x + 3) * 3];
+    EXPECT_EQ((uint32_t{p[0]} << 16) | (p[1] << 8) | p[2], vhat::WindowPicture::kKeyUp);
 }
 
 // What the window shows follows the board within a refresh (16 ms): the glass as it is (a partial
@@ -350,7 +377,7 @@ TEST_F(WindowOffscreen, StatusSaysWhetherTheProgramReadsItsKeys) {
     // The status line as the window shows it, against the picture code's own for `keys_read`.
     const auto status_is = [&](bool keys_read) {
         vhat::WindowPicture want(4);
-        want.draw_status(vhat::window_status({now_, 0, board_.backlight, keys_read, false}));
+        want.draw_status({now_, 0, 0, board_.backlight, keys_read, false, 0});
         const vhat::Rect& r = want.status_rect();
         SDL_Surface* s = SDL_GetWindowSurface(window);
         for (int y = r.y; y < r.y + r.h; ++y) {
@@ -376,6 +403,10 @@ TEST_F(WindowOffscreen, StatusSaysWhetherTheProgramReadsItsKeys) {
     EXPECT_TRUE(status_is(true)) << "50 ms since the last read";
     poll_after(60);
     EXPECT_TRUE(status_is(false)) << "110 ms since the last read";
+    // A program that waits for a key's edges reads its keys, with no read call.
+    board_.watched = true;
+    poll_after(200);
+    EXPECT_TRUE(status_is(true)) << "waiting for edges";
 }
 
 }  // namespace

@@ -467,6 +467,67 @@ TEST_F(WindowX11, ResizeZoomKeysAndF9Recording) {
     EXPECT_TRUE(demo->wait(std::chrono::milliseconds(kReadyMs)));
 }
 
+// The window made small: at 520 x 420 (smaller than zoom 2's picture) the picture at zoom 1,
+// centred, shows the glass as the last frame lit and every one of the eleven keys whole; at
+// 300 x 200 (smaller than the picture at zoom 1) the glass whole and centred. The screenshots
+// are kept with the test's files.
+TEST_F(WindowX11, ASmallWindowShowsTheGlassAndEveryKey) {
+    std::optional<Child> demo;
+    const std::string wid = start_demo(demo, 2);
+    ASSERT_FALSE(wid.empty()) << "no window: " << test::read_file(err_);
+    ASSERT_TRUE(demo_says("Key Task")) << test::read_file(err_);
+    const vhat::WindowPicture at1(1);
+    for (const auto& [w, h] : {std::pair{520, 420}, {300, 200}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        xdotool({"windowsize", wid, std::to_string(w), std::to_string(h)});
+        const vhat::Placement at = at1.placement(w, h);
+        vhat::Rect glass = at1.glass_rect();
+        glass.x += at.x;
+        glass.y += at.y;
+        test::RgbImage screen;
+        std::vector<test::Frame> frames;
+        int wrong = -1;
+        eventually(
+            [&] {
+                std::string error;
+                frames = test::read_frames(run_ + "/panel");
+                wrong = !frames.empty() &&
+                                decode_xwd(tool({"xwd", "-id", wid, "-silent"}), screen, error) &&
+                                screen.width == w && screen.height == h
+                            ? glass_wrong(screen, glass, frames.back())
+                            : -1;
+                return wrong == 0;
+            },
+            std::chrono::milliseconds(kReadyMs));
+        std::string error;
+        test::write_png(dir_ + "/window-" + std::to_string(w) + "x" + std::to_string(h) + ".png",
+                        screen, error);
+        ASSERT_EQ(screen.width, w);
+        ASSERT_EQ(screen.height, h);
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(wrong, 0) << "the glass at zoom 1 placed in " << w << " x " << h << ": "
+                            << glass_mismatch(screen, glass, frames.back());
+        EXPECT_GE(glass.x, 0);
+        EXPECT_GE(glass.y, 0);
+        EXPECT_LE(std::abs(glass.x + glass.w / 2 - w / 2), 1) << "the glass is not centred";
+        if (w < at1.width()) {
+            continue;  // the keys beside the glass cannot all fit
+        }
+        for (int k = 0; k < vhat::kBoardKeys; ++k) {
+            const vhat::Rect& r = at1.key_rect(k);
+            const int x0 = r.x + at.x, y0 = r.y + at.y;
+            ASSERT_TRUE(x0 >= 0 && y0 >= 0 && x0 + r.w <= w && y0 + r.h <= h)
+                << vhat::kKeyLines[k].name << " is cut off";
+            const uint8_t* face = &screen.rgb[(std::size_t(y0 + 3) * screen.width + x0 + 3) * 3];
+            EXPECT_EQ((uint32_t{face[0]} << 16) | (face[1] << 8) | face[2],
+                      vhat::WindowPicture::kKeyUp)
+                << vhat::kKeyLines[k].name << " is not drawn";
+        }
+    }
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(demo->wait(std::chrono::milliseconds(kReadyMs)));
+}
+
 // No display: the window is refused before the demo starts (status 2, the reason, nothing on
 // standard output), never opened on a driver that shows nothing.
 TEST(WindowRefused, WithoutADisplay) {

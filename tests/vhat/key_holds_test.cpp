@@ -23,6 +23,7 @@ class FakeBoard : public vhat::BoardAccess {
     }
     bool key_down(int key) const override { return down_[key]; }
     vhat::GlassRgb glass() const override { return {}; }
+    uint64_t glass_generation() const override { return 0; }
     int backlight_percent() const override { return 0; }
     int frames() const override { return 0; }
     uint64_t last_frame_wire_us() const override { return 0; }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -205,44 +206,58 @@ TEST_P(WindowPictureZoom, EachKeyShowsItsKeyboardKey) {
     }
 }
 
-TEST(WindowPicture, StatusLineSaysTheClockRateBacklightAndWhetherKeysAreRead) {
+TEST(WindowPicture, StatusLineSaysTheClockFramesRateBacklightAndWhetherKeysAreRead) {
     const struct {
         vhat::WindowStatus status;
         const char* line;
+        const char* recording;
     } cases[] = {
-        {{0, 0, 0, false, false}, "HAT 0.0 s  0 fps  backlight 0%  not reading keys"},
-        {{12'349'999, 30, 100, true, false}, "HAT 12.3 s  30 fps  backlight 100%  keys read"},
-        {{3'600'000'000, 1, 50, false, true},
-         "HAT 3600.0 s  1 fps  backlight 50%  not reading keys  recording"},
+        {{}, "HAT 0.0 s  0 frames  idle  backlight 0%  not reading keys", ""},
+        {{12'349'999, 1, 0, 100, true, false, 0},
+         "HAT 12.3 s  1 frame  idle  backlight 100%  keys read",
+         ""},
+        {{3'600'000'000, 4000, 30, 50, false, true, 65'900'000},
+         "HAT 3600.0 s  4000 frames  30 fps  backlight 50%  not reading keys",
+         "REC 1:05"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(vhat::window_status(c.status), c.line);
+        EXPECT_EQ(vhat::recording_status(c.status), c.recording);
     }
-    // The longest line fits the line at the smallest zoom.
-    vhat::WindowPicture picture(1);
-    const std::string longest = vhat::window_status({3'600'000'000, 60, 100, false, true});
-    picture.draw_status(longest);
-    const vhat::Rect& r = picture.status_rect();
-    int rightmost = 0;
-    for (int y = r.y; y < r.y + r.h; ++y) {
-        for (int x = r.x; x < r.x + r.w; ++x) {
-            if (picture.pixel(x, y) == vhat::WindowPicture::kTextColour) {
-                rightmost = std::max(rightmost, x);
-            }
-        }
-    }
-    EXPECT_LT(rightmost + 11, r.x + r.w) << "the last letter is cut off";
 }
 
-// The status line's letters have descenders: g, p, q, y reach below the baseline that a, b, c
-// sit on (a 5 x 7 font drew "backli9ht").
+// The longest status, its recording's time in red, stays inside the picture at every zoom,
+// wrapped between its items where the picture is narrower than the line; every item is there.
+TEST_P(WindowPictureZoom, TheLongestStatusFitsWrappedBetweenItsItems) {
+    vhat::WindowPicture picture(GetParam());
+    const vhat::WindowStatus longest{3'600'000'000, 99999, 60, 100, false, true, 3'599'000'000};
+    const vhat::Rect r = picture.draw_status(longest);
+    ASSERT_EQ(r, picture.status_rect());
+    EXPECT_LE(r.x + r.w, picture.width());
+    int rightmost = 0, red = 0;
+    for (int y = r.y; y < r.y + r.h; ++y) {
+        for (int x = r.x; x < r.x + r.w; ++x) {
+            const uint32_t p = picture.pixel(x, y);
+            if (p == vhat::WindowPicture::kTextColour ||
+                p == vhat::WindowPicture::kRecordingColour) {
+                rightmost = std::max(rightmost, x);
+            }
+            red += p == vhat::WindowPicture::kRecordingColour;
+        }
+    }
+    EXPECT_LT(rightmost, r.x + r.w - 1) << "the last letter is cut off";
+    EXPECT_GT(red, 0) << "no recording time in its colour";
+}
+
+// The status line's letters have descenders: the g of "backlight" reaches below the baseline
+// that "HAT 0.0 s" sits on (a 5 x 7 font drew "backli9ht").
 TEST(WindowPicture, StatusFontHasDescenders) {
-    const auto lowest_ink = [](const std::string& text) {
-        vhat::WindowPicture picture(4);
-        const vhat::Rect& r = picture.draw_status(text);
+    vhat::WindowPicture picture(4);
+    const vhat::Rect r = picture.draw_status({});
+    const auto lowest_ink = [&](int x0, int x1) {
         int lowest = -1;
-        for (int y = r.y; y < r.y + r.h; ++y) {
-            for (int x = r.x; x < r.x + r.w; ++x) {
+        for (int y = r.y; y < r.y + 24; ++y) {  // the first line
+            for (int x = x0; x < x1; ++x) {
                 if (picture.pixel(x, y) == vhat::WindowPicture::kTextColour) {
                     lowest = y;
                 }
@@ -250,11 +265,64 @@ TEST(WindowPicture, StatusFontHasDescenders) {
         }
         return lowest;
     };
-    const int baseline = lowest_ink("abc");
+    const int baseline = lowest_ink(r.x, r.x + 9 * 11);  // "HAT 0.0 s"
     ASSERT_GT(baseline, 0);
-    for (const char* descender : {"g", "p", "q", "y"}) {
-        EXPECT_GT(lowest_ink(descender), baseline + 1) << descender;
+    EXPECT_GT(lowest_ink(r.x, r.x + r.w), baseline + 1);
+}
+
+// A window smaller than the picture shows the glass whole and centred, then as much of the keys
+// as fits; a larger one the picture centred.
+TEST(WindowPicture, ASmallWindowShowsTheGlassWholeAndCentred) {
+    const vhat::WindowPicture picture(1);
+    const vhat::Rect& g = picture.glass_rect();
+    const struct {
+        int width, height;
+    } windows[] = {{300, 200}, {200, 140}, {129, 129}, {1000, 800}, {picture.width(), 150}};
+    for (const auto& w : windows) {
+        SCOPED_TRACE(std::to_string(w.width) + " x " + std::to_string(w.height));
+        const vhat::Placement at = picture.placement(w.width, w.height);
+        EXPECT_GE(g.x + at.x, 0);
+        EXPECT_GE(g.y + at.y, 0);
+        EXPECT_LE(g.x + at.x + g.w, w.width);
+        EXPECT_LE(g.y + at.y + g.h, w.height);
+        if (picture.width() <= w.width) {
+            EXPECT_EQ(at.x, (w.width - picture.width()) / 2);
+        } else {
+            // The glass's middle on the window's, as far as the picture reaches.
+            const int off_centre = std::abs(g.x + at.x + g.w / 2 - w.width / 2);
+            EXPECT_TRUE(off_centre <= 1 || at.x == 0 || at.x + picture.width() == w.width);
+        }
+        // No band of the window left empty where the picture could cover it.
+        if (picture.width() > w.width) {
+            EXPECT_LE(at.x, 0);
+            EXPECT_GE(at.x + picture.width(), w.width);
+        }
+        if (picture.height() > w.height) {
+            EXPECT_LE(at.y, 0);
+            EXPECT_GE(at.y + picture.height(), w.height);
+        }
     }
+}
+
+// The tall shape (the page on a phone): the shoulder keys above the glass, the joystick and the
+// action keys below it side by side, each key large enough that the picture scaled to a phone's
+// width (374 of its 390 CSS pixels) leaves it 44 or more each way.
+TEST(WindowPicture, TheTallShapeHasTheKeysBelowTheGlassLargeEnoughToTouch) {
+    const vhat::WindowPicture picture(4, {true, false});
+    const vhat::Rect& g = picture.glass_rect();
+    for (int k = 0; k < vhat::kBoardKeys; ++k) {
+        const vhat::Rect& r = picture.key_rect(k);
+        if (k == kL || k == kR) {
+            EXPECT_LE(r.y + r.h, g.y) << k;
+        } else {
+            EXPECT_GE(r.y, g.y + g.h) << k;
+        }
+        EXPECT_GE(std::min(r.w, r.h) * 374, 44 * picture.width()) << k;
+        EXPECT_LE(r.x + r.w, picture.width());
+    }
+    EXPECT_LT(centre_x(picture.key_rect(kCenter)), centre_x(g));
+    EXPECT_GT(centre_x(picture.key_rect(kK1)), centre_x(g));
+    EXPECT_EQ(picture.status_rect().h, 0) << "the page shows the status as its own text";
 }
 
 INSTANTIATE_TEST_SUITE_P(Zooms, WindowPictureZoom, ::testing::Values(1, 2, 3, 4, 16),

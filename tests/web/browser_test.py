@@ -31,10 +31,23 @@ import websocket
 from PIL import Image
 
 BACKLIGHT = 90  # the program's backlight duty, in percent (set from the command line)
+# The page as a visitor saw it at each width checked: (file name, PNG bytes). Written into the
+# test's working directory when the test fails (and with KEEP_TEST_FILES always), to be looked at.
+SCREENSHOTS = []
+SHOT_PREFIX = "browser"
+
+
+def keep_screenshots():
+    for name, data in SCREENSHOTS:
+        path = os.path.join(os.getcwd(), f"{SHOT_PREFIX}-{name}")
+        with open(path, "wb") as f:
+            f.write(data)
+        print(f"screenshot kept: {path}", flush=True)
 
 
 def fail(message):
     print(f"FAIL: {message}", flush=True)
+    keep_screenshots()
     sys.exit(1)
 
 
@@ -208,7 +221,7 @@ class Page:
 
     def hat_clock(self):
         status = self.js("document.getElementById('status').textContent")
-        return float(status.split("HAT clock ")[1].split(" s")[0])
+        return float(status.split("HAT ")[1].split(" s")[0])
 
     def client_point(self, element_js, rect_js):
         """The page's coordinates of the centre of a rectangle in the canvas's picture."""
@@ -237,6 +250,52 @@ class Page:
         }})()""")
 
 
+def check_layout(page, width, height, phone):
+    """The page at `width` x `height` CSS pixels (a phone's, touch and all, or a desktop's): the
+    picture within the width, its shape (tall on the phone, the keys below the glass), every
+    drawn key at least 44 CSS pixels on the phone, the status one line right below the picture,
+    and nothing wider than the page. A screenshot of it is kept for a failure."""
+    page.call("Emulation.setDeviceMetricsOverride", width=width, height=height,
+              deviceScaleFactor=2 if phone else 1, mobile=phone)
+    page.call("Emulation.setTouchEmulationEnabled", enabled=phone, maxTouchPoints=2)
+    tall = "(() => { const c = document.getElementById('board'); return c.height > c.width; })()"
+    page.wait(f"the picture's {'tall' if phone else 'wide'} shape at {width} px",
+              lambda: page.js(tall) == phone)
+    page.wait(f"the picture to fit {width} px", lambda: page.js(
+        f"document.getElementById('board').getBoundingClientRect().right <= {width}"))
+    time.sleep(0.3)  # a refresh or two
+    shot = page.call("Page.captureScreenshot", format="png")
+    SCREENSHOTS.append((f"{width}x{height}.png", base64.b64decode(shot["data"])))
+    layout = page.js("""(() => {
+      const c = document.getElementById('board'), r = c.getBoundingClientRect();
+      const s = document.getElementById('status'), sr = s.getBoundingClientRect();
+      const scale = r.width / c.width;
+      const keys = window.hatKeys.map(k => [k.w * scale, k.h * scale]);
+      const line = parseFloat(getComputedStyle(s).lineHeight) ||
+                   1.2 * parseFloat(getComputedStyle(s).fontSize);
+      return {keys, canvasBottom: r.bottom, statusTop: sr.top, statusHeight: sr.height, line,
+              statusFits: s.scrollWidth <= s.clientWidth + 1, text: s.textContent,
+              fontSize: parseFloat(getComputedStyle(s).fontSize),
+              pageWidth: document.documentElement.scrollWidth};
+    })()""")
+    where = f"at {width} x {height}"
+    if phone:
+        small = [i for i, (w, h) in enumerate(layout["keys"]) if min(w, h) < 44]
+        if small:
+            fail(f"keys {small} smaller than 44 CSS px {where}: {layout['keys']}")
+    if layout["statusTop"] < layout["canvasBottom"] - 1 or \
+            layout["statusTop"] > layout["canvasBottom"] + 40:
+        fail(f"the status is not right below the picture {where}: {layout}")
+    if not layout["statusFits"] or layout["statusHeight"] > 1.6 * layout["line"]:
+        fail(f"the status is not one line {where}: {layout}")
+    if layout["fontSize"] < 8:
+        fail(f"the status's letters are too small to read {where}: {layout}")
+    if layout["pageWidth"] > width:
+        fail(f"the page is {layout['pageWidth']} px wide {where}")
+    if "1 frames" in layout["text"] or not layout["text"].startswith("HAT "):
+        fail(f"the status reads {layout['text']!r} {where}")
+
+
 def changed(a, b):
     """The glass pixels (x, y) where a and b differ, with a's colour."""
     out = {}
@@ -247,11 +306,12 @@ def changed(a, b):
 
 
 def main():
-    global BACKLIGHT
+    global BACKLIGHT, SHOT_PREFIX
     if len(sys.argv) < 6:
         print(__doc__, file=sys.stderr)
         sys.exit(2)
     site_dir, golden_dir, program, board = sys.argv[1:5]
+    SHOT_PREFIX = f"browser-{program}-{board}"
     BACKLIGHT = int(sys.argv[5])
     chromium = sys.argv[6] if len(sys.argv) > 6 else "chromium"
     frames = {name: golden(golden_dir, f"{name}.png")
@@ -314,12 +374,10 @@ def main():
         if page.output().count("Press") != 2:
             fail(f"not one line a press:\n{page.output()}")
 
-        # At a phone's width: the picture scaled down to fit, K3 pressed by a finger.
-        page.call("Emulation.setDeviceMetricsOverride", width=390, height=844,
-                  deviceScaleFactor=2, mobile=True)
-        page.call("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=2)
-        page.wait("the picture to fit the phone", lambda: page.js(
-            "document.getElementById('board').getBoundingClientRect().right <= 390"))
+        # A desktop's width, then a phone's: the picture in its tall shape, keys to touch, K3
+        # pressed by a finger.
+        check_layout(page, 1280, 900, phone=False)
+        check_layout(page, 390, 844, phone=True)
         x, y = page.client_point("document.getElementById('board')", "hatKeys[2]")
         page.call("Input.dispatchTouchEvent", type="touchStart", touchPoints=[{"x": x, "y": y}])
         page.wait("K3 Press", lambda: "K3 Press" in page.output().splitlines())
@@ -328,6 +386,8 @@ def main():
         page.call("Emulation.setTouchEmulationEnabled", enabled=False)
         page.call("Emulation.setDeviceMetricsOverride", width=1024, height=900,
                   deviceScaleFactor=1, mobile=False)
+        page.wait("the picture's wide shape again", lambda: page.js(
+            "(() => { const c = document.getElementById('board'); return c.height < c.width; })()"))
 
         # The screenshot: the glass as seen, a PNG.
         page.click_button("screenshot")
@@ -339,7 +399,7 @@ def main():
 
         # A recording with K1 held in it: a lossless WebP animation of the lit glass.
         page.click_button("record")
-        page.wait("the recording to start", lambda: "recording" in page.js(
+        page.wait("the recording to start", lambda: "REC " in page.js(
             "document.getElementById('status').textContent"))
         page.call("Input.dispatchKeyEvent", type="keyDown", **key)
         page.wait("K1's box green", lambda: page.glass() == frames["key-held"])
@@ -397,6 +457,8 @@ def main():
         print(f"{program} on {board}: first frame {first_frame_ms:.0f} ms after navigation; "
               f"key to glass {latency_ms:.1f} ms; CPU in the idle key test {cpu_visible:.1%} "
               f"visible, {cpu_hidden:.2%} hidden", flush=True)
+        if os.environ.get("KEEP_TEST_FILES"):
+            keep_screenshots()
     finally:
         browser.close()
         site.close()

@@ -60,6 +60,8 @@ class Machine final : public BoardAccess {
     void set_fail_handler(FailHandler handler) { fail_ = std::move(handler); }
     void set_observer(Observer* observer) { observer_ = observer; }
     void set_backlight_meter(BacklightMeter meter) { meter_ = std::move(meter); }
+    // Whether the program waits for a key's edges, where the owner's line requests can tell.
+    void set_key_watch(std::function<bool()> watched) { key_watch_ = std::move(watched); }
 
     Board& board() { return board_; }
     const Board& board() const { return board_; }
@@ -160,6 +162,8 @@ class Machine final : public BoardAccess {
     bool key_down(int key) const override { return board_.key_down(key); }
     uint64_t key_reads() const override { return board_.key_reads(); }
     GlassRgb glass() const override { return controller_.glass_rgb(); }
+    uint64_t glass_generation() const override { return controller_.glass_generation(); }
+    bool keys_watched() const override { return key_watch_ && key_watch_(); }
     int backlight_percent() const override {
         return meter_ ? meter_() : board_.backlight_percent();
     }
@@ -194,6 +198,7 @@ class Machine final : public BoardAccess {
     FailHandler fail_;
     Observer* observer_ = nullptr;
     BacklightMeter meter_;
+    std::function<bool()> key_watch_;
 
     uint64_t time_ = 0;
     std::size_t next_key_ = 0;

@@ -146,28 +146,49 @@ bool is_capture_file_name(const std::string& name) {
 
 namespace {
 
-using EncodePng = bool (*)(const GlassRgb*, std::string*, std::string*);
+using EncodePng = bool (*)(const uint8_t*, int, int, std::string*, std::string*);
 
 // The PNG module's encoder, loaded the first time; null with `error` set.
 EncodePng png_encoder(std::string& error) {
 #if HAT_LINKED_MODULE_PNG
     (void)error;
-    return vhat_encode_glass_png;
+    return vhat_encode_rgb_png;
 #else
-    return reinterpret_cast<EncodePng>(module_symbol("png", "vhat_encode_glass_png", error));
+    return reinterpret_cast<EncodePng>(module_symbol("png", "vhat_encode_rgb_png", error));
 #endif
 }
 
-// Encodes the glass into `file` (open, uncommitted); false with `error`.
-bool encode_into(OutputFile& file, const GlassRgb& glass, std::string& error) {
+// Encodes a picture into `file` (open, uncommitted); false with `error`.
+bool encode_into(OutputFile& file, const uint8_t* rgb, int width, int height, std::string& error) {
     std::string why;
     const EncodePng encode = png_encoder(why);
     std::string png;
-    if (encode == nullptr || !encode(&glass, &png, &why)) {
+    if (encode == nullptr || !encode(rgb, width, height, &png, &why)) {
         error = "cannot write " + file.path() + ": " + why;
         return false;
     }
     return file.write(png.data(), png.size(), error);
+}
+
+bool encode_into(OutputFile& file, const GlassRgb& glass, std::string& error) {
+    return encode_into(file, glass.data(), kGlassSide, kGlassSide, error);
+}
+
+// Commits `file` under the first name `name_of(next), name_of(next + 1), ...` nothing has.
+bool commit_as_first_free(OutputFile& file, const std::function<std::string(int)>& name_of,
+                          int& next, std::string& path, std::string& error) {
+    for (int tries = 0; tries < 100000; ++tries) {
+        path = name_of(next++);
+        bool exists = false;
+        if (file.commit_as_new(path, exists, error)) {
+            return true;
+        }
+        if (!exists) {
+            return false;
+        }
+    }
+    error = "cannot write " + path + ": no free name";
+    return false;
 }
 
 }  // namespace
@@ -187,18 +208,18 @@ bool write_glass_png_new(const std::function<std::string(int)>& name_of, int& ne
     if (!file.create(path, error) || !encode_into(file, glass, error)) {
         return false;
     }
-    for (int tries = 0; tries < 100000; ++tries) {
-        path = name_of(next++);
-        bool exists = false;
-        if (file.commit_as_new(path, exists, error)) {
-            return true;
-        }
-        if (!exists) {
-            return false;
-        }
+    return commit_as_first_free(file, name_of, next, path, error);
+}
+
+bool write_rgb_png_new(const std::function<std::string(int)>& name_of, int& next,
+                       const std::vector<uint8_t>& rgb, int width, int height, std::string& path,
+                       std::string& error) {
+    OutputFile file;
+    path = name_of(next);
+    if (!file.create(path, error) || !encode_into(file, rgb.data(), width, height, error)) {
+        return false;
     }
-    error = "cannot write " + path + ": no free name";
-    return false;
+    return commit_as_first_free(file, name_of, next, path, error);
 }
 
 Capture::~Capture() {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "virtual_hat/frontends/frontend.h"
 #include "virtual_hat/frontends/output_file.h"
@@ -32,6 +33,10 @@ bool write_glass_png(const std::string& path, const GlassRgb& glass, std::string
 // dangling link counts as taken); `next` is left after the number used, `path` is the name.
 bool write_glass_png_new(const std::function<std::string(int)>& name_of, int& next,
                          const GlassRgb& glass, std::string& path, std::string& error);
+// A `width` x `height` 8-bit RGB picture (top row first) so, under the first free name.
+bool write_rgb_png_new(const std::function<std::string(int)>& name_of, int& next,
+                       const std::vector<uint8_t>& rgb, int width, int height, std::string& path,
+                       std::string& error);
 
 class Capture : public Frontend {
   public:

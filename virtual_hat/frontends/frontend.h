@@ -47,6 +47,8 @@ class BoardAccess {
     virtual bool key_down(int key) const = 0;
     // The glass as it is now, partial transfers included.
     virtual GlassRgb glass() const = 0;
+    // Changes whenever glass() may have changed (Controller::glass_generation).
+    virtual uint64_t glass_generation() const = 0;
     virtual int backlight_percent() const = 0;
     virtual int frames() const = 0;  // frames completed so far
     // The last frame's time on the wire: the transfers' times (each 2 + ceil(8 n 1e6 / baud) us)
@@ -55,6 +57,9 @@ class BoardAccess {
     // How many times the program has read a key's line so far (a live view shows whether it is
     // reading its keys).
     virtual uint64_t key_reads() const = 0;
+    // Whether the program waits for a key's edges (a line request that detects them): it reads
+    // its keys then too, without a read call.
+    virtual bool keys_watched() const { return false; }
     // Ends the run as HAT_STOP_AT does (status 0), once the current call returns.
     virtual void request_stop() = 0;
 

@@ -33,6 +33,11 @@ void on_png_flush(png_structp) {}
 
 // No object with a destructor lives across the setjmp.
 bool vhat_encode_glass_png(const vhat::GlassRgb* glass, std::string* out, std::string* error) {
+    return vhat_encode_rgb_png(glass->data(), vhat::kGlassSide, vhat::kGlassSide, out, error);
+}
+
+bool vhat_encode_rgb_png(const uint8_t* rgb, int width, int height, std::string* out,
+                         std::string* error) {
     out->clear();
     error->clear();
     PngSink sink{out, error};
@@ -53,11 +58,12 @@ bool vhat_encode_glass_png(const vhat::GlassRgb* glass, std::string* out, std::s
         return false;
     }
     png_set_write_fn(png, &sink, on_png_write, on_png_flush);
-    png_set_IHDR(png, info, vhat::kGlassSide, vhat::kGlassSide, 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    for (int y = 0; y < vhat::kGlassSide; ++y) {
-        png_write_row(png, glass->data() + y * vhat::kGlassSide * 3);
+    for (int y = 0; y < height; ++y) {
+        png_write_row(png, rgb + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3);
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);

@@ -4,6 +4,7 @@
 // sanitizers' build into its stand-in (HAT_LINKED_MODULE_PNG).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "virtual_hat/model/controller.h"
@@ -12,3 +13,8 @@
 // libpng gives up.
 extern "C" __attribute__((visibility("default"))) bool vhat_encode_glass_png(
     const vhat::GlassRgb* glass, std::string* out, std::string* error);
+// The same for a `width` x `height` 8-bit RGB picture, top row first (a view's whole board).
+extern "C" __attribute__((visibility("default"))) bool vhat_encode_rgb_png(const uint8_t* rgb,
+                                                                           int width, int height,
+                                                                           std::string* out,
+                                                                           std::string* error);

@@ -110,6 +110,18 @@ Standin::Standin() : node_used_(new std::atomic<bool>[kMaxFd]) {
         fail(3, std::string(setting) + ": " + what);
     });
     machine_.set_backlight_meter([this] { return backlight_percent(); });
+    // A program that waits for a key's edges reads its keys, though it makes no read call.
+    machine_.set_key_watch([this] {
+        const Chip& h = chips[static_cast<std::size_t>(header_chip_)];
+        for (const KeyInfo& key : kKeyLines) {
+            const ChipLine& line = h.lines[static_cast<std::size_t>(key.bcm)];
+            if (line.holder > 0 && (line.flags & (GPIO_V2_LINE_FLAG_EDGE_RISING |
+                                                  GPIO_V2_LINE_FLAG_EDGE_FALLING)) != 0) {
+                return true;
+            }
+        }
+        return false;
+    });
 }
 
 void Standin::build_chips() {

@@ -324,6 +324,7 @@ bool Controller::held_back(uint8_t code, uint64_t now_us) {
 }
 
 void Controller::set_reset_line(int level, uint64_t now_us) {
+    ++generation_;
     const int was = reset_level_;
     reset_level_ = level != 0 ? 1 : 0;
     if (reset_level_ == was) {
@@ -360,6 +361,7 @@ void Controller::on_bytes(const uint8_t* bytes, std::size_t count, int dc, int c
     if (cs != 0 || count == 0 || bytes == nullptr) {
         return;  // not selected: the controller does not listen
     }
+    ++generation_;
     if (spi_mode_ == 1 || spi_mode_ == 2) {
         if (!spi_mode_warned_) {
             spi_mode_warned_ = true;

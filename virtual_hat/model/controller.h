@@ -60,6 +60,9 @@ class Controller {
     // in partial mode, white outside the partial area), through the BGR filter, idle mode's
     // eight colours and the inversion, each RGB565 channel widened by repeating its top bits.
     GlassRgb glass_rgb() const;
+    // Changes whenever what the glass shows may have changed (bytes taken, a reset): a view that
+    // saw this number last needs neither glass_rgb() nor a comparison.
+    uint64_t glass_generation() const { return generation_; }
 
     // For tests and tools.
     uint16_t memory_at(int row, int column) const;  // physical memory, RGB565 as stored
@@ -132,6 +135,8 @@ class Controller {
     std::array<std::vector<uint8_t>, 256> recorded_;
     uint32_t warned_once_ = 0;      // bit n: topic n warned this run
     std::vector<uint8_t> latched_;  // a transfer's bytes as latched in modes 1 and 2
+
+    uint64_t generation_ = 0;
 
     // Bus state.
     int reset_level_ = 1;

@@ -35,7 +35,8 @@
 
   // ---- input, queued for the program's next look ----
   const events = [];
-  const kKeyDown = 1, kKeyUp = 2, kPointerDown = 3, kPointerUp = 4, kScreenshot = 5, kRecord = 6;
+  const kKeyDown = 1, kKeyUp = 2, kPointerDown = 3, kPointerUp = 4, kScreenshot = 5, kRecord = 6,
+    kBoardShot = 7, kKeysLost = 8, kNarrow = 9;
   const arrows = { ArrowUp: 1001, ArrowDown: 1002, ArrowLeft: 1003, ArrowRight: 1004 };
   const keysDown = new Map(); // KeyboardEvent.code -> the code sent with its press
 
@@ -64,9 +65,18 @@
   });
   // A key let go while the page had no focus sends no keyup: losing the focus lets go of all.
   window.addEventListener("blur", () => {
-    for (const code of keysDown.values()) events.push([kKeyUp, code, 0, 0]);
     keysDown.clear();
+    events.push([kKeysLost, 0, 0, 0]);
   });
+
+  // A narrow page (a phone's width) shows the picture in its tall shape, the keys below the
+  // glass, large enough to touch.
+  const narrowQuery = window.matchMedia("(max-width: 700px)");
+  narrowQuery.addEventListener("change", () => {
+    events.push([kNarrow, narrowQuery.matches ? 1 : 0, 0, 0]);
+    fitStatus();
+  });
+  window.addEventListener("resize", () => fitStatus());
 
   // The mouse, a pen or each finger: the key under it is held until it lifts.
   function pictureAt(e) {
@@ -90,6 +100,10 @@
   $("screenshot").addEventListener("click", (e) => {
     e.currentTarget.blur();
     events.push([kScreenshot, 0, 0, 0]);
+  });
+  $("board-shot").addEventListener("click", (e) => {
+    e.currentTarget.blur();
+    events.push([kBoardShot, 0, 0, 0]);
   });
   recordButton.addEventListener("click", (e) => {
     e.currentTarget.blur();
@@ -128,6 +142,19 @@
     };
   }
 
+  // ---- the status line: one line below the picture, its letters made smaller where the page is
+  // too narrow for them ----
+  const statusText = $("status-text");
+  const statusRecording = $("status-recording");
+  function fitStatus() {
+    statusLine.style.fontSize = "";
+    const room = statusLine.clientWidth, need = statusLine.scrollWidth;
+    if (need > room && room > 0) {
+      const size = parseFloat(getComputedStyle(statusLine).fontSize);
+      statusLine.style.fontSize = `${Math.max(8, Math.floor((size * room) / need * 10) / 10)}px`;
+    }
+  }
+
   // ---- what the program calls (Module.hatPage) ----
   let glass = null;
   const page = {
@@ -150,15 +177,15 @@
         seen.glassDrawnMs = performance.now();
       }
     },
-    status(clockUs, frames, backlight, recording) {
+    status(text, recording, frames) {
       if (frames > 0 && seen.firstFrameMs === null) seen.firstFrameMs = performance.now();
-      const s = (clockUs / 1e6).toFixed(1);
-      statusLine.textContent =
-        `${"hat_demo_" + program} on a ${boardKind === "pi5" ? "Pi 5" : "Pi 4"} · HAT clock ` +
-        `${s} s · ${frames} frames · backlight ${backlight} %` + (recording ? " · recording" : "");
-      recordButton.classList.toggle("on", !!recording);
+      statusText.textContent = text;
+      statusRecording.textContent = recording;
+      recordButton.classList.toggle("on", recording !== "");
       recordButton.textContent = recording ? "Stop and save" : "Record";
+      fitStatus();
     },
+    narrow: () => narrowQuery.matches,
     nextEvent: () => events.shift(),
     hidden: () => document.hidden,
     download(path, name, type) {
@@ -203,7 +230,7 @@
   };
   let picture = null;
   function fail(what) {
-    statusLine.textContent = "";
+    statusText.textContent = "";
     $("message").textContent = what;
   }
   fetch("fruits24.bmp")

@@ -15,14 +15,19 @@
 // until it lifts.
 //
 // Drawing: after every completed frame at once (so that a frame's end is on the canvas within
-// one poll), otherwise at most every kRefreshUs; only what changed is copied to the canvas. The
-// status line below the canvas (HAT clock, frames, backlight) goes with each refresh.
+// one poll), otherwise at most every kRefreshUs; only what changed is copied to the canvas. What
+// changed, the status, the keys' holders, screenshots and recordings are the live views' core's
+// (live_view.h), which the window shares. The picture has no status or hint of its own: the
+// status line is the page's text below the canvas, the window's words, readable at any width.
+// On a narrow screen (a phone) the picture takes its tall shape, the keys below the glass and
+// large enough to touch; the page says when its width crosses that line.
 //
 // Hidden page (another tab, a locked phone): poll() holds the program until the page is visible
 // again, in long sleeps; the page's clock leaves that time out, so the HAT's clock stands still.
 //
-// Screenshot: the glass as seen (lit) as a PNG download. Record: from the press of the button to
-// the next press, every frame lit, as a lossless WebP download (this build's recorder).
+// Screenshot: the glass as seen (lit) as a PNG download; Board picture: the whole board as the
+// canvas shows it. Record: from the press of the button to the next press, every frame lit, as
+// a lossless WebP download (this build's recorder).
 #include "virtual_hat/frontends/web/page_view.h"
 
 #include <emscripten.h>
@@ -33,11 +38,9 @@
 #include <string>
 #include <vector>
 
-#include "virtual_hat/frontends/capture.h"
 #include "virtual_hat/frontends/key_holds.h"
 #include "virtual_hat/frontends/keymap.h"
-#include "virtual_hat/frontends/record/recorder.h"
-#include "virtual_hat/frontends/window/status_tracker.h"
+#include "virtual_hat/frontends/live_view.h"
 #include "virtual_hat/frontends/window/window_picture.h"
 #include "virtual_hat/model/clock.h"
 
@@ -73,10 +76,13 @@ EM_JS(void, page_fill, (int x, int y, int w, int h, int colour), {
     if (Module["hatPage"])
         Module["hatPage"].fill(x, y, w, h, colour);
 });
-EM_JS(void, page_status, (double clock_us, int frames, int backlight, int recording), {
+// The status line (the window's words) and the recording's part of it ("" when none).
+EM_JS(void, page_status, (const char* text, const char* recording, int frames), {
     if (Module["hatPage"])
-        Module["hatPage"].status(clock_us, frames, backlight, recording);
+        Module["hatPage"].status(UTF8ToString(text), UTF8ToString(recording), frames);
 });
+// Whether the page is narrow (a phone's width): the picture's tall shape.
+EM_JS(int, page_narrow, (), { return Module["hatPage"] && Module["hatPage"].narrow() ? 1 : 0; });
 // The next queued event into out[0..3]; false when none.
 EM_JS(int, page_next_event, (int* out), {
     const page = Module["hatPage"];
@@ -119,7 +125,10 @@ enum PageEvent : int {
     kPointerDown = 3,  // out[1]: pointer id, out[2], out[3]: x, y in the picture's pixels
     kPointerUp = 4,    // out[1]: pointer id
     kScreenshot = 5,
-    kRecord = 6,  // start, or stop and download
+    kRecord = 6,     // start, or stop and download
+    kBoardShot = 7,  // the whole board
+    kKeysLost = 8,   // the page lost the focus: every keyboard key let go
+    kNarrow = 9,     // out[1]: whether the page is narrow now
 };
 
 // Key codes from the page: a printable key's lower-case character, Return 13, the arrows
@@ -146,37 +155,29 @@ constexpr unsigned kRestMs = 14;
 static_assert((kRestMs + kRunMs) * 1000 < kStallUs, "a rest must not look like a stalled program");
 constexpr unsigned kHiddenRestMs = 250;
 constexpr uint64_t kRefreshUs = 16000;
-constexpr const char* kRecordPath = "/tmp/hat-record.webp";
+
+// The files made for a download go to the program's own file system's /tmp, each removed
+// once the page has it.
+constexpr const char* kFileDirectory = "/tmp";
+
+std::string base_name(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
 
 class PageView final : public Frontend {
   public:
-    explicit PageView(int zoom) : picture_(zoom) {
-        const Rect& g = picture_.glass_rect();
-        page_init(picture_.width(), picture_.height(), g.x, g.y, g.w, picture_.zoom());
-        for (int key = 0; key < kBoardKeys; ++key) {
-            const Rect& r = picture_.key_rect(key);
-            page_key(key, r.x, r.y, r.w, r.h);
-        }
+    explicit PageView(int zoom)
+        : zoom_(zoom), view_(zoom, shape(page_narrow() != 0), kFileDirectory) {
+        tell_page();
     }
 
     std::string_view setting() const override { return "HAT_DISPLAY"; }
 
     std::string frame(const Frame& frame) override {
         frame_done_ = true;
-        status_.frame(frame.time_us);
-        if (recorder_) {
-            if (std::string error = recorder_->frame(frame); !error.empty()) {
-                drop_recording("the recording failed: " + error);
-            }
-        }
-        return {};
+        return view_.frame(frame);
     }
-
-    void backlight(uint64_t time_us, int percent) override {
-        if (recorder_) {
-            recorder_->backlight(time_us, percent);
-        }
-    }
+    void backlight(uint64_t time_us, int percent) override { view_.backlight(time_us, percent); }
 
     void poll(uint64_t now_us, BoardAccess& board) override {
         // Wall time, the page's own: a gap since the last poll was a sleep of the program's, in
@@ -196,7 +197,7 @@ class PageView final : public Frontend {
         // A rest is shorter than the key-hold rule's stall (kStallUs), so the rule sees a program
         // that runs on; a longer gap (a busy browser, a page just shown again) is a stall, and a
         // release due then waits for the program to read the key once more.
-        holds_.poll(now_us, board);
+        view_.poll(now_us, board);
         if (had_turn) {
             wall_ms = running_since_ms_ = emscripten_get_now();
             read_events(now_us, board);
@@ -209,48 +210,39 @@ class PageView final : public Frontend {
     }
 
     std::string finish(uint64_t now_us) override {
-        if (recorder_) {
-            stop_recording(now_us);
-        }
+        stop_recording(now_us);
         return {};
     }
 
   private:
+    static PictureShape shape(bool narrow) { return {narrow, false}; }
+
+    // The picture's size, the glass and the keys, for the page (and its tests).
+    void tell_page() {
+        const WindowPicture& p = view_.picture();
+        const Rect& g = p.glass_rect();
+        page_init(p.width(), p.height(), g.x, g.y, g.w, p.zoom());
+        for (int key = 0; key < kBoardKeys; ++key) {
+            const Rect& r = p.key_rect(key);
+            page_key(key, r.x, r.y, r.w, r.h);
+        }
+    }
+
     void refresh(uint64_t now_us, BoardAccess& board) {
         last_refresh_ = now_us;
         frame_done_ = false;
-        std::vector<Rect> changed;
-        const GlassRgb glass = board.glass();
-        const int backlight = board.backlight_percent();
-        if (first_ || backlight != shown_backlight_ || glass != shown_glass_) {
-            shown_glass_ = glass;
-            shown_backlight_ = backlight;
-            changed.push_back(picture_.draw_glass(lit(glass, backlight)));
+        const WindowPicture& p = view_.picture();
+        for (const Rect& r : view_.refresh(now_us, board)) {
+            page_draw(p.pixels(), p.width(), r.x, r.y, r.w, r.h);
         }
-        for (int key = 0; key < kBoardKeys; ++key) {
-            const bool down = board.key_down(key);
-            if (first_ || down != shown_keys_[key]) {
-                shown_keys_[key] = down;
-                changed.push_back(picture_.draw_key(key, down));
-            }
+        const WindowStatus& status = view_.status();
+        const std::string text = window_status(status);
+        const std::string recording = recording_status(status);
+        if (text != shown_status_ || recording != shown_recording_) {
+            shown_status_ = text;
+            shown_recording_ = recording;
+            page_status(text.c_str(), recording.c_str(), status.frames);
         }
-        const std::string status = window_status(status_.now(now_us, board, recorder_ != nullptr));
-        if (first_ || status != shown_status_) {
-            shown_status_ = status;
-            changed.push_back(picture_.draw_status(status));
-        }
-        if (first_) {
-            changed.assign(1, Rect{0, 0, picture_.width(), picture_.height()});
-        }
-        for (const Rect& r : changed) {
-            page_draw(picture_.pixels(), picture_.width(), r.x, r.y, r.w, r.h);
-        }
-        if (first_) {
-            // The window's hint names its own keys (F12, Esc, ...); the page has its buttons.
-            const Rect& h = picture_.hint_rect();
-            page_fill(h.x, h.y, h.w, h.h, static_cast<int>(WindowPicture::kBoardColour));
-        }
-        page_status(static_cast<double>(now_us), board.frames(), backlight, recorder_ ? 1 : 0);
     }
 
     void read_events(uint64_t now_us, BoardAccess& board) {
@@ -258,40 +250,38 @@ class PageView final : public Frontend {
         while (page_next_event(e.data()) != 0) {
             switch (e[0]) {
                 case kKeyDown:
-                    if (const int key = key_for_code(e[1]); key >= 0 && held_.count(e[1]) == 0) {
-                        held_[e[1]] = key;
-                        holds_.press(key, now_us, board);
-                    }
+                    view_.press(LiveView::Source::kKeyboard, e[1], key_for_code(e[1]), now_us,
+                                board);
                     break;
                 case kKeyUp:
-                    if (auto it = held_.find(e[1]); it != held_.end()) {
-                        const int key = it->second;
-                        held_.erase(it);
-                        holds_.release(key, now_us, board);
-                    }
+                    view_.release(LiveView::Source::kKeyboard, e[1], now_us, board);
+                    break;
+                case kKeysLost:
+                    view_.release_all(LiveView::Source::kKeyboard, now_us, board);
                     break;
                 case kPointerDown:
-                    if (const int key = picture_.key_at(e[2], e[3]);
-                        key >= 0 && pointers_.count(e[1]) == 0) {
-                        pointers_[e[1]] = key;
-                        holds_.press(key, now_us, board);
-                    }
+                    view_.press(LiveView::Source::kPointer, e[1],
+                                view_.picture().key_at(e[2], e[3]), now_us, board);
                     break;
                 case kPointerUp:
-                    if (auto it = pointers_.find(e[1]); it != pointers_.end()) {
-                        const int key = it->second;
-                        pointers_.erase(it);
-                        holds_.release(key, now_us, board);
-                    }
+                    view_.release(LiveView::Source::kPointer, e[1], now_us, board);
                     break;
                 case kScreenshot:
-                    screenshot(board);
+                case kBoardShot:
+                    screenshot(e[0] == kBoardShot, now_us, board);
                     break;
                 case kRecord:
-                    if (recorder_) {
+                    if (view_.recording()) {
                         stop_recording(now_us);
                     } else {
                         start_recording(now_us, board);
+                    }
+                    break;
+                case kNarrow:
+                    if ((e[1] != 0) != view_.picture().shape().tall) {
+                        view_.set_picture(zoom_, shape(e[1] != 0));
+                        tell_page();
+                        refresh(now_us, board);
                     }
                     break;
                 default:
@@ -300,64 +290,42 @@ class PageView final : public Frontend {
         }
     }
 
-    void screenshot(BoardAccess& board) {
-        char name[32];
-        std::snprintf(name, sizeof name, "hat-%04d.png", next_shot_++);
-        const std::string path = std::string("/tmp/") + name;
-        std::string error;
-        if (write_glass_png(path, lit(board.glass(), board.backlight_percent()), error)) {
-            page_download(path.c_str(), name, "image/png");
+    void screenshot(bool whole_board, uint64_t now_us, BoardAccess& board) {
+        const LiveView::Saved shot = view_.screenshot(whole_board, now_us, board);
+        if (shot.ok()) {
+            page_download(shot.path.c_str(), base_name(shot.path).c_str(), "image/png");
         } else {
-            page_message(("cannot save the glass: " + error).c_str());
+            page_message(("cannot save the picture: " + shot.error).c_str());
         }
     }
 
     void start_recording(uint64_t now_us, BoardAccess& board) {
-        std::string error;
-        recorder_ = make_recorder(kRecordPath, error);
-        if (!recorder_) {
-            page_message(("cannot record: " + error).c_str());
-            return;
+        if (const LiveView::Saved rec = view_.start_recording(now_us, board); !rec.ok()) {
+            page_message(("cannot record: " + rec.error).c_str());
         }
-        // The glass as it is now opens the recording, so that a still key test is recorded too.
-        const GlassRgb glass = board.glass();
-        recorder_->backlight(now_us, board.backlight_percent());
-        (void)frame(Frame{board.frames(), now_us, board.backlight_percent(), glass});
     }
 
     void stop_recording(uint64_t now_us) {
-        std::unique_ptr<Frontend> recorder = std::move(recorder_);
-        if (std::string error = recorder->finish(now_us); !error.empty()) {
+        if (!view_.recording()) {
+            return;
+        }
+        const std::string path = view_.recording_path();
+        if (std::string error = view_.stop_recording(now_us); !error.empty()) {
             page_message(("the recording failed: " + error).c_str());
             return;
         }
-        char name[32];
-        std::snprintf(name, sizeof name, "hat-%04d.webp", next_recording_++);
-        page_download(kRecordPath, name, "image/webp");
+        page_download(path.c_str(), base_name(path).c_str(), "image/webp");
     }
 
-    void drop_recording(const std::string& why) {
-        recorder_.reset();
-        page_message(why.c_str());
-    }
-
-    WindowPicture picture_;
-    std::unique_ptr<Frontend> recorder_;
+    int zoom_;
+    LiveView view_;
     bool first_ = true;
     bool frame_done_ = false;
     double running_since_ms_ = 0;  // wall time since the page last had its turn
     double last_wall_ms_ = 0;
     uint64_t last_refresh_ = 0;
-    GlassRgb shown_glass_{};
-    int shown_backlight_ = -1;
-    std::array<bool, kBoardKeys> shown_keys_{};
     std::string shown_status_;
-    std::map<int, int> held_;      // page key codes down, and the board key of each
-    std::map<int, int> pointers_;  // pointers down, and the board key each landed on
-    KeyHolds holds_;
-    StatusTracker status_;
-    int next_shot_ = 1;
-    int next_recording_ = 1;
+    std::string shown_recording_;
 };
 
 }  // namespace

@@ -13,16 +13,21 @@
 // the board well within the demo's 10 ms debounce) or 16 ms since the last refresh (about 60
 // refreshes a second; with polls at least every 10 ms that is never fewer than 30, and a frame's
 // end is on the screen within one refresh). A refresh copies to the screen only what changed: the
-// glass (as it is at that moment, partial transfers included), a key, the status line.
+// glass (as it is at that moment, partial transfers included), a key, the status line; what
+// changed, the status, the keys' holders, screenshots and recordings are the live views' core's
+// (live_view.h), which the web page shares.
 //
 // Size: the window can be resized; the picture (window_picture.h) is drawn at the largest whole
-// zoom that fits and centred, the board's colour around it. + and - (and Ctrl + the mouse wheel)
-// change the zoom and fit the window to the picture. The first zoom is HAT_ZOOM's, or the
-// largest that fits the screen's usable area (SDL's display bounds less the desktop's panels).
+// zoom that fits and centred, the board's colour around it; a window smaller than the picture at
+// zoom 1 (the smallest it asks for) shows the glass whole and centred first. + and - (and Ctrl +
+// the mouse wheel) change the zoom and fit the window to the picture. The first zoom is
+// HAT_ZOOM's, or the largest that fits the screen's usable area (SDL's display bounds less the
+// desktop's panels).
 //
-// Status: the HAT's clock, the frames completed in the last second of it, the backlight, and
-// whether the program read a key's line in the last 100 ms ("keys read"; "not reading keys"
-// while the demo draws its scenes: a key pressed then is down on the board, but nobody looks).
+// Status: the HAT's clock, the frames so far and in the last second of it ("idle" for none), the
+// backlight, and whether the program reads its keys: read a key's line in the last 100 ms, or
+// waits for a key's edges ("keys read"; "not reading keys" while the demo draws its scenes: a
+// key pressed then is down on the board, but nobody looks); a recording's time in red.
 //
 // Keys: a key press on the keyboard or a mouse press on a drawn key holds the board's key until
 // it is released, by the views' one rule (key_holds.h: the minimum hold, a stalled program, keys
@@ -31,7 +36,8 @@
 // on until the button is released, wherever the pointer goes meanwhile.
 //
 // F12 saves the glass as it is seen (lit by the backlight) as hat-NNNN.png in the working
-// directory, the first number not yet taken, and names the file on standard error. F9 starts a
+// directory, the first number not yet taken, and names the file on standard error; Shift+F12 the
+// whole board as the window shows it, as hat-board-NNNN.png. F9 starts a
 // recording of the frames as they come, lit, as hat-NNNN.webp (lossless, as HAT_RECORD writes
 // it), and F9 again (or the end of the run) completes it. Esc or closing the window ends the
 // run as HAT_STOP_AT does.
@@ -49,11 +55,8 @@
 #include <map>
 #include <vector>
 
-#include "virtual_hat/frontends/capture.h"
-#include "virtual_hat/frontends/key_holds.h"
 #include "virtual_hat/frontends/keymap.h"
-#include "virtual_hat/frontends/record/recorder.h"
-#include "virtual_hat/frontends/window/status_tracker.h"
+#include "virtual_hat/frontends/live_view.h"
 #include "virtual_hat/frontends/window/window_picture.h"
 
 namespace vhat {
@@ -86,7 +89,7 @@ int board_key_for_sym(SDL_Keycode sym) {
 
 class Window final : public Frontend {
   public:
-    Window(int zoom, SDL_Window* window) : window_(window) { set_picture(zoom); }
+    Window(int zoom, SDL_Window* window) : window_(window), view_(zoom, {}) { set_source(); }
     ~Window() override { close(); }
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
@@ -96,18 +99,20 @@ class Window final : public Frontend {
     std::string_view setting() const override { return "HAT_DISPLAY"; }
 
     std::string frame(const Frame& frame) override {
-        status_.frame(frame.time_us);
-        if (recording_) {
-            return recording_->frame(frame);
+        std::string error = view_.frame(frame);
+        if (!error.empty()) {
+            std::fprintf(stderr, "virtual-hat: window: cannot write the recording: %s\n",
+                         error.c_str());
         }
-        return {};
+        return error;
     }
+    void backlight(uint64_t time_us, int percent) override { view_.backlight(time_us, percent); }
 
     void poll(uint64_t now_us, BoardAccess& board) override {
         if (window_ == nullptr) {
             return;
         }
-        holds_.poll(now_us, board);
+        view_.poll(now_us, board);
         if (first_ || now_us - last_events_ >= kEventIntervalUs) {
             last_events_ = now_us;
             read_events(now_us, board);
@@ -127,99 +132,75 @@ class Window final : public Frontend {
 
     // One refresh: what changed since the last goes to the screen.
     void refresh(uint64_t now_us, BoardAccess& board) {
-        WindowPicture& picture = *picture_;
-        std::vector<SDL_Rect> changed;
-        auto mark = [&](const Rect& r) { changed.push_back({r.x, r.y, r.w, r.h}); };
-        const GlassRgb glass = board.glass();
-        const int backlight = board.backlight_percent();
-        if (expose_ || backlight != shown_backlight_) {
-            shown_glass_ = glass;
-            shown_backlight_ = backlight;
-            mark(picture.draw_glass(lit(glass, backlight)));
-        } else if (glass != shown_glass_) {
-            // Only the rows that changed (the key test changes one box at a time).
-            constexpr std::size_t kRow = std::size_t{kGlassSide} * 3;
-            int first = 0, last = kGlassSide - 1;
-            while (std::memcmp(&glass[first * kRow], &shown_glass_[first * kRow], kRow) == 0) {
-                ++first;
-            }
-            while (std::memcmp(&glass[last * kRow], &shown_glass_[last * kRow], kRow) == 0) {
-                --last;
-            }
-            shown_glass_ = glass;
-            mark(picture.draw_glass_rows(lit(glass, backlight), first, last));
-        }
-        for (int key = 0; key < kBoardKeys; ++key) {
-            const bool down = board.key_down(key);
-            if (expose_ || down != shown_keys_[key]) {
-                shown_keys_[key] = down;
-                mark(picture.draw_key(key, down));
-            }
-        }
-        const std::string status = window_status(status_.now(now_us, board, recording_ != nullptr));
-        if (expose_ || status != shown_status_) {
-            shown_status_ = status;
-            mark(picture.draw_status(status));
-        }
+        std::vector<Rect> changed = view_.refresh(now_us, board);
         if (changed.empty()) {
             return;
         }
         SDL_Surface* screen = SDL_GetWindowSurface(window_);
         if (screen == nullptr) {
-            return;  // minimised, say: the next exposure redraws everything
+            view_.redraw();  // minimised, say: the next exposure redraws everything
+            return;
         }
-        // The picture centred in the window, the board's colour around it.
-        offset_x_ = std::max(0, (screen->w - picture.width()) / 2);
-        offset_y_ = std::max(0, (screen->h - picture.height()) / 2);
-        if (expose_) {
+        const WindowPicture& picture = view_.picture();
+        const Placement at = picture.placement(screen->w, screen->h);
+        const bool whole = changed.size() == 1 && changed[0].w == picture.width() &&
+                           changed[0].h == picture.height();
+        if (whole || at.x != offset_x_ || at.y != offset_y_) {
+            // The board's colour around the picture.
             SDL_FillRect(screen, nullptr,
                          SDL_MapRGB(screen->format, WindowPicture::kBoardColour >> 16,
                                     (WindowPicture::kBoardColour >> 8) & 0xFF,
                                     WindowPicture::kBoardColour & 0xFF));
-            changed.assign(1, SDL_Rect{0, 0, picture.width(), picture.height()});
+            changed.assign(1, Rect{0, 0, picture.width(), picture.height()});
         }
-        for (SDL_Rect& r : changed) {
+        offset_x_ = at.x;
+        offset_y_ = at.y;
+        std::vector<SDL_Rect> rects;
+        for (const Rect& r : changed) {
+            SDL_Rect from{r.x, r.y, r.w, r.h};
             SDL_Rect to{r.x + offset_x_, r.y + offset_y_, r.w, r.h};
-            SDL_BlitSurface(source_, &r, screen, &to);
-            r = to;
+            SDL_BlitSurface(source_, &from, screen, &to);
+            rects.push_back(to);
         }
-        if (expose_) {
+        if (changed.size() == 1 && changed[0].w == picture.width()) {
             SDL_UpdateWindowSurface(window_);
         } else {
-            SDL_UpdateWindowSurfaceRects(window_, changed.data(), static_cast<int>(changed.size()));
+            SDL_UpdateWindowSurfaceRects(window_, rects.data(), static_cast<int>(rects.size()));
         }
-        expose_ = false;
     }
 
   private:
-    // The picture at `zoom`, drawn afresh at the next refresh.
-    void set_picture(int zoom) {
-        picture_ = std::make_unique<WindowPicture>(zoom);
+    // The SDL surface over the core's picture.
+    void set_source() {
         if (source_ != nullptr) {
             SDL_FreeSurface(source_);
         }
-        source_ = SDL_CreateRGBSurfaceWithFormatFrom(
-            const_cast<uint32_t*>(picture_->pixels()), picture_->width(), picture_->height(), 32,
-            picture_->pitch_bytes(), SDL_PIXELFORMAT_XRGB8888);
-        expose_ = true;
+        const WindowPicture& p = view_.picture();
+        source_ = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(p.pixels()), p.width(),
+                                                     p.height(), 32, p.pitch_bytes(),
+                                                     SDL_PIXELFORMAT_XRGB8888);
+    }
+    void set_zoom(int zoom) {
+        view_.set_picture(zoom, {});
+        set_source();
     }
 
     // + and -: the picture one zoom larger or smaller, and the window fitted to it.
     void zoom_by(int step, uint64_t now_us) {
-        const int zoom = std::clamp(picture_->zoom() + step, kMinZoom, kMaxWindowZoom);
-        if (zoom == picture_->zoom()) {
+        const int zoom = std::clamp(view_.picture().zoom() + step, kMinZoom, kMaxWindowZoom);
+        if (zoom == view_.picture().zoom()) {
             return;
         }
-        set_picture(zoom);
-        SDL_SetWindowSize(window_, picture_->width(), picture_->height());
+        set_zoom(zoom);
+        SDL_SetWindowSize(window_, view_.picture().width(), view_.picture().height());
         last_refresh_ = now_us - kRefreshIntervalUs;  // refresh at once
     }
 
     // A window resized by its user: the largest zoom that fits it.
     void resized(int width, int height) {
         const int zoom = WindowPicture::fit_zoom(width, height);
-        if (zoom != picture_->zoom()) {
-            set_picture(zoom);
+        if (zoom != view_.picture().zoom()) {
+            set_zoom(zoom);
         }
     }
 
@@ -253,7 +234,7 @@ class Window final : public Frontend {
                         if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
                             resized(e.window.data1, e.window.data2);
                         }
-                        expose_ = true;
+                        view_.redraw();
                         last_refresh_ = now_us - kRefreshIntervalUs;  // refresh at once
                     }
                     break;
@@ -265,26 +246,21 @@ class Window final : public Frontend {
                     if (sym == SDLK_ESCAPE) {
                         board.request_stop();
                     } else if (sym == SDLK_F12) {
-                        screenshot(board);
+                        screenshot((e.key.keysym.mod & KMOD_SHIFT) != 0, now_us, board);
                     } else if (sym == SDLK_F9) {
                         toggle_recording(now_us, board);
                     } else if (sym == SDLK_PLUS || sym == SDLK_EQUALS || sym == SDLK_KP_PLUS) {
                         zoom_by(1, now_us);
                     } else if (sym == SDLK_MINUS || sym == SDLK_KP_MINUS) {
                         zoom_by(-1, now_us);
-                    } else if (const int key = board_key_for_sym(sym);
-                               key >= 0 && held_.count(sym) == 0) {
-                        held_[sym] = key;
-                        holds_.press(key, now_us, board);
+                    } else {
+                        view_.press(LiveView::Source::kKeyboard, sym, board_key_for_sym(sym),
+                                    now_us, board);
                     }
                     break;
                 }
                 case SDL_KEYUP:
-                    if (auto it = held_.find(e.key.keysym.sym); it != held_.end()) {
-                        const int key = it->second;
-                        held_.erase(it);
-                        holds_.release(key, now_us, board);
-                    }
+                    view_.release(LiveView::Source::kKeyboard, e.key.keysym.sym, now_us, board);
                     break;
                 case SDL_MOUSEWHEEL:
                     if ((SDL_GetModState() & KMOD_CTRL) != 0 && e.wheel.y != 0) {
@@ -294,18 +270,16 @@ class Window final : public Frontend {
                     }
                     break;
                 case SDL_MOUSEBUTTONDOWN:
-                    if (e.button.button == SDL_BUTTON_LEFT && mouse_key_ < 0) {
-                        mouse_key_ =
-                            picture_->key_at(e.button.x - offset_x_, e.button.y - offset_y_);
-                        if (mouse_key_ >= 0) {
-                            holds_.press(mouse_key_, now_us, board);
-                        }
+                    if (e.button.button == SDL_BUTTON_LEFT) {
+                        view_.press(
+                            LiveView::Source::kPointer, 0,
+                            view_.picture().key_at(e.button.x - offset_x_, e.button.y - offset_y_),
+                            now_us, board);
                     }
                     break;
                 case SDL_MOUSEBUTTONUP:
-                    if (e.button.button == SDL_BUTTON_LEFT && mouse_key_ >= 0) {
-                        holds_.release(mouse_key_, now_us, board);
-                        mouse_key_ = -1;
+                    if (e.button.button == SDL_BUTTON_LEFT) {
+                        view_.release(LiveView::Source::kPointer, 0, now_us, board);
                     }
                     break;
                 default:
@@ -314,80 +288,40 @@ class Window final : public Frontend {
         }
     }
 
-    // hat-NNNN.EXT in the working directory, the first number not yet taken (a dangling link
-    // counts as taken), as an absolute path.
-    std::string next_free(const char* extension, int& counter) {
-        namespace fs = std::filesystem;
-        std::error_code ec;
-        std::string name;
-        for (;; ++counter) {
-            char buf[32];
-            std::snprintf(buf, sizeof buf, "hat-%04d.%s", counter, extension);
-            name = buf;
-            if (!fs::exists(fs::symlink_status(name, ec))) {
-                break;
-            }
-        }
-        ++counter;
-        return fs::absolute(name, ec).string();
-    }
-
-    // The first hat-NNNN.png name nothing has (a dangling link counts as taken), never written
-    // through a link: the picture is made under a temporary name and given a name no file had.
-    void screenshot(BoardAccess& board) {
-        const auto name_of = [](int n) {
-            char buf[32];
-            std::snprintf(buf, sizeof buf, "hat-%04d.png", n);
-            return std::filesystem::absolute(buf).string();
-        };
-        std::string path;
-        std::string error;
-        if (write_glass_png_new(name_of, next_shot_, lit(board.glass(), board.backlight_percent()),
-                                path, error)) {
-            std::fprintf(stderr, "virtual-hat: window: saved the glass as %s\n", path.c_str());
+    // F12: the lit glass; Shift+F12: the whole board as the window shows it.
+    void screenshot(bool whole_board, uint64_t now_us, BoardAccess& board) {
+        const char* what = whole_board ? "the board" : "the glass";
+        if (const LiveView::Saved shot = view_.screenshot(whole_board, now_us, board); shot.ok()) {
+            std::fprintf(stderr, "virtual-hat: window: saved %s as %s\n", what, shot.path.c_str());
         } else {
-            std::fprintf(stderr, "virtual-hat: window: cannot save the glass: %s\n", error.c_str());
+            std::fprintf(stderr, "virtual-hat: window: cannot save %s: %s\n", what,
+                         shot.error.c_str());
         }
     }
 
     // F9: a recording starts with the glass as it is, or the one running is completed.
     void toggle_recording(uint64_t now_us, BoardAccess& board) {
-        if (recording_) {
+        if (view_.recording()) {
             stop_recording(now_us);
             return;
         }
-        const std::string path = next_free("webp", next_recording_);
-        std::string error = recording_supported(path);
-        std::unique_ptr<Frontend> recorder;
-        if (error.empty()) {
-            recorder = make_recorder(path, error);
+        if (const LiveView::Saved rec = view_.start_recording(now_us, board); rec.ok()) {
+            std::fprintf(stderr, "virtual-hat: window: recording to %s (F9 stops)\n",
+                         rec.path.c_str());
+        } else {
+            std::fprintf(stderr, "virtual-hat: window: cannot record: %s\n", rec.error.c_str());
         }
-        if (!recorder) {
-            std::fprintf(stderr, "virtual-hat: window: cannot record: %s\n", error.c_str());
-            return;
-        }
-        const GlassRgb glass = board.glass();
-        error = recorder->frame(Frame{0, now_us, board.backlight_percent(), glass});
-        if (!error.empty()) {
-            std::fprintf(stderr, "virtual-hat: window: cannot record: %s\n", error.c_str());
-            recorder->finish(now_us);
-            return;
-        }
-        recording_ = std::move(recorder);
-        recording_path_ = path;
-        std::fprintf(stderr, "virtual-hat: window: recording to %s (F9 stops)\n", path.c_str());
     }
 
     // "" or what failed; the recording, if any, is complete either way.
     std::string stop_recording(uint64_t now_us) {
-        if (!recording_) {
+        if (!view_.recording()) {
             return "";
         }
-        std::string error = recording_->finish(now_us);
-        recording_.reset();
+        const std::string path = view_.recording_path();
+        std::string error = view_.stop_recording(now_us);
         if (error.empty()) {
-            std::fprintf(stderr, "virtual-hat: window: saved the recording as %s\n",
-                         recording_path_.c_str());
+            std::fprintf(stderr, "virtual-hat: window: saved the recording as %s\n", path.c_str());
         } else {
             std::fprintf(stderr, "virtual-hat: window: cannot write the recording: %s\n",
                          error.c_str());
@@ -396,26 +330,13 @@ class Window final : public Frontend {
     }
 
     SDL_Window* window_;
-    std::unique_ptr<WindowPicture> picture_;
+    LiveView view_;
     SDL_Surface* source_ = nullptr;
     int offset_x_ = 0;
     int offset_y_ = 0;
     bool first_ = true;
-    bool expose_ = true;
     uint64_t last_events_ = 0;
     uint64_t last_refresh_ = 0;
-    GlassRgb shown_glass_{};
-    int shown_backlight_ = -1;
-    std::array<bool, kBoardKeys> shown_keys_{};
-    std::string shown_status_;
-    StatusTracker status_;
-    std::map<SDL_Keycode, int> held_;  // keyboard keys down, and the board key of each
-    int mouse_key_ = -1;
-    KeyHolds holds_;
-    int next_shot_ = 1;
-    int next_recording_ = 1;
-    std::unique_ptr<Frontend> recording_;
-    std::string recording_path_;
 };
 
 }  // namespace
@@ -466,6 +387,9 @@ std::unique_ptr<Frontend> make_window_frontend(int zoom, std::string& error) {
         SDL_Quit();
         return nullptr;
     }
+    // The smallest window the glass and all eleven keys fit in: the picture at zoom 1.
+    SDL_SetWindowMinimumSize(window, WindowPicture::width_at(kMinZoom),
+                             WindowPicture::height_at(kMinZoom));
     auto frontend = std::make_unique<Window>(zoom, window);
     if (!frontend->ok()) {
         error = std::string("cannot draw the window: ") + SDL_GetError();

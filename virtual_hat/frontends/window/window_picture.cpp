@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "gui/fonts.h"
 #include "virtual_hat/frontends/keymap.h"
@@ -117,12 +118,10 @@ const Glyph* glyph_for(char c) {
 constexpr int kGlyphW = 5;
 constexpr int kGlyphH = 7;
 constexpr int kAdvance = 6;  // a column of space after each glyph
+constexpr int kMaxLabelScale = 8;
 
 constexpr uint32_t kBezelColour = 0x000000;
 constexpr uint32_t kKeyEdge = 0x101010;
-
-// The status line is laid out for this many of its characters, the longest it writes.
-constexpr int kStatusColumns = 66;
 
 // What a drawn key says: the board's name for it (the joystick's arrows and centre as symbols)
 // and the keyboard key that presses it, where that is not the symbol itself.
@@ -160,6 +159,47 @@ int small_width(const std::string& s, int scale) {
     return s.empty() ? 0 : (static_cast<int>(s.size()) * kAdvance - 1) * scale;
 }
 
+// A status or hint line's items: the runs between its double spaces.
+std::vector<std::string> items_of(const std::string& line) {
+    std::vector<std::string> items;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        const std::size_t gap = line.find("  ", at);
+        items.push_back(line.substr(at, gap == std::string::npos ? std::string::npos : gap - at));
+        if (gap == std::string::npos) {
+            break;
+        }
+        at = line.find_first_not_of(' ', gap);
+    }
+    return items;
+}
+
+// Items in lines of `columns` characters, two spaces between items on a line: each line's
+// items, first to last. An item longer than a line has a line of its own (and is cut).
+std::vector<std::vector<std::size_t>> wrap(const std::vector<std::string>& items, int columns) {
+    std::vector<std::vector<std::size_t>> lines;
+    int used = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const int n = static_cast<int>(items[i].size());
+        if (lines.empty() || used + 2 + n > columns) {
+            lines.push_back({i});
+            used = n;
+        } else {
+            lines.back().push_back(i);
+            used += 2 + n;
+        }
+    }
+    return lines;
+}
+
+// The longest status line the window writes, with its recording's time.
+std::vector<std::string> longest_status() {
+    const WindowStatus s{3'600'000'000, 99999, 60, 100, false, true, 3'599'000'000};
+    std::vector<std::string> items = items_of(window_status(s));
+    items.push_back(recording_status(s));
+    return items;
+}
+
 }  // namespace
 
 struct WindowPicture::Layout {
@@ -172,35 +212,45 @@ struct WindowPicture::Layout {
     Rect hint;
 };
 
-WindowPicture::Layout WindowPicture::lay_out(int zoom) {
+WindowPicture::Layout WindowPicture::lay_out(int zoom, PictureShape shape) {
     Layout l;
     const int glass = kGlassSide * zoom;
-    const int cell = std::clamp(10 * zoom, 32, 64);  // one key's square
+    // One key's square: in the tall shape as large as two columns of keys side by side under
+    // the glass allow (each 3.5 keys wide), so that a phone's finger finds them.
+    int cell = std::clamp(10 * zoom, 32, 128);
+    int margin = cell / 2;
+    if (shape.tall) {
+        margin = std::max(16, 4 * zoom);
+        cell = std::max(cell, (glass - margin) / 7);
+    }
     const int gap = cell / 4;
-    const int margin = cell / 2;
-    l.text_scale = zoom >= 10 ? 2 : 1;
     const int column = 3 * cell + 2 * gap;  // the joystick's cross and the action keys' diamond
-    const int shoulder_h = cell * 3 / 5;
+    const int shoulder_h = shape.tall ? cell : cell * 3 / 5;
+    const int shoulder_w = 2 * cell;
+    l.text_scale = std::clamp(zoom / 4, 1, 4);
     const int line_h = (Font16.height + 4) * l.text_scale;
 
-    const int left = margin;
-    const int glass_x = left + column + margin;
-    const int right = glass_x + glass + margin;
     const int glass_y = margin + shoulder_h + margin;
-    const int board_w = right + column + margin;
-    const int text_w = kStatusColumns * Font16.width * l.text_scale + 2 * margin;
-    // A status line wider than the board widens the picture; the board stays centred in it.
-    const int shift = std::max(0, text_w - board_w) / 2;
-    l.width = std::max(board_w, text_w);
-    l.glass = {glass_x + shift, glass_y, glass, glass};
-    l.status = {margin, glass_y + glass + margin, l.width - 2 * margin, line_h};
-    l.hint = {margin, l.status.y + line_h, l.width - 2 * margin, line_h};
-    l.height = l.hint.y + line_h + margin / 2;
-
-    // The cross and the diamond, centred on the glass's height.
-    const int top = glass_y + (glass - column) / 2;
+    int left = margin;  // the joystick's column
+    int right = 0;      // the action keys' column
+    int top = 0;        // of both columns
+    int bottom = 0;     // of everything but the text
+    if (shape.tall) {
+        l.width = std::max(margin + glass + margin, 2 * column + 3 * margin);
+        l.glass = {(l.width - glass) / 2, glass_y, glass, glass};
+        right = l.width - margin - column;
+        top = glass_y + glass + margin;
+        bottom = top + column;
+    } else {
+        const int glass_x = left + column + margin;
+        right = glass_x + glass + margin;
+        l.width = right + column + margin;
+        l.glass = {glass_x, glass_y, glass, glass};
+        top = glass_y + (glass - column) / 2;  // centred on the glass's height
+        bottom = glass_y + glass;
+    }
     auto at = [&](int x0, int col, int row) {
-        return Rect{shift + x0 + col * (cell + gap), top + row * (cell + gap), cell, cell};
+        return Rect{x0 + col * (cell + gap), top + row * (cell + gap), cell, cell};
     };
     l.keys[kUp] = at(left, 1, 0);
     l.keys[kLeft] = at(left, 0, 1);
@@ -211,24 +261,36 @@ WindowPicture::Layout WindowPicture::lay_out(int zoom) {
     l.keys[kK2] = at(right, 0, 1);
     l.keys[kK3] = at(right, 2, 1);
     l.keys[kK4] = at(right, 1, 2);
-    // The shoulder keys above the two columns' middles.
-    const int shoulder_w = 2 * cell;
-    l.keys[kL] = {shift + left + column / 2 - shoulder_w / 2, margin, shoulder_w, shoulder_h};
-    l.keys[kR] = {shift + right + column / 2 - shoulder_w / 2, margin, shoulder_w, shoulder_h};
+    // The shoulder keys along the top, above the two columns' middles.
+    l.keys[kL] = {left + column / 2 - shoulder_w / 2, margin, shoulder_w, shoulder_h};
+    l.keys[kR] = {right + column / 2 - shoulder_w / 2, margin, shoulder_w, shoulder_h};
+
+    if (!shape.text) {
+        l.height = bottom + margin;
+        return l;
+    }
+    // The status and the hint below, in as many lines as their longest takes at this width.
+    const int text_w = l.width - 2 * margin;
+    const int columns = text_w / (Font16.width * l.text_scale);
+    const int status_lines = static_cast<int>(wrap(longest_status(), columns).size());
+    const int hint_lines = static_cast<int>(wrap(items_of(kWindowHint), columns).size());
+    l.status = {margin, bottom + margin, text_w, line_h * status_lines};
+    l.hint = {margin, l.status.y + l.status.h, text_w, line_h * hint_lines};
+    l.height = l.hint.y + l.hint.h + margin / 2;
     return l;
 }
 
-int WindowPicture::width_at(int zoom) {
-    return lay_out(std::clamp(zoom, kMinZoom, kMaxWindowZoom)).width;
+int WindowPicture::width_at(int zoom, PictureShape shape) {
+    return lay_out(std::clamp(zoom, kMinZoom, kMaxWindowZoom), shape).width;
 }
 
-int WindowPicture::height_at(int zoom) {
-    return lay_out(std::clamp(zoom, kMinZoom, kMaxWindowZoom)).height;
+int WindowPicture::height_at(int zoom, PictureShape shape) {
+    return lay_out(std::clamp(zoom, kMinZoom, kMaxWindowZoom), shape).height;
 }
 
-int WindowPicture::fit_zoom(int width, int height) {
+int WindowPicture::fit_zoom(int width, int height, PictureShape shape) {
     for (int zoom = kMaxWindowZoom; zoom > kMinZoom; --zoom) {
-        const Layout l = lay_out(zoom);
+        const Layout l = lay_out(zoom, shape);
         if (l.width <= width && l.height <= height) {
             return zoom;
         }
@@ -236,8 +298,27 @@ int WindowPicture::fit_zoom(int width, int height) {
     return kMinZoom;
 }
 
-WindowPicture::WindowPicture(int zoom) : zoom_(std::clamp(zoom, kMinZoom, kMaxWindowZoom)) {
-    const Layout l = lay_out(zoom_);
+Placement WindowPicture::placement(int width, int height) const {
+    // Per axis: centred where the picture fits; else the glass's centre on the window's, moved
+    // so that no band of the window stays empty, and then so that the glass is whole where it
+    // fits at all.
+    const auto place = [](int window, int picture, int glass_at, int glass_size) {
+        if (picture <= window) {
+            return (window - picture) / 2;
+        }
+        int at = window / 2 - (glass_at + glass_size / 2);
+        at = std::clamp(at, window - picture, 0);
+        if (glass_size <= window) {
+            at = std::clamp(at, -glass_at, window - (glass_at + glass_size));
+        }
+        return at;
+    };
+    return {place(width, width_, glass_.x, glass_.w), place(height, height_, glass_.y, glass_.h)};
+}
+
+WindowPicture::WindowPicture(int zoom, PictureShape shape)
+    : zoom_(std::clamp(zoom, kMinZoom, kMaxWindowZoom)), shape_(shape) {
+    const Layout l = lay_out(zoom_, shape_);
     width_ = l.width;
     height_ = l.height;
     text_scale_ = l.text_scale;
@@ -251,8 +332,14 @@ WindowPicture::WindowPicture(int zoom) : zoom_(std::clamp(zoom, kMinZoom, kMaxWi
     for (int key = 0; key < kBoardKeys; ++key) {
         draw_key(key, false);
     }
-    draw_status(window_status({}));
-    line_text(hint_.x, hint_.y, text_scale_, kWindowHint, kTextColour, hint_);
+    if (shape_.text) {
+        draw_status({});
+        std::vector<std::pair<std::string, uint32_t>> hint;
+        for (std::string& item : items_of(kWindowHint)) {
+            hint.emplace_back(std::move(item), kTextColour);
+        }
+        wrapped_text(hint_, hint);
+    }
 }
 
 int WindowPicture::key_at(int x, int y) const {
@@ -297,21 +384,22 @@ Rect WindowPicture::draw_key(int key, bool pressed) {
     const std::string cap = key_cap(key);
     const int room_w = r.w - 8;
     const int room_h = r.h - 6;
-    // The label as large as fits, up to three times the font, with its keyboard key under it;
-    // side by side where that gives larger letters (the flat shoulder keys).
+    // The label as large as fits, up to eight times the font, with its keyboard key under it
+    // at two thirds of its size; side by side where that gives larger letters (the flat
+    // shoulder keys).
     struct Fit {
         int label = 0, cap = 0;
         bool stacked = true;
     } best;
-    for (const auto& [ls, cs] : {std::pair{3, 2}, {2, 2}, {2, 1}, {1, 1}}) {
+    for (int ls = kMaxLabelScale; ls >= 1 && best.label == 0; --ls) {
+        const int cs = std::max(1, (2 * ls + 1) / 3);
         const int cap_h = cap.empty() ? 0 : (kGlyphH + 2) * cs;
         if (small_width(label, ls) <= room_w && small_width(cap, cs) <= room_w &&
             kGlyphH * ls + cap_h <= room_h) {
             best = {ls, cs, true};
-            break;
         }
     }
-    for (int scale = 3; scale > best.label; --scale) {
+    for (int scale = kMaxLabelScale; scale > best.label; --scale) {
         const int w = small_width(label, scale) + kAdvance * scale + small_width(cap, scale);
         if (w <= room_w && kGlyphH * scale <= room_h) {
             best = {scale, scale, false};
@@ -340,10 +428,39 @@ Rect WindowPicture::draw_key(int key, bool pressed) {
     return r;
 }
 
-Rect WindowPicture::draw_status(const std::string& line) {
+Rect WindowPicture::draw_status(const WindowStatus& status) {
+    if (!shape_.text) {
+        return {};
+    }
     fill(status_, kBoardColour);
-    line_text(status_.x, status_.y + 2 * text_scale_, text_scale_, line, kTextColour, status_);
+    std::vector<std::pair<std::string, uint32_t>> items;
+    for (std::string& item : items_of(window_status(status))) {
+        items.emplace_back(std::move(item), kTextColour);
+    }
+    if (std::string rec = recording_status(status); !rec.empty()) {
+        items.emplace_back(std::move(rec), kRecordingColour);
+    }
+    wrapped_text(status_, items);
     return status_;
+}
+
+void WindowPicture::wrapped_text(const Rect& rect,
+                                 const std::vector<std::pair<std::string, uint32_t>>& items) {
+    const int cell_w = Font16.width * text_scale_;
+    const int line_h = (Font16.height + 4) * text_scale_;
+    std::vector<std::string> texts;
+    for (const auto& item : items) {
+        texts.push_back(item.first);
+    }
+    int y = rect.y + 2 * text_scale_;
+    for (const std::vector<std::size_t>& line : wrap(texts, rect.w / cell_w)) {
+        int x = rect.x;
+        for (std::size_t i : line) {
+            line_text(x, y, text_scale_, items[i].first, items[i].second, rect);
+            x += (static_cast<int>(items[i].first.size()) + 2) * cell_w;
+        }
+        y += line_h;
+    }
 }
 
 void WindowPicture::fill(const Rect& r, uint32_t colour) {
@@ -405,12 +522,28 @@ void WindowPicture::fill_clipped(const Rect& r, uint32_t colour, const Rect& cli
 }
 
 std::string window_status(const WindowStatus& status) {
-    char line[128];
-    std::snprintf(line, sizeof line, "HAT %.1f s  %d fps  backlight %d%%  %s%s",
-                  static_cast<double>(status.hat_us / 100000) / 10.0, status.fps,
-                  status.backlight_percent, status.keys_read ? "keys read" : "not reading keys",
-                  status.recording ? "  recording" : "");
+    char rate[16] = "idle";
+    if (status.fps > 0) {
+        std::snprintf(rate, sizeof rate, "%d fps", status.fps);
+    }
+    char line[160];
+    std::snprintf(line, sizeof line, "HAT %.1f s  %d frame%s  %s  backlight %d%%  %s",
+                  static_cast<double>(status.hat_us / 100000) / 10.0, status.frames,
+                  status.frames == 1 ? "" : "s", rate, status.backlight_percent,
+                  status.keys_read ? "keys read" : "not reading keys");
     return line;
+}
+
+std::string recording_status(const WindowStatus& status) {
+    if (!status.recording) {
+        return "";
+    }
+    const uint64_t seconds = status.recording_us / 1000000;
+    char text[32];
+    std::snprintf(text, sizeof text, "REC %llu:%02llu",
+                  static_cast<unsigned long long>(seconds / 60),
+                  static_cast<unsigned long long>(seconds % 60));
+    return text;
 }
 
 }  // namespace vhat
