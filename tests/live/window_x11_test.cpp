@@ -477,7 +477,8 @@ TEST_F(WindowX11, ASmallWindowShowsTheGlassAndEveryKey) {
     ASSERT_FALSE(wid.empty()) << "no window: " << test::read_file(err_);
     ASSERT_TRUE(demo_says("Key Task")) << test::read_file(err_);
     const vhat::WindowPicture at1(1);
-    for (const auto& [w, h] : {std::pair{520, 420}, {300, 200}}) {
+    for (const auto& size : {std::pair{520, 420}, {300, 200}}) {
+        const int w = size.first, h = size.second;
         SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
         xdotool({"windowsize", wid, std::to_string(w), std::to_string(h)});
         const vhat::Placement at = at1.placement(w, h);
@@ -527,6 +528,68 @@ TEST_F(WindowX11, ASmallWindowShowsTheGlassAndEveryKey) {
     xdotool({"key", "Escape"});
     EXPECT_TRUE(demo->wait(std::chrono::milliseconds(kReadyMs)));
 }
+
+#ifdef HAT_RUN
+// Under hat-run a program that waits for a key's edges (gpiomon on K1's line, BCM 17) reads its
+// keys, though it makes no read call: the window's status says "keys read".
+TEST_F(WindowX11, UnderHatRunAProgramWaitingForEdgesReadsItsKeys) {
+    const std::optional<std::string> gpiomon = test::find_program("gpiomon");
+    if (!gpiomon) {
+        TEST_CANNOT_RUN("gpiomon not found (Debian: gpiod)");
+    }
+    out_ = dir_ + "/gpiomon.out";
+    err_ = dir_ + "/gpiomon.err";
+    Child run({HAT_RUN, "--display", "window", "--stop-at", "300000", "--", *gpiomon, "-B",
+               "pull-up", "-n", "1", "gpiochip0", "17"},
+              {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "HAT_ZOOM=2"}, dir_, out_, err_);
+    std::string wid;
+    eventually(
+        [&] {
+            wid = tool({"xdotool", "search", "--name", "virtual HAT"});
+            return !wid.empty() || run.wait(0ms);
+        },
+        std::chrono::milliseconds(kReadyMs));
+    wid = wid.substr(0, wid.find('\n'));
+    ASSERT_FALSE(wid.empty()) << "no window: " << test::read_file(err_);
+    // The status as shown, against the picture code's own for every tenth of a second of the
+    // first minute: no frame, no backlight, keys read or not.
+    vhat::WindowPicture want(2);
+    const vhat::Rect& r = want.status_rect();
+    const auto status_shown = [&](const test::RgbImage& screen, bool keys_read) {
+        if (screen.width != want.width() || screen.height != want.height()) {
+            return false;
+        }
+        for (uint64_t tenths = 0; tenths < 600; ++tenths) {
+            want.draw_status({tenths * 100000, 0, 0, 0, keys_read, false, 0});
+            bool same = true;
+            for (int y = r.y; same && y < r.y + r.h; ++y) {
+                for (int x = r.x; same && x < r.x + r.w; ++x) {
+                    const uint8_t* p = &screen.rgb[(std::size_t(y) * screen.width + x) * 3];
+                    same = ((uint32_t{p[0]} << 16) | (p[1] << 8) | p[2]) == want.pixel(x, y);
+                }
+            }
+            if (same) {
+                return true;
+            }
+        }
+        return false;
+    };
+    test::RgbImage screen;
+    const bool read = eventually(
+        [&] {
+            std::string error;
+            return decode_xwd(tool({"xwd", "-id", wid, "-silent"}), screen, error) &&
+                   status_shown(screen, true);
+        },
+        std::chrono::milliseconds(kReadyMs));
+    EXPECT_TRUE(read) << (status_shown(screen, false) ? "the status says \"not reading keys\""
+                                                      : "no status line found");
+    xdotool({"mousemove", "--window", wid, "5", "5"});
+    xdotool({"windowfocus", wid});
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(run.wait(std::chrono::milliseconds(kReadyMs))) << "Esc did not end the run";
+}
+#endif
 
 // No display: the window is refused before the demo starts (status 2, the reason, nothing on
 // standard output), never opened on a driver that shows nothing.

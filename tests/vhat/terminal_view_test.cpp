@@ -66,7 +66,7 @@ TEST(TerminalPicture, AreaAverageOfTheGlassUnderEachShownPixel) {
     EXPECT_EQ((small.shown_pixel(glass, 0, 0) >> 8) & 0xFF, 2u);
 }
 
-TEST(OutputPane, LinesCutToThePaneAndTheLastThatFitShown) {
+TEST(OutputPane, LinesWrappedToThePaneAndTheLastThatFitShown) {
     vhat::OutputPane pane;
     pane.place(1, 10, 3, 8);
     pane.add("img w*h\r\nopen pi gpio");
@@ -82,11 +82,40 @@ TEST(OutputPane, LinesCutToThePaneAndTheLastThatFitShown) {
     EXPECT_EQ(pane.lines(), want);
     std::string out;
     pane.render(out);
-    // The last three rows of the pane, each its 8 columns: "progress 20%" wraps.
+    // The last three rows of the pane, each its 8 columns: "progress 20%" wraps at its space.
     EXPECT_EQ(out,
-              "\x1b[0m\x1b[1;10H 20%    "
+              "\x1b[0m\x1b[1;10H20%     "
               "\x1b[2;10H\xCA\xBE?      \x1b[3;10H\xE2\x96\x80!      ");
     EXPECT_FALSE(pane.changed());
+}
+
+// A line wraps at its words: a row ends at the last space that keeps its words whole, a word
+// longer than the row is cut where the row ends, and a line of spaces or none stays one row.
+TEST(OutputPane, ALongLineWrapsAtItsWords) {
+    const struct {
+        const char* line;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"K1 Press K2 Press", {"K1 Press", "K2 Press"}},
+        {"img w*h-128*128 done", {"img", "w*h-128*", "128 done"}},
+        {"exceed screen area", {"exceed", "screen", "area"}},
+        {"12345678 9", {"12345678", "9"}},
+        {"", {""}},
+    };
+    for (const auto& c : cases) {
+        vhat::OutputPane pane;
+        pane.place(1, 1, 4, 8);
+        pane.add(std::string(c.line) + "\n");
+        std::string out;
+        pane.render(out);
+        std::string want = "\x1b[0m";
+        for (std::size_t row = 0; row < 4; ++row) {
+            const std::string text = row < c.rows.size() ? c.rows[row] : "";
+            want += "\x1b[" + std::to_string(row + 1) + ";1H" + text +
+                    std::string(8 - text.size(), ' ');
+        }
+        EXPECT_EQ(out, want) << c.line;
+    }
 }
 
 }  // namespace

@@ -182,6 +182,9 @@ TEST(WindowPicture, FitZoomIsTheLargestThatFits) {
         }
     }
     EXPECT_EQ(vhat::WindowPicture::fit_zoom(10, 10), 1);
+    // The smallest window the board asks for (zoom 1's picture) fits 520 x 420 whole.
+    EXPECT_LE(vhat::WindowPicture::width_at(1), 520);
+    EXPECT_LE(vhat::WindowPicture::height_at(1), 420);
     // A 1280 x 1024 screen less a title bar, and a 1080p one.
     EXPECT_LE(vhat::WindowPicture::height_at(vhat::WindowPicture::fit_zoom(1280, 984)), 984);
     EXPECT_GE(vhat::WindowPicture::fit_zoom(1920, 1040), 6);

@@ -1,5 +1,6 @@
 #include "virtual_hat/frontends/terminal/output_pane.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace vhat {
@@ -27,20 +28,47 @@ bool continuation(unsigned char c) {
     return (c & 0xC0) == 0x80;
 }
 
-// The line cut into rows of at most `columns` characters (an empty line is one empty row).
+// The line cut into rows of at most `columns` characters (an empty line is one empty row), at
+// its spaces where it has one in the row (the space that ends a row is not shown), a word longer
+// than a row cut where the row ends.
 std::vector<std::string> wrapped(const std::string& line, int columns) {
-    std::vector<std::string> rows(1);
-    int in_row = 0;
+    std::vector<std::string> chars;  // each character's bytes
     for (std::size_t i = 0; i < line.size();) {
         const std::size_t n =
             static_cast<std::size_t>(utf8_length(static_cast<unsigned char>(line[i])));
-        if (in_row == columns) {
-            rows.emplace_back();
-            in_row = 0;
-        }
-        rows.back().append(line, i, n);
-        ++in_row;
+        chars.push_back(line.substr(i, n));
         i += n;
+    }
+    const auto join = [&](std::size_t from, std::size_t to) {
+        std::string row;
+        for (std::size_t i = from; i < to; ++i) {
+            row += chars[i];
+        }
+        return row;
+    };
+    std::vector<std::string> rows;
+    const std::size_t width = static_cast<std::size_t>(std::max(columns, 1));
+    std::size_t at = 0;
+    while (at < chars.size()) {
+        const std::size_t end = std::min(chars.size(), at + width);
+        std::size_t cut = end;
+        if (end < chars.size()) {
+            // The last space that leaves the row's words whole (the one just past it counts).
+            while (cut > at && chars[cut] != " ") {
+                --cut;
+            }
+            if (cut == at) {
+                cut = end;  // one word longer than the row
+            }
+        }
+        rows.push_back(join(at, cut));
+        at = cut;
+        if (at < chars.size() && chars[at] == " ") {
+            ++at;  // the space that ends the row
+        }
+    }
+    if (rows.empty()) {
+        rows.emplace_back();
     }
     return rows;
 }

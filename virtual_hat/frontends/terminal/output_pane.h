@@ -1,6 +1,6 @@
 // The program's output as the terminal view shows it, in a pane beside or below the picture:
-// what the program writes to its standard output and error, cut into the pane's width, the last
-// lines that fit drawn in it.
+// what the program writes to its standard output and error, wrapped at its words to the pane's
+// width (a word longer than the pane cut), the last lines that fit drawn in it.
 //
 // - "\n" ends a line; "\r" goes back to the line's start (what follows overwrites it; "\r\n" is
 //   a plain line end); a tab goes to the next multiple of 8; escape sequences and other control
