@@ -120,6 +120,16 @@ TEST(HatRun, GoldenFramesMatchTheirRunAndAnotherColourFailsNamingTheFrame) {
         << r.err;
 }
 
+// --board pi5 is a Pi 5 to the program: its board detection's `cat /proc/cpuinfo` finds the
+// Pi 5's Model line, and the header chip is where current kernels have it, with the link from
+// gpiochip4 that the demo opens.
+TEST(HatRun, ThePi5IsFoundAsOnOne) {
+    const test::RunResult r =
+        hat_run({"--board", "pi5", "--stop-at", "1500", "--", kernel::kRealDemo});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nopen pi 5 gpiochip\n"), std::string::npos) << r.out;
+}
+
 // The demo and the gpiod tools in one run: gpioinfo sees the demo's claims (its key lines with
 // their pull-ups, the panel's outputs) and the SPI controller's, gpioget finds a key the demo
 // holds busy, as on a Pi.

@@ -96,6 +96,12 @@ INSTANTIATE_TEST_SUITE_P(
         UapiCase{"SpiTakesWhatTheModuleParameterAllows",
                  {{"HAT_KERNEL_CMDLINE", "spidev.bufsiz=65536"}},
                  {"open:/dev/spidev0.0 = D0", "xfer:D0:65536 = 65536", "xfer:D0:65537 = EMSGSIZE"}},
+        // The pads start with the SoC's reset pulls: a key's line requested with its bias as it
+        // is reads 0 (held) above GPIO 8, 1 at GPIO 5 (LEFT).
+        UapiCase{"PadsStartWithTheSocsResetPulls",
+                 {},
+                 {kChip0, arg("req", {17, kInput}, "D0") + " = D1", "get:D1 = 0",
+                  arg("req", {5, kInput}, "D0") + " = D2", "get:D2 = 1"}},
         // Edge events on the kernel's clocks: CLOCK_MONOTONIC unless the request asks for
         // CLOCK_REALTIME.
         UapiCase{"EdgesOnTheMonotonicClock",

@@ -127,6 +127,27 @@ INSTANTIATE_TEST_SUITE_P(
         ChipCase{"FaultEveryChip", {{"HAT_FAULTS", "gpiochip"}}, 1, LG_CANNOT_OPEN_CHIP, "", 0}),
     [](const testing::TestParamInfo<ChipCase>& info) { return std::string(info.param.name); });
 
+// A line claimed with its bias as it is keeps the pull its pad has after the SoC's reset: a key
+// above GPIO 8 whose pull-up is forgotten reads as pressed, as on a Pi; GPIO 5 and 6 (LEFT and
+// CENTER) read released by the pad's own pull-up. The wiringPi calls see the same pads.
+TEST_F(Lgpio, PadsStartWithTheSocsResetPulls) {
+    struct Case {
+        const char* board;
+        int line;
+        int flags;
+        int level;
+    };
+    for (const Case& c :
+         {Case{"pi4", 17, 0, 0}, Case{"pi4", 5, 0, 1}, Case{"pi4", 17, LG_SET_PULL_UP, 1},
+          Case{"pi5", 26, 0, 0}, Case{"pi5", 6, 0, 1}, Case{"pi4", 9 + 0, 0, 0},
+          Case{"pi4", 2, 0, 1}, Case{"pi4", 27, 0, 1}}) {
+        start({{"HAT_BOARD", c.board}});
+        const int chip = lgGpiochipOpen(c.board == std::string("pi5") ? 4 : 0);
+        ASSERT_EQ(lgGpioClaimInput(chip, c.flags, c.line), 0) << c.board << " " << c.line;
+        EXPECT_EQ(lgGpioRead(chip, c.line), c.level) << c.board << " GPIO" << c.line;
+    }
+}
+
 TEST_F(Lgpio, ClaimsFollowTheLibrary) {
     const int chip = lgGpiochipOpen(0);
     // A line the chip does not have is "not permitted" to the claims, a bad number to the others.

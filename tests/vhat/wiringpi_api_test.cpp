@@ -153,6 +153,16 @@ TEST_F(WiringPi, PinModeInputResetsThePullToThePadsDefaultOnAPi5Only) {
     }
 }
 
+// Without pullUpDnControl a key's line reads its pad's reset pull: K1 (BCM 17) pressed, LEFT
+// (BCM 5) released.
+TEST_F(WiringPi, APinWithItsPullForgottenReadsThePadsResetPull) {
+    ASSERT_EQ(wiringPiSetup(), 0);
+    pinMode(0, INPUT);   // wiringPi pin 0 is BCM 17
+    pinMode(21, INPUT);  // BCM 5
+    EXPECT_EQ(digitalRead(0), 0);
+    EXPECT_EQ(digitalRead(21), 1);
+}
+
 TEST_F(WiringPi, AReadFaultGivesMinusOne) {
     start({{"HAT_FAULTS", "read:23"}});
     ASSERT_EQ(wiringPiSetup(), 0);

@@ -9,6 +9,7 @@ namespace vhat {
 
 std::string Machine::start(const Settings& settings, bool keep_trace) {
     clear();
+    board_ = Board(settings.board);  // the pads as the board's SoC resets them
     std::string error;
     if (!trace_.open(settings.trace_path, keep_trace, settings.trace_events, settings.trace_max,
                      error)) {

@@ -133,6 +133,9 @@ void Standin::build_chips() {
     }
     header_chip_ = 0;  // pi_chips puts it first
     Chip& h = chips[static_cast<std::size_t>(header_chip_)];
+    for (int n = 0; n < kHeaderLines; ++n) {
+        h.lines[static_cast<std::size_t>(n)].pad = reset_line_pull(settings.board, n);
+    }
     if (!settings.faults.spidev_missing) {
         for (const KernelLine& k : kSpiLines) {
             ChipLine& line = h.lines[static_cast<std::size_t>(k.offset)];

@@ -59,12 +59,13 @@
 //   kernels leave it; with HAT_KERNEL_CMDLINE=strict_gpiod, as upstream kernels do, it stops
 //   being driven (it becomes an input). Either way the line keeps its pad's bias.
 // - A line's bias is the pad's: pull-up, pull-down or none, set by a request's bias flag and kept
-//   until another sets it; "as is" (no bias flag) keeps what the pad had; the pads start with no
-//   bias, so a line never given a pull-up floats and reads 0.
+//   until another sets it; "as is" (no bias flag) keeps what the pad had; the pads start with
+//   the SoC's reset pulls (GPIO 0..8 up, 9..27 down, model/pi_chips.h), so a key above GPIO 8
+//   never given its pull-up reads 0, as if held.
 // - Level: an output drives its value (active low inverts it; open drain releases the line at 1,
 //   open source at 0); a line not driven reads 0 while its key is held, else its bias (floating:
-//   0; the panel's reset input, line 27, has a pull-up on the board). Reads return the level,
-//   inverted for active low.
+//   0; the panel's reset input, line 27, is held high by the board's pull-up). Reads return the
+//   level, inverted for active low.
 // - With SPI enabled (no spidev_missing fault) the kernel's SPI controller holds lines 7..11
 //   ("spi0 CS1", "spi0 CS0", "spi0 MISO", "spi0 MOSI", "spi0 SCLK"), whether /dev/spidev0.x is
 //   open or not. line_busy:N makes line N held by consumer "overlay"

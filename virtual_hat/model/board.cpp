@@ -13,7 +13,17 @@ uint8_t next_miso_byte(uint32_t& state) {
     return static_cast<uint8_t>(state >> 24);
 }
 
-Board::Board() {
+Line::Pull reset_line_pull(BoardKind kind, int bcm) {
+    const ResetPull pull = reset_pull(kind, bcm);
+    return pull == ResetPull::kUp     ? Line::kPullUp
+           : pull == ResetPull::kDown ? Line::kPullDown
+                                      : Line::kPullNone;
+}
+
+Board::Board(BoardKind kind) {
+    for (int bcm = 0; bcm < kHeaderLines; ++bcm) {
+        line(bcm).pull = reset_line_pull(kind, bcm);
+    }
     line(kChipSelectLine).latch = 1;  // chip select idles high
 }
 

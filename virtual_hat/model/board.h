@@ -8,6 +8,7 @@
 #include <bitset>
 #include <cstdint>
 
+#include "virtual_hat/model/pi_chips.h"
 #include "virtual_hat/model/wiring.h"
 
 namespace vhat {
@@ -33,9 +34,14 @@ struct Line {
     int pwm_percent = -1;      // while a PWM drives the line its duty 0..100, else -1
 };
 
+// The pull `bcm`'s pad has after `kind`'s reset (pi_chips.h's reset_pull).
+Line::Pull reset_line_pull(BoardKind kind, int bcm);
+
 class Board {
   public:
-    Board();  // every line unclaimed without a pull, every latch low but BCM 8's, no key held
+    // Every line unclaimed with the pull its pad has after `kind`'s reset (pi_chips.h: GPIO 0..8
+    // pulled up, 9..27 down), every latch low but BCM 8's, no key held.
+    explicit Board(BoardKind kind = BoardKind::kPi4);
 
     // A line to change: the levels word read() answers from is made again at the next read.
     Line& line(int bcm) {
@@ -45,8 +51,8 @@ class Board {
     const Line& line(int bcm) const { return lines_[static_cast<std::size_t>(bcm)]; }
 
     // The level a line carries, 0 or 1: an output's latch unless the output releases the line;
-    // else a held key pulls it low, then its pull; a line with neither floats and reads 0, but
-    // for the panel's reset input, which has a pull-up on the board.
+    // else a held key pulls it low; the panel's reset input is high by the board's own pull-up,
+    // stronger than the pad's; any other line its pad's pull, and with none it floats and reads 0.
     // Inline, as read(): the key test reads a line every microsecond of the HAT's clock.
     int level(int bcm) const {
         const Line& s = line(bcm);
@@ -57,10 +63,10 @@ class Board {
         if (key_low_.test(static_cast<std::size_t>(bcm))) {
             return 0;
         }
-        if (s.pull != Line::kPullNone) {
-            return s.pull == Line::kPullUp ? 1 : 0;
+        if (bcm == kResetLine) {
+            return 1;  // the board's pull-up outweighs the pad's pull-down
         }
-        return bcm == kResetLine ? 1 : 0;  // the panel's reset input is pulled up on the board
+        return s.pull == Line::kPullUp ? 1 : 0;
     }
     // The level a program's read call gets: level(), from a word of every line's level made
     // after each change of a line or a key (the key test reads a line every microsecond of the

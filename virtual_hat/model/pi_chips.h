@@ -15,6 +15,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -22,13 +23,34 @@ namespace vhat {
 
 enum class BoardKind { kPi4, kPi5 };
 
+// A line the kernel holds on a real Pi of that board, for a device its device tree names (a
+// status LED, a regulator, the Wi-Fi's power): busy to every request, shown with its consumer.
+struct KernelHold {
+    int offset;
+    std::string_view consumer;
+    bool output;
+    bool active_low;
+};
+
 struct PiChip {
     int number;
     std::string_view label;
     int lines;
     bool header;  // carries the 40-pin header's lines, the board's
     int base;     // its line 0's number in the sysfs GPIO interface
+    // The lines' names as the device tree gives them, from line 0 ("" or past the end: unnamed).
+    std::span<const std::string_view> names;
+    std::span<const KernelHold> holds;
 };
+
+// Line `offset`'s name on `chip`, "" where the device tree names none.
+std::string_view line_name(const PiChip& chip, int offset);
+
+// The pull a pad has after the SoC's reset (BCM2711's datasheet; RP1's for a Pi 5): on both,
+// the header's GPIO 0..8 pulled up and 9..27 down. The board's own lines past the header follow
+// the same datasheets.
+enum class ResetPull { kNone, kDown, kUp };
+ResetPull reset_pull(BoardKind board, int line);
 
 struct PiChips {
     std::vector<PiChip> chips;  // the header chip first

@@ -165,8 +165,10 @@ void release(Claim& claim, Line& line) {
     g_state.quick_handle = -1;
     g_state.quick_lines = 0;
     const int latch = line.latch;
+    const Line::Pull pull = line.pull;  // a pad keeps its bias
     line = Line{};
     line.latch = latch;
+    line.pull = pull;
     claim = Claim{};
 }
 
@@ -190,9 +192,11 @@ int claim(const LineCall& c, int handle, Line::Mode mode, int flags, int level) 
     c.claim->flags = flags;
     Line& s = *c.line;
     s.mode = mode;
+    // the bias as it is keeps the pad's pull
     s.pull = (flags & LG_SET_PULL_UP)     ? Line::kPullUp
              : (flags & LG_SET_PULL_DOWN) ? Line::kPullDown
-                                          : Line::kPullNone;
+             : (flags & LG_SET_PULL_NONE) ? Line::kPullNone
+                                          : s.pull;
     s.open_drain = (flags & LG_SET_OPEN_DRAIN) != 0;
     s.open_source = (flags & LG_SET_OPEN_SOURCE) != 0;
     const int active_low = (flags & LG_SET_ACTIVE_LOW) ? 1 : 0;

@@ -171,7 +171,7 @@ void pinMode(int pin, int mode) {
         s->open_drain = false;
         s->open_source = false;
         if (run().settings().board == vhat::BoardKind::kPi5) {
-            s->pull = bcm <= 8 ? Line::kPullUp : Line::kPullDown;
+            s->pull = vhat::reset_line_pull(vhat::BoardKind::kPi5, bcm);
         }
         if (bcm == vhat::kChipSelectLine) {
             run().board().take_chip_select();  // the pad leaves the SPI function for good
