@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "lifecycle_paths.h"
-#include "standin_paths.h"
 #include "tests/support/case_name.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
@@ -55,12 +54,12 @@ std::string command(Path p, int stop_ms, const std::string& log) {
                             shell_quote(log) + " ";
     switch (p) {
         case Path::kInProcess:
-            return env + shell_quote(HAT_SIGNAL_PROBE_VIRTUAL);
+            return env + shell_quote(HAT_RUN_PROBE_VIRTUAL);
         case Path::kStandin:
             return env + "LD_PRELOAD=" + shell_quote(HAT_KERNEL_STANDIN) + " " +
-                   shell_quote(HAT_SIGNAL_PROBE);
+                   shell_quote(HAT_RUN_PROBE);
         case Path::kHatRun:
-            return env + shell_quote(HAT_RUN) + " -- " + shell_quote(HAT_SIGNAL_PROBE);
+            return env + shell_quote(HAT_RUN) + " -- " + shell_quote(HAT_RUN_PROBE);
     }
     return "";
 }
@@ -137,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         // `program | head`: the reader goes, the program dies by SIGPIPE, the pipeline ends.
         SignalCase{Path::kInProcess, "", SIGPIPE, SIGPIPE, "virtual-hat: SIGPIPE: stopped at "},
         SignalCase{Path::kStandin, "", SIGPIPE, SIGPIPE, "start"},
-        SignalCase{Path::kHatRun, "", SIGPIPE, SIGPIPE, "signal_probe was killed by SIGPIPE at "},
+        SignalCase{Path::kHatRun, "", SIGPIPE, SIGPIPE, "run_probe was killed by SIGPIPE at "},
         // A caller that ignores SIGPIPE: the program's writes fail with EPIPE and it goes on.
         SignalCase{Path::kInProcess, "PIPE", SIGPIPE, 0, "probe: write: Broken pipe\n"},
         SignalCase{Path::kStandin, "PIPE", SIGPIPE, 0, "probe: write: Broken pipe\n"},

@@ -21,6 +21,11 @@ namespace vhat::lifecycle {
 
 inline constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
+// The environment variable that gives the programs hat-run starts the path of its board's socket.
+inline constexpr const char* kHatRunServer = "VIRTUAL_HAT_SERVER";
+// Exported by the kernel-device stand-in: found in a process, the stand-in is loaded into it.
+inline constexpr const char* kStandinMarker = "vhat_kernel_standin_loaded";
+
 // Catches each stopping signal at its default disposition: the handler only notes it
 // (pending_signal()) and calls `wake` (async-signal-safe, may be null); the run acts on it at
 // its next look. SA_RESTART: the program's own reads and writes carry on. A second signal

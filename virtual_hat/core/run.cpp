@@ -2,6 +2,9 @@
 #include "virtual_hat/core/run.h"
 
 #include <unistd.h>
+#ifndef __EMSCRIPTEN__
+#include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -227,7 +230,22 @@ Run& make_run() {
     return *g_run;
 }
 
+bool find_hat_run_board() {
+#ifdef __EMSCRIPTEN__
+    return false;
+#else
+    const char* server = std::getenv(lifecycle::kHatRunServer);
+    return server != nullptr && *server != '\0' &&
+           dlsym(RTLD_DEFAULT, lifecycle::kStandinMarker) != nullptr;
+#endif
+}
+
 void start_from_environment() {
+    if (on_hat_run_board()) {
+        // A default run without outputs (the lgpio calls never reach it), and no signal caught.
+        run().restart({}, false);
+        return;
+    }
     // First, so that a signal that comes while the outputs open is acted on at the first call.
     Run::catch_signals();
     const std::string error = run().restart(environment_settings(), false);

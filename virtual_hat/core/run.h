@@ -139,7 +139,17 @@ inline Run& run() {
 }
 
 // What the static initializer does: restart from the environment, or print the problem on
-// standard error and exit with status 2; then catch the stopping signals.
+// standard error and exit with status 2; then catch the stopping signals. Under hat-run
+// (on_hat_run_board()) neither: the board, its settings, outputs and stop are hat-run's.
 void start_from_environment();
+
+// Whether this process runs on hat-run's board: hat-run's socket is in its environment and
+// hat-run's stand-in is loaded into it. The lgpio calls then go to that board through the
+// devices (shims/lgpio_kernel.h), and the program starts with the signals it was given.
+bool find_hat_run_board();
+inline bool on_hat_run_board() {
+    static const bool on = find_hat_run_board();
+    return on;
+}
 
 }  // namespace vhat

@@ -446,6 +446,11 @@ const Start g_start;
 #define STANDIN_EXPORT __attribute__((visibility("default")))
 
 extern "C" {
+// That the stand-in is loaded (lifecycle::kStandinMarker): a program linked with the virtual HAT
+// under hat-run makes its calls on the devices, which this takes to hat-run's board.
+STANDIN_EXPORT extern const int vhat_kernel_standin_loaded;
+const int vhat_kernel_standin_loaded = 1;
+
 STANDIN_EXPORT int open(const char* path, int flags, ...) {
     mode_t mode = 0;
     if (needs_mode(flags)) {

@@ -20,11 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "virtual_hat/core/lifecycle.h"
 #include "virtual_hat/kernel/devices.h"
 
 namespace vhat::kernel {
 
-inline constexpr const char* kServerVariable = "VIRTUAL_HAT_SERVER";
+inline constexpr const char* kServerVariable = lifecycle::kHatRunServer;
 
 enum class Op : uint32_t { kOpen = 1, kIoctl, kRead, kWrite, kClose, kPiFile, kChips, kNotice };
 

@@ -21,6 +21,18 @@
 extern "C" const int vhat_cpuinfo_answered;
 [[gnu::used]] static const int* const vhat_cpuinfo_kept = &vhat_cpuinfo_answered;
 
+// Under hat-run every call goes to hat-run's board (core/run.h: on_hat_run_board), made on its
+// devices as the real library makes it (shims/lgpio_kernel.h). The browser has no hat-run.
+#ifdef __EMSCRIPTEN__
+#define ON_HAT_RUN_BOARD(call)
+#else
+#include "virtual_hat/shims/lgpio_kernel.h"
+#define ON_HAT_RUN_BOARD(call)                   \
+    if (vhat::on_hat_run_board()) [[unlikely]] { \
+        return vhat::kernel_lgpio::call;         \
+    }
+#endif
+
 namespace {
 
 using vhat::Line;
@@ -277,6 +289,7 @@ extern "C" {
 // handle's number is given out again. A chip can be opened more than once. The gpiochip
 // fault makes every open fail with LG_CANNOT_OPEN_CHIP.
 int lgGpiochipOpen(int gpioDev) {
+    ON_HAT_RUN_BOARD(gpiochip_open(gpioDev));
     vhat::Call call(TraceEvent::kGpiochipOpen);
     State& s = state();
     int result = LG_CANNOT_OPEN_CHIP;
@@ -293,6 +306,7 @@ int lgGpiochipOpen(int gpioDev) {
 
 // Frees the lines claimed through the handle.
 int lgGpiochipClose(int handle) {
+    ON_HAT_RUN_BOARD(gpiochip_close(handle));
     vhat::Call call(TraceEvent::kGpiochipClose, 0, vhat::Call::kLinesChanged);
     State& s = state();
     Chip* chip = find_chip(s, handle);
@@ -313,6 +327,7 @@ int lgGpiochipClose(int handle) {
 
 // LG_UNEGPECTED_ERROR for a null info. Traced with the label, `-` when the call failed.
 int lgGpioGetChipInfo(int handle, lgChipInfo_t* info) {
+    ON_HAT_RUN_BOARD(chip_info(handle, info));
     vhat::Call call(TraceEvent::kChipInfo);
     const Chip* chip = find_chip(state(), handle);
     int result = LG_BAD_HANDLE;
@@ -345,6 +360,7 @@ int lgGpioGetChipInfo(int handle, lgChipInfo_t* info) {
 // fault, else empty. name: "GPIO<n>" on the header chip, empty elsewhere. LG_BAD_HANDLE,
 // LG_BAD_GPIO_NUMBER; a null info gives LG_UNEGPECTED_ERROR. Traced as `line_info line result`.
 int lgGpioGetLineInfo(int handle, int gpio, lgLineInfo_t* lineInfo) {
+    ON_HAT_RUN_BOARD(line_info(handle, gpio, lineInfo));
     vhat::Call call(TraceEvent::kLineInfo);
     const LineCall c = line_call(handle, gpio);
     int result = c.error;
@@ -386,17 +402,20 @@ int lgGpioGetLineInfo(int handle, int gpio, lgLineInfo_t* lineInfo) {
 
 // See claim_call.
 int lgGpioClaimOutput(int handle, int lFlags, int gpio, int level) {
+    ON_HAT_RUN_BOARD(claim_output(handle, lFlags, gpio, level));
     return claim_call(TraceEvent::kClaimOutput, handle, lFlags, gpio, Line::kOutput, level);
 }
 
 // See claim_call.
 int lgGpioClaimInput(int handle, int lFlags, int gpio) {
+    ON_HAT_RUN_BOARD(claim_input(handle, lFlags, gpio));
     return claim_call(TraceEvent::kClaimInput, handle, lFlags, gpio, Line::kInput, 0);
 }
 
 // LG_GPIO_NOT_ALLOCATED for a line not claimed through that handle. Traced as `gpio_free line
 // result`.
 int lgGpioFree(int handle, int gpio) {
+    ON_HAT_RUN_BOARD(gpio_free(handle, gpio));
     vhat::Call call(TraceEvent::kGpioFree, 0, vhat::Call::kLinesChanged);
     const LineCall c = line_call(handle, gpio);
     int result = c.error;
@@ -421,6 +440,7 @@ namespace {
 // lgGpioRead as a whole Call: the key test's read where it cannot be quick (the trace on, an
 // event due), and every other read.
 [[gnu::noinline]] int gpio_read_call(int handle, int gpio) {
+    ON_HAT_RUN_BOARD(gpio_read(handle, gpio));
     // A read of a line this handle holds changes no line: only a claim does.
     vhat::Call call(TraceEvent::kGpioRead, kGpioCost);
     // A header line that an earlier read found held through this handle with no read fault
@@ -470,6 +490,7 @@ int lgGpioRead(int handle, int gpio) {
 // (freed first); a failed claim gives its error (LG_GPIO_BUSY). Any non-zero level counts as 1.
 // Costs 1 us.
 int lgGpioWrite(int handle, int gpio, int level) {
+    ON_HAT_RUN_BOARD(gpio_write(handle, gpio, level));
     vhat::Call call(TraceEvent::kGpioWrite, kGpioCost, vhat::Call::kLinesChanged);
     const LineCall c = line_call(handle, gpio);
     int result = c.error;
@@ -496,6 +517,7 @@ int lgGpioWrite(int handle, int gpio, int level) {
 // (rounded). Traced with frequency and duty printed with %g.
 int lgTxPwm(int handle, int gpio, float pwmFrequency, float pwmDutyCycle, int /*pwmOffset*/,
             int /*pwmCycles*/) {
+    ON_HAT_RUN_BOARD(tx_pwm(handle, gpio, pwmFrequency, pwmDutyCycle));
     vhat::Call call(TraceEvent::kTxPwm, 0, vhat::Call::kLinesChanged);
     const bool stop = pwmFrequency == 0.0f;
     int result = 0;
@@ -543,6 +565,7 @@ int lgTxPwm(int handle, int gpio, float pwmFrequency, float pwmDutyCycle, int /*
 // the mode is the transfers' (the controller takes modes 0 and 3, garbles 1 and 2). While an
 // SPI device is open BCM 7..11 belong to it.
 int lgSpiOpen(int spiDev, int spiChan, int spiBaud, int spiFlags) {
+    ON_HAT_RUN_BOARD(spi_open(spiDev, spiChan, spiBaud, spiFlags));
     vhat::Call call(TraceEvent::kSpiOpen);
     int result = LG_SPI_OPEN_FAILED;
     if (!run().faults().spi_open && spiDev == 0 && (spiChan == 0 || spiChan == 1) && spiBaud >= 1) {
@@ -555,6 +578,7 @@ int lgSpiOpen(int spiDev, int spiChan, int spiBaud, int spiFlags) {
 
 // Traced as `spi_close handle result`.
 int lgSpiClose(int handle) {
+    ON_HAT_RUN_BOARD(spi_close(handle));
     vhat::Call call(TraceEvent::kSpiClose);
     Handle* spi = find_handle(state(), handle, Handle::kSpi);
     int result = LG_BAD_HANDLE;
@@ -573,6 +597,7 @@ int lgSpiClose(int handle) {
 // (cs 0) for the transfer; channel 1 selects BCM 7, so the panel sees cs 1. Costs 2 + ceil(8 n 1e6
 // / baud) us when the bytes go on the wire, nothing when refused.
 int lgSpiWrite(int handle, const char* txBuf, int count) {
+    ON_HAT_RUN_BOARD(spi_write(handle, txBuf, count));
     vhat::Call call(TraceEvent::kSpiWrite);
     const Handle* spi = find_handle(state(), handle, Handle::kSpi);
     int result = count;
@@ -598,6 +623,7 @@ int lgSpiWrite(int handle, const char* txBuf, int count) {
 // Durations are rounded to whole microseconds; s <= 0 (or NaN) returns at once and is traced as
 // `sleep 0`. Costs its duration.
 void lguSleep(double sleepSecs) {
+    ON_HAT_RUN_BOARD(sleep(sleepSecs));
     vhat::Call call(TraceEvent::kSleep);
     const uint64_t us =
         sleepSecs > 0 ? static_cast<uint64_t>(std::llround(std::min(sleepSecs * 1e6, kMaxSleepUs)))
@@ -611,6 +637,7 @@ void lguSleep(double sleepSecs) {
 // Bus 1 only (LG_BAD_I2C_BUS), address 0..0x7F (LG_BAD_I2C_ADDR), flags 0 (LG_BAD_I2C_FLAGS);
 // nothing is behind it.
 int lgI2cOpen(int i2cDev, int i2cAddr, int i2cFlags) {
+    ON_HAT_RUN_BOARD(i2c_open(i2cDev, i2cAddr, i2cFlags));
     vhat::Call call(TraceEvent::kI2cOpen);
     int result = 0;
     if (i2cDev != kI2cBus) {

@@ -1,10 +1,17 @@
-// A program for the run's life on each path: it says which stopping signals it was started with
-// ignored and which signals blocked, opens the board's GPIO chip (through the virtual HAT's lgpio
-// in-process, or /dev/gpiochip0 for the kernel-device stand-in and hat-run), writes that it is
-// ready (to the file PROBE_READY names), then writes a line on standard output every 10 ms for
-// at most 30 s. A failed write is said once on standard error ("probe: write: Broken pipe").
+// A program for the run's life on each path. With no arguments it says which stopping signals it
+// was started with ignored and which signals blocked, opens the board's GPIO chip (through the
+// virtual HAT's lgpio in-process, or /dev/gpiochip0 for the kernel-device stand-in and hat-run),
+// writes its process id to the file PROBE_READY names, then writes a line on standard output
+// every 10 ms for at most 30 s. A failed write is said once on standard error ("probe: write:
+// Broken pipe").
 //
 //   start ignored=HUP,PIPE blocked=USR1      ("-" for none)
+//
+// On the virtual HAT, `claim LINE MS` claims header line LINE as an output at 1 through lgpio,
+// prints the claim's result and the line as lgpio reports it (its holder, its flags), and holds
+// it MS milliseconds:
+//
+//   claim 17: No error user=lg flags=0x203
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -44,7 +51,36 @@ void pause_10ms() {
 
 }  // namespace
 
-int main() {
+#ifdef PROBE_ON_VIRTUAL_HAT
+int claim(int line, int hold_ms) {
+    const int chip = lgGpiochipOpen(0);
+    const int result = lgGpioClaimOutput(chip, 0, line, 1);
+    lgLineInfo_t info{};
+    lgGpioGetLineInfo(chip, line, &info);
+    std::printf("claim %d: %s user=%s flags=0x%x\n", line, lguErrorText(result), info.user,
+                info.lFlags);
+    std::fflush(stdout);
+    lguSleep(hold_ms / 1000.0);
+    return 0;
+}
+#endif
+
+int main(int argc, char** argv) {
+#ifdef PROBE_ON_VIRTUAL_HAT
+    if (argc == 4 && std::string(argv[1]) == "claim") {
+        return claim(std::atoi(argv[2]), std::atoi(argv[3]));
+    }
+#endif
+    if (argc != 1) {
+        std::fprintf(stderr, "usage: %s%s\n", argv[0],
+#ifdef PROBE_ON_VIRTUAL_HAT
+                     " [claim LINE MS]"
+#else
+                     ""
+#endif
+        );
+        return 2;
+    }
     std::string ignored, blocked;
     for (const Named& n : kStopping) {
         struct sigaction now {};
@@ -75,7 +111,14 @@ int main() {
     }
 #endif
     if (const char* ready = std::getenv("PROBE_READY"); ready != nullptr) {
-        close(open(ready, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        const std::string pid = std::to_string(getpid()) + "\n";
+        const std::string part = std::string(ready) + ".part";
+        const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || write(fd, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size()) ||
+            close(fd) != 0 || rename(part.c_str(), ready) != 0) {
+            std::fprintf(stderr, "probe: %s: %s\n", ready, std::strerror(errno));
+            return 1;
+        }
     }
     bool said = false;
     for (int i = 0; i < 3000; ++i) {
