@@ -138,6 +138,15 @@ int wiringPiSetup(void) {
     State& s = state();
     int result = 0;
     if (s.setup == Setup::kNone) {
+        if (vhat::on_hat_run_board()) {
+            // wiringPi drives the pads through the GPIO registers, which are none of the devices
+            // hat-run's board answers: said, rather than drawing where nobody looks.
+            std::fprintf(stderr,
+                         "virtual-hat: wiringPiSetup: a wiringPi program does not join hat-run's "
+                         "board (wiringPi drives the GPIO registers, not the kernel's devices): "
+                         "it runs on a board of its own, which hat-run's captures and views do "
+                         "not show\n");
+        }
         s.codes = run().settings().wiringpi_codes;
         s.setup = run().faults().wiringpi_setup ? Setup::kFailed : Setup::kReady;
         if (s.setup == Setup::kFailed) {
