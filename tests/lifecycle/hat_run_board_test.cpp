@@ -61,6 +61,21 @@ TEST(HatRunBoard, TwoProgramsOnOneBoardSeeEachOthersClaims) {
     EXPECT_EQ(r.out, "claim 17: GPIO busy user=lg flags=0x3\n") << r.err;
 }
 
+// The board's settings are hat-run's: the program's own are said not to be used, not dropped in
+// silence, and write nothing.
+TEST(HatRunBoard, TheProgramsOwnSettingsAreSaidToBeHatRuns) {
+    const std::string dir = test::make_temp_dir("joined-settings");
+    const test::RunResult r =
+        test::run(HAT_RUN, {}, dir, 60,
+                  {"--", "/usr/bin/env", "HAT_TRACE=" + dir + "/own.trace", "HAT_CLOCK=virtual",
+                   HAT_RUN_PROBE_VIRTUAL, "claim", "17", "0"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("virtual-hat: on hat-run's board, whose settings are hat-run's: "
+                                 "HAT_CLOCK, HAT_TRACE not used (give them to hat-run)\n"));
+    EXPECT_EQ(r.out, "claim 17: No error user=lg flags=0x203\n");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/own.trace"));
+}
+
 bool process_gone(pid_t pid) {
     const std::string stat = test::read_file("/proc/" + std::to_string(pid) + "/stat");
     // gone, or a zombie nobody has reaped yet

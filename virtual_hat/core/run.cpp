@@ -242,8 +242,28 @@ bool find_hat_run_board() {
 
 void start_from_environment() {
     if (on_hat_run_board()) {
-        // A default run without outputs (the lgpio calls never reach it), and no signal caught.
-        run().restart({}, false);
+        // A run without outputs (the lgpio calls never reach it), and no signal caught: the
+        // board, its settings and its outputs are hat-run's. wiringPi's own switch stays the
+        // program's.
+        std::map<std::string, std::string> kept;
+        std::string ignored;
+        for (const auto& [name, value] : environment_settings()) {
+            if (name == "WIRINGPI_CODES") {
+                kept.emplace(name, value);
+            } else {
+                ignored += (ignored.empty() ? "" : ", ") + name;
+            }
+        }
+        if (!ignored.empty()) {
+            std::fprintf(stderr,
+                         "virtual-hat: on hat-run's board, whose settings are hat-run's: %s not "
+                         "used (give them to hat-run)\n",
+                         ignored.c_str());
+        }
+        if (const std::string error = run().restart(kept, false); !error.empty()) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            std::exit(2);
+        }
         return;
     }
     // First, so that a signal that comes while the outputs open is acted on at the first call.
