@@ -6,6 +6,8 @@
 //   before the demo does anything (loading the libraries, reading the settings);
 // - presses: 10 s, 20 presses of K1 200 ms apart in the key test;
 // - idle: 60 s, no key script, so the key test reads the released keys for 55 s.
+// Beside them, in the same run, the start of a C++ hello (bench/peers/hello.cpp) started the same
+// way: the peer of start_up.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -101,6 +103,11 @@ const Demo_run kIdle{60000, ""};
     BENCHMARK_CAPTURE(BM_DemoRun, name##_idle, program, kIdle)        \
         ->Unit(benchmark::kMillisecond)                               \
         ->UseRealTime();
+
+// The C++ hello, started as the demo is (its settings are nothing to it).
+BENCHMARK_CAPTURE(BM_DemoRun, cpp_hello_peer, HAT_BENCH_HELLO, kStartUp)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 #ifdef HAT_DEMO_LGPIO
 HAT_DEMO_RUNS(lgpio, HAT_DEMO_LGPIO)

@@ -47,7 +47,9 @@ Run::Run() {
 }
 
 std::string Run::restart(const std::map<std::string, std::string>& values, bool keep_trace) {
-    machine_.clear();
+    if (generation_ != 0) {
+        machine_.clear();  // a machine never started is as clear() leaves it
+    }
 
     Settings settings;
     std::string error = parse_settings(values, settings);

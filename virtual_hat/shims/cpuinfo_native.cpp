@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -48,10 +49,13 @@ Function* next_in_the_c_library(const char* name) {
     return reinterpret_cast<Function*>(dlsym(RTLD_NEXT, name));
 }
 
-// Whether `path` names the same file as `other` does.
+// Whether `path` names the same file as `other` does (a stat each: the links between /bin and
+// /usr/bin followed without a readlink per part of the path).
 bool same_file(const char* path, const char* other) {
-    char a[PATH_MAX], b[PATH_MAX];
-    return realpath(path, a) != nullptr && realpath(other, b) != nullptr && std::strcmp(a, b) == 0;
+    struct stat a {
+    }, b{};
+    return stat(path, &a) == 0 && stat(other, &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
 }
 
 // Whether the shell would run the system's `name` (/bin or /usr/bin) for the command word.

@@ -1,0 +1,93 @@
+// The kernel-device stand-in as the real liblgpio meets it, side by side in one run
+// (bench/peers/lgpio_calls.c, on liblgpio built from the board libraries' sources):
+// - a line read (lgGpioRead: the library's handle lookup under its lock and a
+//   GPIO_V2_LINE_GET_VALUES ioctl) and a 4096-byte SPI write, each with the stand-in preloaded
+//   into the program (in_process) and under hat-run, whose board is in another process
+//   (hat_run); the time is one call's;
+// - a process started under hat-run beside the same process started without it (a C++ hello,
+//   bench/peers/hello.cpp).
+// The stand-in gives way to the machine's other threads every 50 us of reading.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// Runs `command` through the shell; its standard output's first two numbers, or false.
+bool Run_command(const std::string& command, double& seconds, int& all_good) {
+    FILE* p = popen(command.c_str(), "r");
+    const bool read = p != nullptr && std::fscanf(p, "%lf %d", &seconds, &all_good) == 2;
+    const int status = p != nullptr ? pclose(p) : -1;
+    return read && status == 0 && all_good == 1;
+}
+
+std::string Call_command(bool under_hat_run, const char* call, long count) {
+    const std::string program = std::string("'") + HAT_BENCH_LGPIO_CALLS + "' " + call + " " +
+                                std::to_string(count) + " 2>/dev/null";
+    return under_hat_run ? std::string("'") + HAT_BENCH_HAT_RUN + "' " + program
+                         : std::string("LD_PRELOAD='") + HAT_BENCH_STANDIN + "' " + program;
+}
+
+void BM_StandinCall(benchmark::State& state, bool under_hat_run, const char* call, long count) {
+    for (auto _ : state) {
+        double seconds = 0;
+        int all_good = 0;
+        if (!Run_command(Call_command(under_hat_run, call, count), seconds, all_good)) {
+            state.SkipWithError("the real liblgpio's calls over the stand-in did not run");
+            return;
+        }
+        state.SetIterationTime(seconds);
+        state.counters["calls_per_s"] = 1 / seconds;
+    }
+}
+BENCHMARK_CAPTURE(BM_StandinCall, read_in_process, false, "read", 1000000)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_StandinCall, read_hat_run, true, "read", 20000)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_StandinCall, spi_4096_in_process, false, "spi", 20000)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_StandinCall, spi_4096_hat_run, true, "spi", 5000)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMicrosecond);
+
+// One start of `command` (its output to /dev/null), timed whole.
+void BM_ProcessStart(benchmark::State& state, bool under_hat_run) {
+    const std::string program = std::string("'") + HAT_BENCH_HELLO + "'";
+    const std::string command = "exec " +
+                                (under_hat_run ? std::string("'") + HAT_BENCH_HAT_RUN + "' " : "") +
+                                program + " >/dev/null 2>&1";
+    // The shell's own start, timed alone and taken off.
+    const auto time_of = [](const std::string& c) {
+        const auto start = std::chrono::steady_clock::now();
+        const int status = std::system(c.c_str());
+        return std::pair(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+            status);
+    };
+    for (auto _ : state) {
+        const auto [seconds, status] = time_of(command);
+        if (status != 0) {
+            state.SkipWithError("the program did not end with status 0");
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+}
+BENCHMARK_CAPTURE(BM_ProcessStart, cpp_hello, false)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ProcessStart, cpp_hello_under_hat_run, true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
