@@ -1,6 +1,6 @@
 // A panel driver on the lgpio calls, in-process on the virtual clock: what the glass shows and
-// which frames are taken when it skips the chip's waits, sends in another SPI mode, or changes
-// the glass by other means than a memory write.
+// which frames are taken when it skips the chip's waits, sends in another SPI mode or too fast,
+// or changes the glass by other means than a memory write.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -30,9 +30,9 @@ constexpr int kBacklight = 24;
 
 // A driver as one would write it from the datasheet, with its waits as settings.
 struct Driver {
-    explicit Driver(int spi_flags = 0) {
+    explicit Driver(int spi_flags = 0, int speed = kSpeed) {
         chip = lgGpiochipOpen(0);
-        spi = lgSpiOpen(0, 0, kSpeed, spi_flags);
+        spi = lgSpiOpen(0, 0, speed, spi_flags);
         for (int line : {kDc, kReset, kBacklight}) {
             lgGpioClaimOutput(chip, 0, line, 1);
         }
@@ -106,29 +106,32 @@ constexpr uint16_t kRed = 0xF800;
 constexpr std::array<int, 3> kRedGlass{255, 0, 0};
 constexpr std::array<int, 3> kWhiteGlass{255, 255, 255};
 
-TEST(PanelDriver, WithoutTheChipsWaitsTheGlassStaysBlankAndTheLostCommandsAreNamed) {
+TEST(PanelDriver, DrawsOnlyWithTheChipsWaitsInTheModesItLatchesAndIsToldWhyNot) {
     struct Case {
         const char* name;
         double wait_s;
         int spi_flags;
+        int speed;
         std::array<int, 3> glass;
         const char* warning;  // among the warnings, or none at all
     };
     for (const Case& c : {
-             Case{"the datasheet's waits", 0.120, 0, kRedGlass, nullptr},
-             Case{"mode 3", 0.120, 3, kRedGlass, nullptr},
-             Case{"no wait after the reset", 0, 0, kWhiteGlass,
+             Case{"the datasheet's waits", 0.120, 0, kSpeed, kRedGlass, nullptr},
+             Case{"mode 3", 0.120, 3, kSpeed, kRedGlass, nullptr},
+             Case{"20 MHz", 0.120, 0, 20000000, kRedGlass,
+                  "SPI at 20000000 Hz (the panel takes at most 15000000 Hz)"},
+             Case{"no wait after the reset", 0, 0, kSpeed, kWhiteGlass,
                   "command 0x01 ignored 2 us after a reset (the chip takes commands 5 ms after "
                   "it)"},
-             Case{"4 ms after each step", 0.004, 0, kWhiteGlass,
+             Case{"4 ms after each step", 0.004, 0, kSpeed, kWhiteGlass,
                   "command 0x01 ignored 4002 us after a reset"},
-             Case{"mode 1", 0.120, 1, kWhiteGlass,
+             Case{"mode 1", 0.120, 1, kSpeed, kWhiteGlass,
                   "SPI mode 1: the controller latches on the rising edge"},
-             Case{"mode 2", 0.120, 2, kWhiteGlass, "SPI mode 2"},
+             Case{"mode 2", 0.120, 2, kSpeed, kWhiteGlass, "SPI mode 2"},
          }) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(test::restart_traced(), "");
-        Driver d(c.spi_flags);
+        Driver d(c.spi_flags, c.speed);
         d.start(c.wait_s);
         d.frame(kRed);
         EXPECT_TRUE(glass_is(c.glass));

@@ -165,6 +165,7 @@ Machine::SpiLevels Machine::transfer(const Transfer& t) {
     wire_since_frame_us_ += t.wire_us;
     frame_done_us_ = t.end_us;
     controller_.set_spi_mode(t.mode);
+    controller_.set_spi_clock(t.clock_hz);
     controller_.on_bytes(t.bytes, t.count, levels.dc, levels.cs, t.start_us);
     return levels;
 }

@@ -117,10 +117,10 @@ class Machine final : public BoardAccess {
     SpiLevels spi_levels(int channel, bool chip_select = true) const {
         return {board_.level(kDcLine), chip_select ? board_.panel_cs(channel) : 1};
     }
-    // One transfer's bytes on the wire, in SPI mode `mode` (0..3): they reach the controller with
-    // D/C and chip select as spi_levels() gives them (returned). A frame they complete (or a
-    // change of the glass they make) is complete at end_us; wire_us is their time on the wire,
-    // for the front-ends' status (last_frame_wire_us).
+    // One transfer's bytes on the wire, in SPI mode `mode` (0..3) at `clock_hz`: they reach the
+    // controller with D/C and chip select as spi_levels() gives them (returned). A frame they
+    // complete (or a change of the glass they make) is complete at end_us; wire_us is their time on
+    // the wire, for the front-ends' status (last_frame_wire_us).
     struct Transfer {
         const uint8_t* bytes;
         std::size_t count;
@@ -130,6 +130,7 @@ class Machine final : public BoardAccess {
         uint64_t wire_us;
         bool chip_select = true;
         int mode = 0;
+        uint64_t clock_hz = 0;  // the serial clock, 0 when not known
     };
     SpiLevels transfer(const Transfer& t);
     // An n-byte transfer's time on the wire at `baud`: 2 + ceil(8 n 1e6 / baud) us.

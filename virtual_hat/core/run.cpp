@@ -150,7 +150,8 @@ void Run::transfer(const uint8_t* bytes, std::size_t count, int channel, int bau
             done = std::min(done, *settings_.stop_at_us);
         }
     }
-    machine_.transfer({bytes, count, channel, start, done, cost, true, mode});
+    machine_.transfer(
+        {bytes, count, channel, start, done, cost, true, mode, static_cast<uint64_t>(baud)});
     charge(cost);
 }
 

@@ -54,19 +54,11 @@ std::string payload_text(const uint8_t* tx, uint32_t len, bool sent) {
     return out;
 }
 
-// The panel's controller takes a serial clock of at most 15 MHz (a 66 ns write cycle).
-constexpr uint32_t kPanelMaxHz = 15000000;
-
-// What the board says of a transfer that reaches the panel: the clock, the D/C line. (The
-// controller itself says what it makes of the SPI mode.)
-void check_transfer(Standin& s, uint32_t speed, int cs) {
+// What the board says of a transfer that reaches the panel: the D/C line. (The controller itself
+// says what it makes of the SPI mode and the clock.)
+void check_transfer(Standin& s, int cs) {
     if (cs != 0) {
         return;  // the panel is not selected: whatever the bytes are, it ignores them
-    }
-    if (speed > kPanelMaxHz) {
-        s.warning(KernelLogEvent::kBoardWarn, "SPI at " + std::to_string(speed) +
-                                                  " Hz (the panel takes at most " +
-                                                  std::to_string(kPanelMaxHz) + " Hz)");
     }
     if (!s.dc_driven()) {
         s.warning(KernelLogEvent::kBoardWarn,
@@ -78,7 +70,7 @@ void check_transfer(Standin& s, uint32_t speed, int cs) {
 void transfer_bytes(Standin& s, const SpiDevice& d, const uint8_t* tx, uint8_t* rx, uint32_t len,
                     uint32_t speed, int cs) {
     if (len > 0) {
-        check_transfer(s, speed, cs);
+        check_transfer(s, cs);
     }
     std::vector<uint8_t> zeros;
     if (tx == nullptr) {

@@ -709,7 +709,7 @@ void Standin::transfer(const SpiDevice& device, const uint8_t* bytes, std::size_
     machine_.transfer({bytes, count, device.cs, call_time, call_time,
                        Machine::wire_time_us(count, speed),
                        (device.mode & (SPI_CS_HIGH | SPI_NO_CS)) == 0,
-                       static_cast<int>(device.mode & SPI_MODE_3)});
+                       static_cast<int>(device.mode & SPI_MODE_3), speed});
 }
 
 bool Standin::dc_driven() const {

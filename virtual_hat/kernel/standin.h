@@ -92,11 +92,12 @@
 //   descriptor watches through one uAPI only (EPERM), an unwatch of an unwatched line is EBUSY.
 // - The board's warnings (`board_warn` in the log, with the controller's `lcd_warn`): a key's
 //   line claimed as an output, or as an input without its pull-up; the panel's D/C, reset or
-//   backlight line claimed as an input; a transfer reaching the panel above 15 MHz, or with D/C
-//   not driven by an output (the SPI mode is the controller's to judge: modes 1 and 2 garble).
-//   At the end of the process (or the stop) one line on standard error sums them up, a kind of
-//   warning once with its count: "kernel-standin: 3 warnings: SPI at 20000000 Hz (the panel
-//   takes at most 15000000 Hz) (x128), ...".
+//   backlight line claimed as an input; a transfer reaching the panel with D/C not driven by an
+//   output (the SPI mode and clock are the controller's to judge: modes 1 and 2 garble, above
+//   15 MHz is warned once per speed). At the end of the process (or the stop) one line on
+//   standard error sums them up, a kind of warning once with its count: "kernel-standin: 3
+//   warnings: SPI bytes with D/C (GPIO25) not driven (the panel takes each as a command) (x128),
+//   ...".
 //
 // Finding the devices (libgpiod, ls, test -c, Python's os.path, ...)
 // - What a Pi has at the paths a PC lacks is kernel/pi_files.h's: /dev/gpiochipN a character

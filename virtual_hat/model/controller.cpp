@@ -160,6 +160,7 @@ struct TimingRule {
     const char* takes;  // what the chip takes after the wait
 };
 constexpr uint64_t kResetPulseMinUs = 10;
+constexpr uint64_t kMaxWriteClockHz = 15000000;  // a 66 ns write cycle
 constexpr uint64_t kShortWaitUs = 5000;
 constexpr uint64_t kLongWaitUs = 120000;
 constexpr TimingRule kTimingRules[] = {
@@ -356,12 +357,21 @@ void Controller::set_spi_mode(int mode) {
     }
 }
 
+void Controller::set_spi_clock(uint64_t hz) {
+    spi_clock_hz_ = hz;
+}
+
 void Controller::on_bytes(const uint8_t* bytes, std::size_t count, int dc, int cs,
                           uint64_t now_us) {
     if (cs != 0 || count == 0 || bytes == nullptr) {
         return;  // not selected: the controller does not listen
     }
     ++generation_;
+    if (spi_clock_hz_ > kMaxWriteClockHz && spi_clock_hz_ != spi_clock_warned_hz_) {
+        spi_clock_warned_hz_ = spi_clock_hz_;
+        warn("SPI at " + std::to_string(spi_clock_hz_) + " Hz (the panel takes at most " +
+             std::to_string(kMaxWriteClockHz) + " Hz)");
+    }
     if (spi_mode_ == 1 || spi_mode_ == 2) {
         if (!spi_mode_warned_) {
             spi_mode_warned_ = true;

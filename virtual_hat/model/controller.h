@@ -48,6 +48,9 @@ class Controller {
     // rising edge: modes 0 and 3 deliver the bytes sent; in modes 1 and 2 the rising edge is
     // where the data changes, and the controller latches each bit one clock late.
     void set_spi_mode(int mode);
+    // The serial clock of the transfers from now on (0: not known). Above the chip's 15 MHz write
+    // clock the bytes are taken as sent, with a warning once per speed.
+    void set_spi_clock(uint64_t hz);
 
     // Bytes of one transfer, all with the same D/C and chip-select levels.
     void on_bytes(const uint8_t* bytes, std::size_t count, int dc, int cs, uint64_t now_us);
@@ -143,9 +146,11 @@ class Controller {
     uint64_t reset_fell_us_ = 0;
     int spi_mode_ = 0;
     bool spi_mode_warned_ = false;
-    uint8_t mosi_carry_ = 0;    // the last bit sent, latched late in modes 1 and 2
-    int command_ = kNoCommand;  // the command whose parameters arrive, or kNoCommand
-    int parameters_ = 0;        // parameters received for it
+    uint64_t spi_clock_hz_ = 0;
+    uint64_t spi_clock_warned_hz_ = 0;  // the last speed warned about
+    uint8_t mosi_carry_ = 0;            // the last bit sent, latched late in modes 1 and 2
+    int command_ = kNoCommand;          // the command whose parameters arrive, or kNoCommand
+    int parameters_ = 0;                // parameters received for it
     std::array<uint8_t, 6> parameter_bytes_{};
     std::array<bool, kSinceCount> since_seen_{};
     std::array<uint64_t, kSinceCount> since_us_{};
