@@ -1,7 +1,9 @@
 // Reports on standard error of why the board cannot be reached.
 #include "board/board_report.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,39 +75,39 @@ std::string Holder_advice(const char* consumer) {
 
 namespace {
 
-constexpr const char* kLockName = "hat_demo.lock";
+// The board's lock: an exclusive flock on its SPI device, which only the board's users (the spi
+// group, the service's sandbox) can open, so nobody else can take or hold it, and nothing can be
+// planted in its place; released by the kernel when the holder ends.
+constexpr const char* kLockDevice = "/dev/spidev0.0";
 
-// The directory of the lock: the user's runtime directory where the session has one (private to
-// the user), else the system's lock directory.
-std::string Lock_directory() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+// The process holding an flock on the file `fd` is open on, from /proc/locks ("1: FLOCK
+// ADVISORY WRITE <pid> <major>:<minor>:<inode> 0 EOF"); 0 when it is not found there.
+pid_t Flock_holder(int fd) {
     struct stat st {};
-    if (runtime != nullptr && runtime[0] == '/' && stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) {
-        return runtime;
+    if (fstat(fd, &st) != 0) {
+        return 0;
     }
-    return "/run/lock";
-}
-
-// Opens the lock file for reading and writing, never through a link planted at its name (the
-// system's lock directory is writable by everyone). -1 with errno on failure.
-int Open_lock(const std::string& path) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0 || errno != ENOENT) {
-            return fd;
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, ":%lu ", static_cast<unsigned long>(st.st_ino));
+    pid_t holder = 0;
+    if (FILE* locks = std::fopen("/proc/locks", "r")) {
+        char line[256];
+        while (holder == 0 && std::fgets(line, sizeof line, locks) != nullptr) {
+            char kind[16] = "", mode[16] = "";
+            int pid = 0;
+            char device[64] = "";
+            if (std::sscanf(line, "%*[^:]: %15s %*s %15s %d %63s", kind, mode, &pid, device) == 4 &&
+                std::strcmp(kind, "FLOCK") == 0 && pid != getpid()) {
+                const std::string text = std::string(device) + " ";
+                const std::size_t at = text.rfind(':');
+                if (at != std::string::npos && text.compare(at, std::string::npos, wanted) == 0) {
+                    holder = pid;
+                }
+            }
         }
-        const int created =
-            open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (created >= 0) {
-            // Any user of the board may take the lock after this one.
-            fchmod(created, 0666);
-            return created;
-        }
-        if (errno != EEXIST) {
-            return -1;
-        }
+        std::fclose(locks);
     }
-    return -1;
+    return holder;
 }
 
 // The program name of a process, "" when it cannot be read.
@@ -125,50 +127,56 @@ std::string Process_name(pid_t pid) {
 
 }  // namespace
 
-bool Board_lock(const char* program) {
+// A program linked with the virtual HAT: 1 where the board is its run's own (always this run's
+// to take), 0 where it shares hat-run's board (the lock is then that board's SPI device's);
+// absent where the program runs on a real board library.
+extern "C" __attribute__((weak)) int hat_virtual_board_lock(void);
+// Where the kernel-device stand-in answers the device: the holder its lock names.
+extern "C" __attribute__((weak)) pid_t hat_lock_holder(int fd);
+
+bool Board_lock(const char*) {
     static bool held = false;  // the lock is the process's until it ends
     if (held) {
         return true;
     }
-    const std::string path = Lock_directory() + "/" + kLockName;
+    // The refusal names the program that was refused, whatever program links this layer.
+    const char* program = program_invocation_short_name;
+    if (hat_virtual_board_lock != nullptr && hat_virtual_board_lock() != 0) {
+        held = true;
+        return held;
+    }
     // Kept open for the life of the process, which holds the lock until it ends.
-    const int fd = Open_lock(path);
+    const int fd = open(kLockDevice, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
-        Board_report(program,
-                     "cannot open %s (%s): another demo program on this board would not be "
-                     "noticed",
-                     path.c_str(), std::strerror(errno));
+        // The device's own reasons come with the first transfer's report; nothing to guard yet.
         return true;
     }
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (fcntl(fd, F_SETLK, &lock) == 0) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
         held = true;
         return true;
     }
-    if (errno != EACCES && errno != EAGAIN) {
+    if (errno != EWOULDBLOCK) {
         Board_report(program,
                      "cannot lock %s (%s): another demo program on this board would not be "
                      "noticed",
-                     path.c_str(), std::strerror(errno));
+                     kLockDevice, std::strerror(errno));
         close(fd);
         return true;
     }
-    struct flock holder {};
-    holder.l_type = F_WRLCK;
-    holder.l_whence = SEEK_SET;
+    pid_t pid = hat_lock_holder != nullptr ? hat_lock_holder(fd) : 0;
+    if (pid == 0) {
+        pid = Flock_holder(fd);
+    }
     std::string who = "another demo program";
-    if (fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK && holder.l_pid > 0) {
-        const std::string name = Process_name(holder.l_pid);
-        who = (name.empty() ? std::string("process") : name) + " (pid " +
-              std::to_string(holder.l_pid) + ")";
+    if (pid > 0) {
+        const std::string name = Process_name(pid);
+        who = (name.empty() ? std::string("process") : name) + " (pid " + std::to_string(pid) + ")";
     }
     Board_report(program,
                  "the board is in use: %s holds %s and drives the panel and the keys; nothing "
                  "is sent to the panel. Stop it (Ctrl-C where it runs), then start this program "
                  "again",
-                 who.c_str(), path.c_str());
+                 who.c_str(), kLockDevice);
     close(fd);
     return false;
 }

@@ -23,11 +23,15 @@ std::string Spi_device_advice(const char* path, int error);
 // from the boot config, or another program.
 std::string Holder_advice(const char* consumer);
 
-// Takes the lock that keeps two demo programs off one board: an advisory lock on
-// $XDG_RUNTIME_DIR/hat_demo.lock (the user's runtime directory), or /run/lock/hat_demo.lock
-// where there is none. Both programs take the same one. Returns true when this process holds it,
-// or when no lock can be made there (the program then goes on unguarded, after a line); false,
-// after a line naming the holder, when another process holds it.
+// Takes the lock that keeps two programs off one board: an exclusive flock on the board's SPI
+// device, /dev/spidev0.0, which only the board's users may open (the spi group; the service under
+// its sandbox), so that nobody without the board's permissions can take, hold or plant it, and
+// every user of the board takes the same one. The kernel releases it when the holder ends. On
+// the virtual HAT each run's board is its own (the run always holds it); programs sharing one
+// board under hat-run take its SPI device's lock as on a Pi. Returns true when this process holds
+// it, or when the device cannot be opened or locked (nothing is sent then, or the program goes on
+// after a line); false, after a line naming the program refused and the holder, when another
+// process holds it. `program` is unused: the line names the running program.
 bool Board_lock(const char* program);
 
 // Exit status of a program that finds the board in use by another one (EX_TEMPFAIL: try again

@@ -42,6 +42,14 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_LGPIO_PACKAGE_NAME hat-demo)
 set(CPACK_DEBIAN_LGPIO_PACKAGE_DEPENDS "liblgpio1, ${hat_deb_runtime}")
+# Its maintainer scripts, in debhelper's shape for a unit the user enables: systemd reloaded on
+# install and upgrade (a running service restarted), the service stopped and disabled on remove
+# and purge.
+set(CPACK_DEBIAN_LGPIO_PACKAGE_CONTROL_EXTRA
+  ${CMAKE_CURRENT_LIST_DIR}/install/debian/postinst
+  ${CMAKE_CURRENT_LIST_DIR}/install/debian/prerm
+  ${CMAKE_CURRENT_LIST_DIR}/install/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_COMPONENT_LGPIO_DESCRIPTION
   "Demo and test of the 1.44-inch LCD and key pad HAT for the Raspberry Pi (lgpio)\nhat_demo_lgpio shows a drawing and a picture on the HAT's panel, then tests its eleven keys.\nThe service hat-demo runs it at boot once enabled.")
 set(CPACK_DEBIAN_WIRINGPI_PACKAGE_NAME hat-demo-wiringpi)

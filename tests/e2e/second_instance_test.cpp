@@ -1,5 +1,6 @@
-// A second demo program started while one runs on the board sends nothing to the panel: it finds
-// the lock the first one holds, says who holds it and what to do, and exits with status 75.
+// Each virtual run's board is its own: a second demo program started on the same PC while one
+// runs goes on beside it, on a board of its own, whatever the user's runtime directory. (Two
+// programs on one board, under one hat-run, are kept apart as on a Pi: tests/kernel.)
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -15,14 +16,13 @@ struct PairCase {
     const char* name;
     const std::string* first;
     const std::string* second;
-    const char* holder;  // the first one's name as the system gives it (15 characters at most)
 };
 
 void PrintTo(const PairCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class SecondInstance : public testing::TestWithParam<PairCase> {};
+class SecondRun : public testing::TestWithParam<PairCase> {};
 
 // The first runs on the real clock; the second starts once the first has printed "Key Init" (it
 // holds the lock by then) and runs on the virtual clock. The first is then stopped as a user
@@ -37,7 +37,7 @@ until grep -q "Key Init" "$dir/first.out" 2>/dev/null; do
   waited=$((waited + 1))
   if [ "$waited" -gt 200 ]; then echo "the first program never printed Key Init" >&2; exit 9; fi
 done
-HAT_TRACE=$dir/second.trace HAT_CLOCK=virtual HAT_STOP_AT=2000 "$second" \
+XDG_RUNTIME_DIR= HAT_TRACE=$dir/second.trace HAT_CLOCK=virtual HAT_STOP_AT=2000 "$second" \
   >"$dir/second.out" 2>"$dir/second.err"
 echo $? >"$dir/second.status"
 waited=0
@@ -51,27 +51,17 @@ wait "$pid"
 echo $? >"$dir/first.status"
 )";
 
-TEST_P(SecondInstance, SendsNothingSaysWhoHoldsTheBoardAndExits) {
+TEST_P(SecondRun, GoesOnBesideTheFirstOnABoardOfItsOwn) {
     const PairCase& c = GetParam();
     const std::string dir = test::make_temp_dir("second");
     const test::RunResult r = test::run("/bin/sh", {}, test::kBuildDir, 60,
                                         {"-c", kScript, "sh", dir, *c.first, *c.second});
     ASSERT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_EQ(test::read_file(dir + "/second.status"), "75\n");
-    EXPECT_EQ(test::read_file(dir + "/second.out"), "img w*h-128*128 \r\n");
+    // The second ran to its stop time, drawing its frames, with no word of the first.
+    EXPECT_EQ(test::read_file(dir + "/second.status"), "0\n");
     const std::string err = test::read_file(dir + "/second.err");
-    EXPECT_NE(err.find(": the board is in use: " + std::string(c.holder) + " (pid "),
-              std::string::npos)
-        << err;
-    EXPECT_NE(err.find("Stop it (Ctrl-C where it runs), then start this program again"),
-              std::string::npos)
-        << err;
-    // Not a byte to the panel, not a line claimed or set.
-    const std::string trace = test::read_file(dir + "/second.trace");
-    for (const char* event : {" spi_", " claim_", " gpio_", " pin_mode ", " digital_",
-                              " wiringpi_setup ", " softpwm_"}) {
-        EXPECT_EQ(trace.find(event), std::string::npos) << event << "\n" << trace;
-    }
+    EXPECT_EQ(err.find("in use"), std::string::npos) << err;
+    EXPECT_NE(test::read_file(dir + "/second.trace").find(" frame 1\n"), std::string::npos);
     // The first one runs on undisturbed, and ends as a stopped run does.
     EXPECT_EQ(test::read_file(dir + "/first.status"), std::to_string(128 + SIGTERM) + "\n");
     EXPECT_NE(test::read_file(dir + "/first.trace").find(" frame 1\n"), std::string::npos);
@@ -80,15 +70,12 @@ TEST_P(SecondInstance, SendsNothingSaysWhoHoldsTheBoardAndExits) {
         << test::read_file(dir + "/first.err");
 }
 
-INSTANTIATE_TEST_SUITE_P(, SecondInstance,
-                         testing::Values(PairCase{"TwoLgpio", &test::kDemoLgpio, &test::kDemoLgpio,
-                                                  "hat_demo_lgpio"},
-                                         PairCase{"TwoWiringpi", &test::kDemoWiringpi,
-                                                  &test::kDemoWiringpi, "hat_demo_wiring"},
-                                         PairCase{"WiringpiWhileLgpioRuns", &test::kDemoLgpio,
-                                                  &test::kDemoWiringpi, "hat_demo_lgpio"},
-                                         PairCase{"LgpioWhileWiringpiRuns", &test::kDemoWiringpi,
-                                                  &test::kDemoLgpio, "hat_demo_wiring"}),
-                         test::Named([](const PairCase& c) { return std::string(c.name); }));
+INSTANTIATE_TEST_SUITE_P(
+    , SecondRun,
+    testing::Values(PairCase{"TwoLgpio", &test::kDemoLgpio, &test::kDemoLgpio},
+                    PairCase{"TwoWiringpi", &test::kDemoWiringpi, &test::kDemoWiringpi},
+                    PairCase{"WiringpiWhileLgpioRuns", &test::kDemoLgpio, &test::kDemoWiringpi},
+                    PairCase{"LgpioWhileWiringpiRuns", &test::kDemoWiringpi, &test::kDemoLgpio}),
+    test::Named([](const PairCase& c) { return std::string(c.name); }));
 
 }  // namespace

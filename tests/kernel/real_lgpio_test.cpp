@@ -120,7 +120,9 @@ TEST(RealLgpio, ClaimsTheKeysWithPullUpsAndTheBacklightPushPullBeforeItsPwm) {
 TEST(RealLgpio, OpensTheSpiDeviceInMode0At8MHz) {
     const RealRun run = kernel::run_real(2000, kernel::kPi4Cpuinfo);
     ASSERT_EQ(run.result.exit_status, 0) << run.result.err;
-    EXPECT_EQ(opens(run), (std::vector<std::string>{"/dev/gpiochip0 fd", "/dev/spidev0.0 fd"}));
+    // The first open is the board's lock (an flock on the SPI device), taken before anything else.
+    EXPECT_EQ(opens(run), (std::vector<std::string>{"/dev/spidev0.0 fd", "/dev/gpiochip0 fd",
+                                                    "/dev/spidev0.0 fd"}));
     EXPECT_EQ(kernel::events(run, "spi_mode"), std::vector<std::string>{"0.0 0 0"});
     EXPECT_EQ(kernel::events(run, "spi_bits"), std::vector<std::string>{"0.0 8 0"});
     EXPECT_EQ(kernel::events(run, "spi_speed"), std::vector<std::string>{"0.0 8000000 0"});
@@ -160,7 +162,9 @@ TEST_P(RealLgpioBoards, FindTheHeaderChipAndDrawTheFirstScene) {
     ASSERT_EQ(run.result.exit_status, 0) << run.result.err;
     EXPECT_EQ(run.result.out.substr(0, run.result.out.find("Key Init")),
               std::string("img w*h-128*128 \r\n") + c.chip_lines);
-    EXPECT_EQ(opens(run).front(), c.opened);
+    ASSERT_GE(opens(run).size(), 2u);
+    EXPECT_EQ(opens(run).front(), "/dev/spidev0.0 fd");  // the board's lock
+    EXPECT_EQ(opens(run)[1], c.opened);
     // A board whose header chip is found says nothing that would send its user astray.
     EXPECT_EQ(kernel::program_stderr(run.result.err), c.says);
     const std::vector<Claim> all = claims(run);
@@ -295,7 +299,7 @@ TEST(RealLgpio, RefusesABadSettingBeforeTheProgramStarts) {
 // A line held by another consumer costs one failed claim: lgpio would claim it again on every
 // read, hundreds of thousands of times a second, and once the holder let go the key line would be
 // claimed without its pull-up. Held by another lgpio program ("lg"), the line says so; with the
-// panel's D/C line held nothing goes to the panel, not even the SPI device's open.
+// panel's D/C line held nothing goes to the panel: the SPI device is opened for the lock alone.
 TEST(RealLgpio, ALineHeldByAnotherProgramCostsOneFailedClaim) {
     // Into the key test: about 5.5 s, later on a busy machine.
     const RealRun run = kernel::run_real(
@@ -311,7 +315,8 @@ TEST(RealLgpio, ALineHeldByAnotherProgramCostsOneFailedClaim) {
     }
     EXPECT_NE(run.result.out.find("Key Task"), std::string::npos) << run.result.out;
     EXPECT_TRUE(kernel::events(run, "spi_transfer").empty());
-    EXPECT_EQ(opens(run), std::vector<std::string>{"/dev/gpiochip0 fd"});
+    // The board's lock, then the chip: the SPI device is never opened for the panel.
+    EXPECT_EQ(opens(run), (std::vector<std::string>{"/dev/spidev0.0 fd", "/dev/gpiochip0 fd"}));
     const std::string err = kernel::program_stderr(run.result.err);
     EXPECT_NE(err.find("cannot claim GPIO 25 as an output: GPIO busy (-79); held by \"lg\": "
                        "another lgpio program is driving the board, for example a second "
@@ -326,13 +331,13 @@ TEST(RealLgpio, ALineHeldByAnotherProgramCostsOneFailedClaim) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
 }
 
-// Two programs over the stand-in at once: the first holds the board's lock, a second
-// hat_demo_lgpio or hat_demo_wiringpi started beside it sends nothing, opens no device, and
-// exits with status 75 naming the first.
-TEST(RealLgpio, ASecondProgramBesideTheFirstSendsNothing) {
+// Two programs over the stand-in at once, each preloaded: each has a board of its own (the
+// board lives in the program's process), so the second takes its own board's lock and runs beside
+// the first. (Under one hat-run they share a board, and the second is refused: board_process_test.)
+TEST(RealLgpio, ASecondProgramBesideTheFirstRunsOnABoardOfItsOwn) {
     const std::string dir = test::make_temp_dir("second");
-    const char* const script = R"(dir=$1 standin=$2 first=$3 second=$4
-LD_PRELOAD=$standin HAT_STOP_AT=6000 HAT_KERNEL_LOG=$dir/first.log "$first" \
+    const char* const script = R"(dir=$1 standin=$2 demo=$3
+LD_PRELOAD=$standin HAT_STOP_AT=6000 HAT_KERNEL_LOG=$dir/first.log "$demo" \
   >"$dir/first.out" 2>"$dir/first.err" &
 pid=$!
 waited=0
@@ -341,31 +346,19 @@ until grep -q "Key Init" "$dir/first.out" 2>/dev/null; do
   waited=$((waited + 1))
   if [ "$waited" -gt 400 ]; then echo "the first program never printed Key Init" >&2; exit 9; fi
 done
-for program in $second; do
-  name=$(basename "$program")
-  LD_PRELOAD=$standin HAT_STOP_AT=3000 HAT_KERNEL_LOG=$dir/$name.log "$program" \
-    >"$dir/$name.out" 2>"$dir/$name.err"
-  echo $? >"$dir/$name.status"
-done
+LD_PRELOAD=$standin HAT_STOP_AT=3000 HAT_KERNEL_LOG=$dir/second.log "$demo" \
+  >"$dir/second.out" 2>"$dir/second.err"
+echo $? >"$dir/second.status"
 wait "$pid"
 echo $? >"$dir/first.status"
 )";
     const test::RunResult r =
         test::run("/bin/sh", {}, test::kBuildDir, 90,
-                  {"-c", script, "sh", dir, kernel::kStandin, kernel::kRealDemo,
-                   kernel::kRealDemo + " " + test::kDemoWiringpi});
+                  {"-c", script, "sh", dir, kernel::kStandin, kernel::kRealDemo});
     ASSERT_EQ(r.exit_status, 0) << r.err;
-    for (const std::string& name :
-         {std::string("hat_demo_lgpio"), std::string("hat_demo_wiringpi")}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(test::read_file(dir + "/" + name + ".status"), "75\n");
-        EXPECT_EQ(test::read_file(dir + "/" + name + ".out"), "img w*h-128*128 \r\n");
-        const std::string err = test::read_file(dir + "/" + name + ".err");
-        EXPECT_NE(err.find(name + ": the board is in use: hat_demo_lgpio (pid "), std::string::npos)
-            << err;
-        // No device opened, so no log at all.
-        EXPECT_EQ(test::read_file(dir + "/" + name + ".log").find(" open "), std::string::npos);
-    }
+    EXPECT_EQ(test::read_file(dir + "/second.status"), "0\n");
+    EXPECT_EQ(test::read_file(dir + "/second.err").find("in use"), std::string::npos);
+    EXPECT_NE(test::read_file(dir + "/second.log").find(" frame 1"), std::string::npos);
     EXPECT_EQ(test::read_file(dir + "/first.status"), "0\n");
     EXPECT_NE(test::read_file(dir + "/first.log").find(" frame 1"), std::string::npos);
 }

@@ -21,6 +21,14 @@ inline const char* errno_name(int e) {
             return "EPERM";
         case EMSGSIZE:
             return "EMSGSIZE";
+        case EFAULT:
+            return "EFAULT";
+        case EBADF:
+            return "EBADF";
+        case EMFILE:
+            return "EMFILE";
+        case ENOTTY:
+            return "ENOTTY";
         default:
             return nullptr;
     }

@@ -32,8 +32,7 @@ RunResult run_program(const std::string& program, const std::map<std::string, st
                       const std::string& directory, int timeout_s,
                       const std::vector<std::string>& args, Signal signal) {
     std::map<std::string, std::string> full = env;
-    // XDG_RUNTIME_DIR: the test's own (private_runtime_dir.cpp), where the programs lock the
-    // board.
+    // XDG_RUNTIME_DIR: the test's own (private_runtime_dir.cpp).
     for (const char* name : {"PATH", "HOME", "XDG_RUNTIME_DIR"}) {
         if (full.count(name) == 0 && std::getenv(name) != nullptr) {
             full[name] = std::getenv(name);

@@ -284,8 +284,8 @@ TEST_F(Outputs, TheTraceStopsAtItsCapWithATruncatedLine) {
               "# virtual-hat trace 1\n"
               "0 gpiochip_open 0 0\n"
               "0 gpio_write 25 0 0\n"
-              "1 gpio_write 25 1 0\n"
-              "2 truncated\n");
+              "1 truncated\n");
+    EXPECT_LE(trace.size(), 100u);
 }
 
 // A filtered trace's rare lines reach the file within about a second, not at the end.

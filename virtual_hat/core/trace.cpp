@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <string>
 
 namespace vhat {
 
@@ -14,6 +15,9 @@ namespace {
 constexpr std::size_t kFlushBytes = 1 << 16;
 constexpr uint64_t kStaleNs = 1000000000;  // a line waits at most this long in the buffer
 constexpr const char* kHeader = "# virtual-hat trace 1\n";
+// The room a `T truncated` line takes at most (T of 20 digits): kept free below the cap by every
+// line, so that the last one fits too and the file never passes the cap.
+constexpr std::size_t kTruncatedRoom = 20 + std::char_traits<char>::length(" truncated\n");
 
 // The coarse monotonic clock: a few nanoseconds a read, good to some milliseconds.
 uint64_t coarse_now_ns() {
@@ -142,15 +146,18 @@ void Trace::end() {
     if (truncated_) {
         return;
     }
-    if (max_bytes_ != 0 && bytes_ + line_.size() + 1 > max_bytes_) {
-        // The cap: this line and every later one are left out, and the trace says so.
+    if (max_bytes_ != 0 && bytes_ + line_.size() + 1 + kTruncatedRoom > max_bytes_) {
+        // The cap: this line and every later one are left out, and the trace says so (where
+        // even that line would not fit under a cap this small, silently).
         char text[24];
         const auto [end, ec] = std::to_chars(text, text + sizeof text, line_time_us_);
         (void)ec;
         line_.assign(text, end);
         line_ += ' ';
         line_ += trace_event_name(TraceEvent::kTruncated);
-        add(line_);
+        if (bytes_ + line_.size() + 1 <= max_bytes_) {
+            add(line_);
+        }
         truncated_ = true;
         flush();
         return;

@@ -1,25 +1,55 @@
 // The devices' calls answered by the stand-in in this process.
 #include "virtual_hat/kernel/devices.h"
 
+#include <linux/gpio.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "virtual_hat/kernel/gpio_uapi.h"
 #include "virtual_hat/kernel/spidev.h"
 #include "virtual_hat/kernel/standin.h"
+#include "virtual_hat/kernel/user_memory.h"
 
 namespace vhat::kernel {
+
+namespace {
+
+thread_local uint64_t t_call_ns = 0;  // this thread's call, made at (0: now)
+
+}  // namespace
+
+long descriptor_field(unsigned long request) {
+    switch (request) {
+        case GPIO_V2_GET_LINE_IOCTL:
+            return static_cast<long>(offsetof(gpio_v2_line_request, fd));
+        case GPIO_GET_LINEHANDLE_IOCTL:
+            return static_cast<long>(offsetof(gpiohandle_request, fd));
+        case GPIO_GET_LINEEVENT_IOCTL:
+            return static_cast<long>(offsetof(gpioevent_request, fd));
+        default:
+            return -1;
+    }
+}
+
+void LocalDevices::set_call_time(uint64_t monotonic_ns) {
+    t_call_ns = monotonic_ns;
+}
 
 std::string sysfs_dev_text(int number) {
     return std::to_string(kGpioMajor) + ":" + std::to_string(number) + "\n";
 }
 
 uint64_t LocalDevices::start() {
-    if (call_ns_ != 0) {
-        return s_.clock_at(call_ns_);
+    if (t_call_ns != 0) {
+        return s_.clock_at(t_call_ns);
     }
     return s_.now();
 }
@@ -34,22 +64,61 @@ bool LocalDevices::is_node(int fd) {
 }
 
 int LocalDevices::ioctl(int fd, unsigned long request, void* arg) {
-    const uint64_t at = start();
-    const std::lock_guard<TurnLock> lock(s_.mutex);
-    s_.begin_call(at);
-    Node* n = s_.node(fd);
-    if (n == nullptr) {
-        return -EBADF;
+    // The structure is copied in as the kernel copies it, before the call (memory that cannot be
+    // read is as a null pointer: the device's EFAULT, in its order of checks), and out after it
+    // where the call changed it (memory that cannot be written: EFAULT, and a line request the
+    // call made is released, as the kernel releases it).
+    const std::size_t size = _IOC_SIZE(request);
+    alignas(std::max_align_t) uint8_t small[2][1024];
+    std::vector<uint8_t> large;
+    uint8_t* copy = small[0];
+    uint8_t* before = small[1];
+    if (size > sizeof small[0]) {
+        large.resize(2 * size);
+        copy = large.data();
+        before = large.data() + size;
     }
-    switch (n->kind) {
-        case Node::kChip:
-            return chip_ioctl(s_, *n, request, arg);
-        case Node::kRequest:
-            return request_ioctl(s_, n->index, request, arg);
-        case Node::kSpi:
-            return spi_ioctl(s_, n->index, request, arg);
+    void* local = arg;
+    if (size > 0) {
+        local = copy_from_user(copy, arg, size) ? copy : nullptr;
+        if (local != nullptr) {
+            std::memcpy(before, copy, size);
+        }
     }
-    return -EINVAL;
+    int result;
+    {
+        const uint64_t at = start();
+        const std::lock_guard<TurnLock> lock(s_.mutex);
+        s_.begin_call(at);
+        Node* n = s_.node(fd);
+        if (n == nullptr) {
+            return -EBADF;
+        }
+        switch (n->kind) {
+            case Node::kChip:
+                result = chip_ioctl(s_, *n, request, local);
+                break;
+            case Node::kRequest:
+                result = request_ioctl(s_, n->index, request, local);
+                break;
+            case Node::kSpi:
+                result = spi_ioctl(s_, n->index, request, local);
+                break;
+            default:
+                return -EINVAL;
+        }
+    }
+    if (result >= 0 && local != nullptr && size > 0 && (_IOC_DIR(request) & _IOC_READ) &&
+        std::memcmp(copy, before, size) != 0 && !copy_to_user(arg, copy, size)) {
+        if (const long field = descriptor_field(request); field >= 0) {
+            int made = -1;
+            std::memcpy(&made, copy + field, sizeof made);
+            const std::lock_guard<TurnLock> lock(s_.mutex);
+            s_.discard_node(made);
+        }
+        return -EFAULT;
+    }
+    return result;
 }
 
 ssize_t LocalDevices::read(int fd, void* buffer, std::size_t count, std::size_t& own_read) {
@@ -88,11 +157,46 @@ ssize_t LocalDevices::write(int fd, const void* buffer, std::size_t count) {
     return spi_write(s_, n->index, buffer, count);
 }
 
-void LocalDevices::close(int fd) {
+int LocalDevices::close(int fd) {
     const uint64_t at = start();
+    {
+        const std::lock_guard<TurnLock> lock(s_.mutex);
+        s_.begin_call(at);
+        s_.close_node(fd);
+    }
+    if (s_.hands_off()) {
+        return 0;  // the key is the node's peer, closed with it
+    }
+    return static_cast<int>(syscall(SYS_close, fd));
+}
+
+int LocalDevices::flock(int fd, int operation) {
     const std::lock_guard<TurnLock> lock(s_.mutex);
-    s_.begin_call(at);
-    s_.close_node(fd);
+    return s_.flock_node(fd, operation);
+}
+
+pid_t LocalDevices::lock_holder(int fd) {
+    // The board is this process's: only its own descriptors can hold a lock on it.
+    return lock_holder_key(fd) >= 0 ? getpid() : 0;
+}
+
+int LocalDevices::lock_holder_key(int key) {
+    const std::lock_guard<TurnLock> lock(s_.mutex);
+    return s_.lock_holder(key);
+}
+
+std::size_t LocalDevices::spi_bufsiz() {
+    return s_.settings.spidev_bufsiz;
+}
+
+int LocalDevices::take_handoff(int key) {
+    const std::lock_guard<TurnLock> lock(s_.mutex);
+    return s_.take_handoff(key);
+}
+
+int LocalDevices::key_by_inode(uint64_t inode) {
+    const std::lock_guard<TurnLock> lock(s_.mutex);
+    return s_.node_by_inode(inode);
 }
 
 PiFile LocalDevices::pi_file(const char* path) {

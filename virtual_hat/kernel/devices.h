@@ -21,6 +21,9 @@ class Standin;
 std::string sysfs_dev_text(int number);
 inline constexpr unsigned kGpioMajor = 254;
 
+// Where an ioctl that makes a descriptor (a line request) puts it in its structure, or -1.
+long descriptor_field(unsigned long request);
+
 class Devices {
   public:
     virtual ~Devices() = default;
@@ -34,7 +37,13 @@ class Devices {
     // which the stand-in writes to its socket), or -EINVAL.
     virtual ssize_t read(int fd, void* buffer, std::size_t count, std::size_t& own_read) = 0;
     virtual ssize_t write(int fd, const void* buffer, std::size_t count) = 0;
-    virtual void close(int fd) = 0;
+    // Closes the descriptor (the stand-in's side and the program's): close()'s result, errno set.
+    virtual int close(int fd) = 0;
+    // flock() on a device's descriptor: 0 or -errno.
+    virtual int flock(int fd, int operation) = 0;
+    // The process that holds the lock on the descriptor's device against it (0 when none, or
+    // none known).
+    virtual pid_t lock_holder(int fd) = 0;
     // What the Pi has at `path` (pi_files.h), for a path maybe_pi_path() lets through.
     virtual PiFile pi_file(const char* path) = 0;
     // The chips' numbers as /dev lists them.
@@ -54,17 +63,26 @@ class LocalDevices : public Devices {
     int ioctl(int fd, unsigned long request, void* arg) override;
     ssize_t read(int fd, void* buffer, std::size_t count, std::size_t& own_read) override;
     ssize_t write(int fd, const void* buffer, std::size_t count) override;
-    void close(int fd) override;
+    int close(int fd) override;
+    int flock(int fd, int operation) override;
+    pid_t lock_holder(int fd) override;
+    // hat-run's board: the node that holds the lock on `key`'s device against it, or -1.
+    int lock_holder_key(int key);
+    // spidev's buffer size (its bufsiz) on this board.
+    std::size_t spi_bufsiz();
     PiFile pi_file(const char* path) override;
     std::vector<int> chips() override;
-    // The next calls were made at this time (CLOCK_MONOTONIC, ns): a client's, before it reached
-    // hat-run's server; 0 for now.
-    void set_call_time(uint64_t monotonic_ns) { call_ns_ = monotonic_ns; }
+    // hat-run's board: the program's end of a new node, to send (-1 once taken); the node whose
+    // program end has this inode (-1 for none); a node's release.
+    int take_handoff(int key);
+    int key_by_inode(uint64_t inode);
+    // The calling thread's next calls were made at this time (CLOCK_MONOTONIC, ns): a client's,
+    // before it reached hat-run's server; 0 for now.
+    static void set_call_time(uint64_t monotonic_ns);
 
   private:
     uint64_t start();
     Standin& s_;
-    uint64_t call_ns_ = 0;
 };
 
 }  // namespace vhat::kernel

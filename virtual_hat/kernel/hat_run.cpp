@@ -5,20 +5,26 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "virtual_hat/core/lifecycle.h"
@@ -124,20 +130,29 @@ class HatRun {
     [[noreturn]] void stopped();  // at the stop time: the programs end, status 0
     [[noreturn]] void program_ended(int status);
     bool wait_for_program(int timeout_ms);
-    void close_connection(std::size_t index);
+    // Whether the program has ended (reaped here or by the thread that stops the run).
+    bool reap_program();
+    // One connection's calls, on a thread of its own, until the client is gone.
+    void serve_connection(int connection);
+    // A process that removes the socket and its directory however hat-run ends.
+    void start_guard();
 
     std::vector<std::string> program_;
     std::string dir_;
     std::string socket_path_;
     int listener_ = -1;
     int signals_ = -1;
+    int wake_ = -1;  // the server's new descriptors wake the main loop to watch them
     pid_t child_ = -1;
+    std::mutex child_mutex_;  // child_status_, child_done_: the main loop and the stop
     int child_status_ = 0;
     bool child_done_ = false;
+    std::atomic<bool> stopping_{false};
     int stopping_signal_ = 0;
     // hat-run's signals before it changed any: its program's.
     vhat::lifecycle::StartSignals start_signals_ = vhat::lifecycle::at_start();
-    std::vector<int> connections_;
+    rlimit descriptors_{};  // the limit the program starts with: the caller's
+    std::mutex notices_mutex_;
     std::vector<int> notices_;
     vhat::kernel::LocalDevices* devices_ = nullptr;
     vhat::kernel::Server* server_ = nullptr;
@@ -156,13 +171,16 @@ void HatRun::summary(const std::string& how) {
     rmdir(dir_.c_str());
 }
 
+bool HatRun::reap_program() {
+    const std::lock_guard<std::mutex> lock(child_mutex_);
+    if (!child_done_ && waitpid(child_, &child_status_, WNOHANG) == child_) {
+        child_done_ = true;
+    }
+    return child_done_;
+}
+
 bool HatRun::wait_for_program(int timeout_ms) {
-    for (int waited = 0; !child_done_; waited += 10) {
-        const pid_t r = waitpid(child_, &child_status_, WNOHANG);
-        if (r == child_) {
-            child_done_ = true;
-            break;
-        }
+    for (int waited = 0; !reap_program(); waited += 10) {
         if (waited >= timeout_ms) {
             return false;
         }
@@ -173,13 +191,20 @@ bool HatRun::wait_for_program(int timeout_ms) {
 
 void HatRun::stopped() {
     // Every process of the run that uses the devices is told, and ends with status 0; the
-    // program itself is ended if it has not ended by then.
-    for (int n : notices_) {
-        const char stop = 1;
-        send(n, &stop, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    // program itself is ended if it has not ended by then. (Called with the stand-in's mutex
+    // held, on whichever thread saw the stop: the others wait.)
+    stopping_ = true;
+    bool told = false;
+    {
+        const std::lock_guard<std::mutex> lock(notices_mutex_);
+        for (int n : notices_) {
+            const char stop = 1;
+            send(n, &stop, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        told = !notices_.empty();
     }
     // A program with no device open has nobody to tell: it is ended at once.
-    if (!wait_for_program(notices_.empty() ? 0 : 2000)) {
+    if (!wait_for_program(told ? 2000 : 0)) {
         kill(child_, SIGTERM);
         if (!wait_for_program(2000)) {
             kill(child_, SIGKILL);
@@ -193,10 +218,9 @@ void HatRun::stopped() {
 
 void HatRun::program_ended(int status) {
     Standin& s = Standin::get();
-    {
-        const std::lock_guard<vhat::kernel::TurnLock> lock(s.mutex);
-        s.call_time = std::max(s.call_time, s.now());
-    }
+    // The board's last calls are done: the outputs completed with the mutex held until the end.
+    s.mutex.lock();
+    s.call_time = std::max(s.call_time, s.now());
     const std::string name = std::filesystem::path(program_.front()).filename().string();
     if (stopping_signal_ != 0) {
         summary(vhat::lifecycle::stopped_how(stopping_signal_));
@@ -242,7 +266,11 @@ void HatRun::start_program(const std::string& library) {
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
-    child_ = fork();
+    const pid_t pid = fork();
+    {
+        const std::lock_guard<std::mutex> lock(child_mutex_);
+        child_ = pid;
+    }
     if (child_ < 0) {
         std::fprintf(stderr, "hat-run: cannot start %s: %s\n", program_.front().c_str(),
                      std::strerror(errno));
@@ -252,26 +280,45 @@ void HatRun::start_program(const std::string& library) {
         // The program's signals as they came to hat-run: a SIGPIPE default unless hat-run's caller
         // ignored it, an ignored SIGHUP (nohup) still ignored, the caller's mask.
         vhat::lifecycle::restore_for_program(start_signals_);
+        setrlimit(RLIMIT_NOFILE, &descriptors_);  // the board's own raised limit is not its
         execvpe(argv[0], argv.data(), envp.data());
         std::fprintf(stderr, "hat-run: cannot run %s: %s\n", argv[0], std::strerror(errno));
         _exit(127);
     }
 }
 
-void HatRun::close_connection(std::size_t index) {
-    const int c = connections_[index];
-    server_->gone(c);
-    notices_.erase(std::remove(notices_.begin(), notices_.end(), c), notices_.end());
-    ::close(c);
-    connections_.erase(connections_.begin() + static_cast<long>(index));
+void HatRun::serve_connection(int connection) {
+    bool notice = false;
+    while (server_->serve(connection, notice)) {
+        if (notice) {
+            {
+                const std::lock_guard<std::mutex> lock(notices_mutex_);
+                notices_.push_back(connection);
+            }
+            // Nothing more comes on it: it waits here for its process to end.
+            char byte = 0;
+            ssize_t got;
+            do {
+                got = recv(connection, &byte, 1, 0);
+            } while (got > 0 || (got < 0 && errno == EINTR));
+            break;
+        }
+    }
+    server_->gone(connection);
+    const std::lock_guard<std::mutex> lock(notices_mutex_);
+    notices_.erase(std::remove(notices_.begin(), notices_.end(), connection), notices_.end());
+    ::close(connection);
 }
 
 void HatRun::serve_forever() {
     Standin& s = Standin::get();
     for (;;) {
-        std::vector<pollfd> fds = {{listener_, POLLIN, 0}, {signals_, POLLIN, 0}};
-        for (int c : connections_) {
-            fds.push_back({c, POLLIN, 0});
+        std::vector<pollfd> fds = {
+            {listener_, POLLIN, 0}, {signals_, POLLIN, 0}, {wake_, POLLIN, 0}};
+        // The programs' descriptors, for their last close (a hang-up): the node is released.
+        const std::vector<int> keys = server_->keys();
+        for (int k : keys) {
+            fds.push_back({k, 0, 0});
         }
         // Until the next key event or the stop, to the microsecond: an edge reaches the program
         // as soon after its time as the machine lets it.
@@ -302,9 +349,7 @@ void HatRun::serve_forever() {
             while (::read(signals_, &info, sizeof info) == sizeof info) {
                 const int sig = static_cast<int>(info.ssi_signo);
                 if (sig == SIGCHLD) {
-                    if (!child_done_ && waitpid(child_, &child_status_, WNOHANG) == child_) {
-                        child_done_ = true;
-                    }
+                    reap_program();
                 } else if (stopping_signal_ == 0) {
                     stopping_signal_ = sig;
                     // From the terminal the program has it too; from kill() it is passed on.
@@ -313,29 +358,64 @@ void HatRun::serve_forever() {
                     }
                 }
             }
-            if (child_done_) {
+            if (reap_program() && !stopping_) {
                 program_ended(child_status_);
             }
         }
+        if (fds[2].revents & POLLIN) {
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = ::read(wake_, &count, sizeof count);
+        }
         if (fds[0].revents & POLLIN) {
             const int c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c >= 0) {
-                connections_.push_back(c);
+            ucred peer{};
+            socklen_t size = sizeof peer;
+            if (c >= 0 && getsockopt(c, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0) {
+                // Each connection its own thread: a long call keeps only its caller waiting.
+                server_->connected(c, peer.pid);
+                std::thread([this, c] { serve_connection(c); }).detach();
+            } else if (c >= 0) {
+                ::close(c);
             }
         }
-        // One message from each client that has one: none is kept waiting by a busy other.
-        for (std::size_t i = fds.size(); i-- > 2;) {
-            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
-                const auto at = std::find(connections_.begin(), connections_.end(), fds[i].fd);
-                const auto index = static_cast<std::size_t>(at - connections_.begin());
-                const bool notice =
-                    std::find(notices_.begin(), notices_.end(), fds[i].fd) != notices_.end();
-                if (notice || !server_->serve(fds[i].fd, notices_)) {
-                    close_connection(index);
-                }
+        for (std::size_t i = 3; i < fds.size(); ++i) {
+            if (fds[i].revents & (POLLHUP | POLLERR)) {
+                server_->release_if_closed(fds[i].fd);
             }
         }
     }
+}
+
+void HatRun::start_guard() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        return;
+    }
+    const pid_t guard = fork();
+    if (guard == 0) {
+        // Its own session, out of the terminal's signals: it outlives hat-run however that ends
+        // (a crash, SIGKILL), sees the pipe's end, and removes the socket and its directory. It
+        // holds nothing else open, so a pipeline hat-run writes to ends with hat-run.
+        setsid();
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) {
+            signal(sig, SIG_IGN);
+        }
+        dup2(ends[0], 0);
+        const int max = static_cast<int>(std::min<long>(sysconf(_SC_OPEN_MAX), 1 << 20));
+        if (syscall(SYS_close_range, 1U, ~0U, 0U) != 0) {
+            for (int fd = 1; fd < max; ++fd) {
+                ::close(fd);
+            }
+        }
+        char byte;
+        while (::read(0, &byte, 1) < 0 && errno == EINTR) {
+        }
+        unlink(socket_path_.c_str());
+        rmdir(dir_.c_str());
+        _exit(0);
+    }
+    ::close(ends[0]);
+    // ends[1] stays open, unseen by the program (close-on-exec), until hat-run ends.
 }
 
 void HatRun::run() {
@@ -378,6 +458,15 @@ void HatRun::run() {
         std::exit(1);
     }
 
+    start_guard();
+    // The board holds one descriptor for each of its programs': its own limit raised to the
+    // most it may have, the program started with the caller's.
+    getrlimit(RLIMIT_NOFILE, &descriptors_);
+    rlimit raised = descriptors_;
+    raised.rlim_cur = raised.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &raised);
+    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+
     signals_ = vhat::lifecycle::stop_signal_descriptor(start_signals_);
     if (signals_ < 0) {
         std::fprintf(stderr, "hat-run: cannot take its signals: %s\n", std::strerror(errno));
@@ -388,6 +477,8 @@ void HatRun::run() {
     static vhat::kernel::Server server(devices);
     devices_ = &devices;
     server_ = &server;
+    server.set_wake(wake_);
+    s.hand_off_ends();
     {
         const std::lock_guard<vhat::kernel::TurnLock> lock(s.mutex);
         s.start_devices();  // the clock starts, the captures and the log open

@@ -98,6 +98,7 @@ ReadFn g_read = nullptr;
 ReadChkFn g_read_chk = nullptr;
 WriteFn g_write = nullptr;
 CloseFn g_close = nullptr;
+int (*g_flock)(int, int) = nullptr;
 StatFn g_stat = nullptr;
 StatFn g_lstat = nullptr;
 Stat64Fn g_stat64 = nullptr;
@@ -572,9 +573,30 @@ STANDIN_EXPORT ssize_t write(int fd, const void* buffer, size_t count) {
 STANDIN_EXPORT int close(int fd) {
     Devices& d = devices();
     if (d.is_node(fd)) {
-        d.close(fd);
+        return d.close(fd);
     }
     return next_symbol(g_close, "close")(fd);
+}
+
+STANDIN_EXPORT int flock(int fd, int operation) {
+    Devices& d = devices();
+    if (d.is_node(fd)) {
+        const int result = d.flock(fd, operation);
+        if (result < 0) {
+            errno = -result;
+            return -1;
+        }
+        return 0;
+    }
+    return next_symbol(g_flock, "flock")(fd, operation);
+}
+
+// The process that holds the lock on a device descriptor's device against it (0: none known),
+// for a program's message that names it (board/board_report.cpp): the stand-in's locks are not
+// in /proc/locks.
+STANDIN_EXPORT pid_t hat_lock_holder(int fd) {
+    Devices& d = devices();
+    return d.is_node(fd) ? d.lock_holder(fd) : 0;
 }
 
 STANDIN_EXPORT int stat(const char* path, struct stat* buf) {

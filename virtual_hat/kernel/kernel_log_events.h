@@ -36,6 +36,7 @@ enum class KernelLogEvent : uint8_t {
     kFrame,
     kLcdWarn,
     kStop,
+    kTruncated,  // the last line of a log cut at HAT_TRACE_MAX
 };
 
 using KernelLogEventInfo = EventInfo<KernelLogEvent>;
@@ -63,7 +64,7 @@ inline constexpr std::array kKernelLogEvents = {
     KernelLogEventInfo{KernelLogEvent::kSpiSpeed, "spi_speed", "device, Hz, result"},
     KernelLogEventInfo{KernelLogEvent::kSpiTransfer, "spi_transfer",
                        "device, bytes, Hz, bits per word, D/C level, chip select the panel saw, "
-                       "result, the bytes sent in lowercase hex (`-` for none)"},
+                       "result, the bytes sent in lowercase hex (`-` for none, or no send buffer)"},
     // An edge event sent to a request, at the edge's time.
     KernelLogEventInfo{KernelLogEvent::kEdge, "edge", "chip, offset, `rising` or `falling`"},
     KernelLogEventInfo{KernelLogEvent::kBoardWarn, "board_warn",
@@ -76,9 +77,11 @@ inline constexpr std::array kKernelLogEvents = {
     KernelLogEventInfo{KernelLogEvent::kLcdWarn, trace_event_name(TraceEvent::kLcdWarn),
                        "the controller's warning"},
     KernelLogEventInfo{KernelLogEvent::kStop, trace_event_name(TraceEvent::kStop), "(none)"},
+    KernelLogEventInfo{KernelLogEvent::kTruncated, trace_event_name(TraceEvent::kTruncated),
+                       "(none): the last line of a log cut at `HAT_TRACE_MAX`"},
 };
 
-static_assert(events_in_order(kKernelLogEvents, KernelLogEvent::kStop),
+static_assert(events_in_order(kKernelLogEvents, KernelLogEvent::kTruncated),
               "kKernelLogEvents lists every KernelLogEvent once, in order");
 
 constexpr std::string_view kernel_log_event_name(KernelLogEvent event) {

@@ -1,29 +1,36 @@
 // hat-run's server and its clients: the calls on the devices as messages on a socket.
 #include "virtual_hat/kernel/remote.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <linux/spi/spidev.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <thread>
 
+#include "virtual_hat/kernel/spidev.h"
+#include "virtual_hat/kernel/user_memory.h"
+
 namespace vhat::kernel {
 
 namespace {
-
-constexpr std::size_t kMaxMessage = 1 << 17;
 
 uint64_t monotonic_ns() {
     timespec t{};
@@ -31,24 +38,27 @@ uint64_t monotonic_ns() {
     return static_cast<uint64_t>(t.tv_sec) * 1000000000ULL + static_cast<uint64_t>(t.tv_nsec);
 }
 
-// Sends header and payload as one message, with a descriptor if `fd` >= 0.
+// Sends header and payload as one message, with the descriptors `fds`.
 bool send_message(int socket, const void* header, std::size_t header_size, const void* payload,
-                  std::size_t length, int fd = -1) {
+                  std::size_t length, const int* fds = nullptr, std::size_t fd_count = 0) {
+    if (header_size + length > kMaxMessage || fd_count > kMaxAdopt) {
+        return false;
+    }
     iovec parts[2] = {{const_cast<void*>(header), header_size},
                       {const_cast<void*>(payload), length}};
     msghdr m{};
     m.msg_iov = parts;
     m.msg_iovlen = length > 0 ? 2 : 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    if (fd >= 0) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxAdopt)];
+    if (fd_count > 0) {
         std::memset(control, 0, sizeof control);
         m.msg_control = control;
-        m.msg_controllen = sizeof control;
+        m.msg_controllen = CMSG_SPACE(sizeof(int) * fd_count);
         cmsghdr* c = CMSG_FIRSTHDR(&m);
         c->cmsg_level = SOL_SOCKET;
         c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+        c->cmsg_len = CMSG_LEN(sizeof(int) * fd_count);
+        std::memcpy(CMSG_DATA(c), fds, sizeof(int) * fd_count);
     }
     ssize_t sent;
     do {
@@ -57,9 +67,9 @@ bool send_message(int socket, const void* header, std::size_t header_size, const
     return sent == static_cast<ssize_t>(header_size + length);
 }
 
-// Receives one message into `buffer`; its length, or -1 when the peer is gone. A descriptor that
-// came with it goes to `fd` (closed when the caller does not want one).
-ssize_t receive_message(int socket, std::vector<uint8_t>& buffer, int* fd) {
+// Receives one message into `buffer` (at most kMaxMessage bytes); its length, or -1 when the peer
+// is gone. The descriptors that came with it go to `fds` (closed when the caller wants none).
+ssize_t receive_message(int socket, std::vector<uint8_t>& buffer, std::vector<int>* fds) {
     // One buffer a thread for the largest message, made once: clearing 128 KiB for each message
     // would cost more than the call.
     thread_local std::unique_ptr<uint8_t[]> space(new uint8_t[kMaxMessage]);
@@ -67,7 +77,7 @@ ssize_t receive_message(int socket, std::vector<uint8_t>& buffer, int* fd) {
     msghdr m{};
     m.msg_iov = &part;
     m.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxAdopt)];
     m.msg_control = control;
     m.msg_controllen = sizeof control;
     ssize_t got;
@@ -77,16 +87,19 @@ ssize_t receive_message(int socket, std::vector<uint8_t>& buffer, int* fd) {
     if (got <= 0) {
         return -1;
     }
-    int received = -1;
     for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-            std::memcpy(&received, CMSG_DATA(c), sizeof received);
+            const std::size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (std::size_t i = 0; i < n; ++i) {
+                int fd = -1;
+                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                if (fds != nullptr) {
+                    fds->push_back(fd);
+                } else {
+                    ::close(fd);
+                }
+            }
         }
-    }
-    if (fd != nullptr) {
-        *fd = received;
-    } else if (received >= 0) {
-        ::close(received);
     }
     buffer.assign(space.get(), space.get() + got);
     return got;
@@ -97,28 +110,106 @@ bool is_spi_message(unsigned long request) {
            _IOC_DIR(request) == _IOC_WRITE;
 }
 
-// Where an ioctl that makes a descriptor puts it in its structure, or -1.
-long fd_field(unsigned long request) {
-    switch (request) {
-        case GPIO_V2_GET_LINE_IOCTL:
-            return static_cast<long>(offsetof(gpio_v2_line_request, fd));
-        case GPIO_GET_LINEHANDLE_IOCTL:
-            return static_cast<long>(offsetof(gpiohandle_request, fd));
-        case GPIO_GET_LINEEVENT_IOCTL:
-            return static_cast<long>(offsetof(gpioevent_request, fd));
-        default:
-            return -1;
+// An SPI message's transfers checked in order as spidev checks them, before any byte is copied:
+// each length and their total within INT_MAX, the bytes sent and received each within the
+// buffer. The number of transfers before the first that fails (n when all fit): spidev copies
+// the bytes of those before it refuses the message.
+std::size_t spi_transfers_that_fit(const spi_ioc_transfer* transfers, std::size_t n,
+                                   std::size_t bufsiz) {
+    uint64_t total = 0, tx = 0, rx = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        total += transfers[i].len;
+        tx += transfers[i].tx_buf != 0 ? transfers[i].len : 0;
+        rx += transfers[i].rx_buf != 0 ? transfers[i].len : 0;
+        if (total > INT_MAX || transfers[i].len > INT_MAX || tx > bufsiz || rx > bufsiz) {
+            return i;
+        }
     }
+    return n;
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------- the server
 
-bool Server::serve(int connection, std::vector<int>& notices) {
+void Server::connected(int connection, pid_t pid) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    pids_[connection] = pid;
+    ++connections_[pid];
+}
+
+void Server::own(pid_t pid, int key) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    owned_[pid].insert(key);
+    keys_.insert(key);
+}
+
+bool Server::owns(pid_t pid, int key) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = owned_.find(pid);
+    return it != owned_.end() && it->second.count(key) > 0;
+}
+
+void Server::wake() {
+    if (wake_ >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
+    }
+}
+
+std::vector<int> Server::keys() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return {keys_.begin(), keys_.end()};
+}
+
+bool Server::release_if_closed(int key) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (keys_.count(key) == 0) {
+            return false;
+        }
+        // Closed in every process when the peer sees the hang-up.
+        pollfd p{key, 0, 0};
+        if (poll(&p, 1, 0) != 1 || !(p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            return false;
+        }
+        keys_.erase(key);
+        for (auto& [pid, keys] : owned_) {
+            keys.erase(key);
+        }
+    }
+    devices_.close(key);
+    return true;
+}
+
+int Server::open(pid_t pid, const RequestHeader& q, const uint8_t* payload, std::size_t length,
+                 ReplyHeader& r) {
+    const std::string path(reinterpret_cast<const char*>(payload), length);
+    bool is_device = false;
+    r.result = devices_.open(path.c_str(), static_cast<int>(q.a), is_device);
+    if (!is_device) {
+        r.result = -ENOENT;
+    } else if (r.result >= 0) {
+        r.extra = r.result;
+        own(pid, static_cast<int>(r.result));
+        return devices_.take_handoff(static_cast<int>(r.result));
+    }
+    return -1;
+}
+
+bool Server::serve(int connection, bool& notice) {
     std::vector<uint8_t> in;
-    if (receive_message(connection, in, nullptr) < static_cast<ssize_t>(sizeof(RequestHeader))) {
+    std::vector<int> fds_in;
+    if (receive_message(connection, in, &fds_in) < static_cast<ssize_t>(sizeof(RequestHeader))) {
+        for (int fd : fds_in) {
+            ::close(fd);
+        }
         return false;
+    }
+    pid_t pid = 0;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        pid = pids_[connection];
     }
     RequestHeader q;
     std::memcpy(&q, in.data(), sizeof q);
@@ -127,91 +218,150 @@ bool Server::serve(int connection, std::vector<int>& notices) {
     ReplyHeader r{};
     std::vector<uint8_t> out;
     int fd_out = -1;
-    devices_.set_call_time(q.start_ns);
-    switch (q.op) {
-        case Op::kOpen: {
-            const std::string path(reinterpret_cast<const char*>(payload), length);
-            bool is_device = false;
-            r.result = devices_.open(path.c_str(), static_cast<int>(q.a), is_device);
-            if (!is_device) {
-                r.result = -ENOENT;
-            } else if (r.result >= 0) {
-                r.extra = r.result;
-                fd_out = static_cast<int>(r.result);
-                held_[connection].push_back(fd_out);
-            }
-            break;
+    // A call on a descriptor: only on one the process holds.
+    const bool on_node = q.op == Op::kIoctl || q.op == Op::kRead || q.op == Op::kWrite ||
+                         q.op == Op::kFlock || q.op == Op::kLockHolder;
+    if (on_node && !owns(pid, q.fd)) {
+        r.result = -EBADF;
+        for (int fd : fds_in) {
+            ::close(fd);
         }
+        return send_message(connection, &r, sizeof r, nullptr, 0);
+    }
+    LocalDevices::set_call_time(q.start_ns);
+    switch (q.op) {
+        case Op::kOpen:
+            fd_out = open(pid, q, payload, length, r);
+            break;
         case Op::kIoctl: {
             const unsigned long request = q.a;
             const std::size_t size = _IOC_SIZE(request);
+            if (q.flags & kUnreadable) {
+                // The structure could not be read: as a null pointer, the device's EFAULT in its
+                // own order of checks.
+                r.result = devices_.ioctl(q.fd, request, nullptr);
+                break;
+            }
             if (length < size) {
                 r.result = -EFAULT;
                 break;
             }
-            if (is_spi_message(request)) {
+            if (is_spi_message(request) && size % sizeof(spi_ioc_transfer) == 0) {
                 // The transfers, then the bytes they send; each gets a buffer here for what it
-                // receives, returned in order.
+                // receives, returned in order. Sizes first: a buffer is made only for a message
+                // spidev takes (the stand-in then refuses the others with EMSGSIZE).
                 const std::size_t n = size / sizeof(spi_ioc_transfer);
                 auto* transfers = reinterpret_cast<spi_ioc_transfer*>(payload);
-                std::size_t at = size, rx_bytes = 0;
-                for (std::size_t i = 0; i < n; ++i) {
+                const std::size_t checked =
+                    spi_transfers_that_fit(transfers, n, devices_.spi_bufsiz());
+                std::size_t rx_bytes = 0;
+                for (std::size_t i = 0; i < checked; ++i) {
                     rx_bytes += transfers[i].rx_buf != 0 ? transfers[i].len : 0;
                 }
                 out.assign(rx_bytes, 0);
-                std::size_t rx_at = 0;
-                bool fits = true;
+                // The bytes came for the transfers before the first one spidev refuses; a buffer
+                // past them is never reached (the refusal comes first).
+                std::size_t at = size, rx_at = 0;
                 for (std::size_t i = 0; i < n; ++i) {
                     spi_ioc_transfer& t = transfers[i];
-                    if (t.tx_buf != 0) {
-                        if (at + t.len > length) {
-                            fits = false;
-                            break;
-                        }
-                        t.tx_buf = reinterpret_cast<uintptr_t>(payload + at);
-                        at += t.len;
+                    if (t.tx_buf != 0 && t.tx_buf != kBadAddress) {
+                        const bool here = i < checked && at + t.len <= length;
+                        t.tx_buf = here ? reinterpret_cast<uintptr_t>(payload + at) : kBadAddress;
+                        at += here ? t.len : 0;
                     }
                     if (t.rx_buf != 0) {
-                        t.rx_buf = reinterpret_cast<uintptr_t>(out.data() + rx_at);
-                        rx_at += t.len;
+                        const bool here = i < checked && rx_at + t.len <= out.size();
+                        t.rx_buf =
+                            here ? reinterpret_cast<uintptr_t>(out.data() + rx_at) : kBadAddress;
+                        rx_at += here ? t.len : 0;
                     }
                 }
-                r.result = fits ? devices_.ioctl(q.fd, request, payload) : -EFAULT;
-            } else {
-                r.result = devices_.ioctl(q.fd, request, size > 0 ? payload : nullptr);
-                out.assign(payload, payload + size);
-                const long field = fd_field(request);
-                if (r.result >= 0 && field >= 0) {
-                    int made = -1;
-                    std::memcpy(&made, payload + field, sizeof made);
-                    r.extra = made;
-                    fd_out = made;
-                    held_[connection].push_back(made);
+                r.result = devices_.ioctl(q.fd, request, payload);
+                if (r.result < 0) {
+                    out.clear();
                 }
+                break;
+            }
+            const long field = descriptor_field(request);
+            r.result = devices_.ioctl(q.fd, request, size > 0 ? payload : nullptr);
+            out.assign(payload, payload + size);
+            if (r.result >= 0 && field >= 0) {
+                int made = -1;
+                std::memcpy(&made, payload + field, sizeof made);
+                r.extra = made;
+                own(pid, made);
+                fd_out = devices_.take_handoff(made);
             }
             break;
         }
         case Op::kRead: {
-            out.assign(q.a, 0);
-            std::size_t own = 0;
-            r.result = devices_.read(q.fd, out.data(), q.a, own);
-            r.extra = static_cast<int64_t>(own);
-            out.resize(r.result > 0 ? static_cast<std::size_t>(r.result) : 0);
+            // The count is the program's: a buffer only as large as a read can fill (spidev's
+            // larger ones are EMSGSIZE; the events' are read from the descriptor itself).
+            const std::size_t count = q.a;
+            out.assign(std::min<std::size_t>(count, devices_.spi_bufsiz()), 0);
+            std::size_t own_read = 0;
+            r.result = devices_.read(q.fd, out.data(), count, own_read);
+            r.extra = static_cast<int64_t>(own_read);
+            out.resize(r.result > 0
+                           ? std::min<std::size_t>(static_cast<std::size_t>(r.result), out.size())
+                           : 0);
             break;
         }
-        case Op::kWrite:
-            r.result = devices_.write(q.fd, payload, length);
+        case Op::kWrite: {
+            const std::size_t count = q.a;
+            // Bytes sent only for a write spidev takes; the others answered by their size or
+            // their memory (a null buffer: EFAULT, in the device's order of checks).
+            const bool sent =
+                !(q.flags & kUnreadable) && count <= devices_.spi_bufsiz() && length == count;
+            r.result = devices_.write(q.fd, sent ? payload : nullptr, count);
             break;
-        case Op::kClose:
-            for (auto& [c, fds] : held_) {
-                const auto it = std::find(fds.begin(), fds.end(), q.fd);
-                if (it != fds.end()) {
-                    fds.erase(it);
-                    devices_.close(q.fd);
-                    ::close(q.fd);  // the server's copy of the program's end
+        }
+        case Op::kClose: {
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                owned_[pid].erase(q.fd);
+            }
+            // The program closed its end first: released here unless another process (a
+            // forked child) still holds it.
+            release_if_closed(q.fd);
+            break;
+        }
+        case Op::kFlock:
+            r.result = devices_.flock(q.fd, static_cast<int>(q.a));
+            break;
+        case Op::kLockHolder: {
+            const int holder = devices_.lock_holder_key(q.fd);
+            const std::lock_guard<std::mutex> lock(mutex_);
+            for (const auto& [process, keys] : owned_) {
+                if (holder >= 0 && keys.count(holder) > 0) {
+                    r.extra = process;
                     break;
                 }
             }
+            break;
+        }
+        case Op::kAdopt: {
+            // Each descriptor shown: the node whose program end it is, now the process's too.
+            std::vector<int32_t> keys;
+            for (int fd : fds_in) {
+                struct stat st {};
+                int key = -1;
+                if (fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) {
+                    key = devices_.key_by_inode(static_cast<uint64_t>(st.st_ino));
+                }
+                if (key >= 0) {
+                    own(pid, key);
+                }
+                keys.push_back(key);
+                ::close(fd);
+            }
+            fds_in.clear();
+            out.resize(keys.size() * sizeof(int32_t));
+            std::memcpy(out.data(), keys.data(), out.size());
+            break;
+        }
+        case Op::kBufsiz:
+            r.extra = static_cast<int64_t>(devices_.spi_bufsiz());
             break;
         case Op::kPiFile: {
             const std::string path(reinterpret_cast<const char*>(payload), length);
@@ -226,24 +376,51 @@ bool Server::serve(int connection, std::vector<int>& notices) {
             break;
         }
         case Op::kNotice:
-            notices.push_back(connection);
+            notice = true;
             return true;  // no answer until the stop
+        default:
+            r.result = -EINVAL;
+            break;
     }
-    devices_.set_call_time(0);
+    for (int fd : fds_in) {
+        ::close(fd);
+    }
+    LocalDevices::set_call_time(0);
     r.length = static_cast<uint32_t>(out.size());
-    return send_message(connection, &r, sizeof r, out.data(), out.size(), fd_out);
+    const bool sent = send_message(connection, &r, sizeof r, out.data(), out.size(), &fd_out,
+                                   fd_out >= 0 ? 1 : 0);
+    if (fd_out >= 0) {
+        // The program holds it now (or, gone, never will: the node is released at its hang-up).
+        ::close(fd_out);
+        wake();
+    }
+    return sent;
 }
 
 void Server::gone(int connection) {
-    const auto it = held_.find(connection);
-    if (it == held_.end()) {
-        return;
+    std::vector<int> held;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = pids_.find(connection);
+        if (it == pids_.end()) {
+            return;
+        }
+        const pid_t pid = it->second;
+        pids_.erase(it);
+        if (--connections_[pid] == 0) {
+            // The process ended, or exec'd a new program, which shows what it still holds.
+            connections_.erase(pid);
+            const auto owned = owned_.find(pid);
+            if (owned != owned_.end()) {
+                held.assign(owned->second.begin(), owned->second.end());
+                owned_.erase(owned);
+            }
+        }
     }
-    for (int fd : it->second) {
-        devices_.close(fd);
-        ::close(fd);
+    for (int key : held) {
+        release_if_closed(key);
     }
-    held_.erase(it);
+    wake();
 }
 
 // ---------------------------------------------------------------- the client
@@ -256,6 +433,40 @@ struct Connection {
 };
 thread_local Connection t_connection;
 
+// Every thread's connection, so that a forked child closes its parent's (only the forking
+// thread's is its own thread-local; the others' would stay open in the child unseen).
+constexpr std::size_t kSlots = 256;
+std::atomic<int> g_sockets[kSlots];
+pthread_once_t g_atfork_once = PTHREAD_ONCE_INIT;
+
+void keep_socket(int s) {
+    for (std::atomic<int>& slot : g_sockets) {
+        int empty = 0;
+        if (slot.compare_exchange_strong(empty, s + 1)) {
+            return;
+        }
+    }
+}
+
+void forget_socket(int s) {
+    for (std::atomic<int>& slot : g_sockets) {
+        int mine = s + 1;
+        if (slot.compare_exchange_strong(mine, 0)) {
+            return;
+        }
+    }
+}
+
+extern "C" void close_parent_sockets() {
+    for (std::atomic<int>& slot : g_sockets) {
+        const int s = slot.exchange(0);
+        if (s > 0) {
+            syscall(SYS_close, s - 1);
+        }
+    }
+    t_connection = {};
+}
+
 int connect_to(const std::string& path) {
     const int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (s < 0) {
@@ -265,13 +476,32 @@ int connect_to(const std::string& path) {
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
     if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(s);
+        syscall(SYS_close, s);
         return -1;
     }
     return s;
 }
 
 }  // namespace
+
+RemoteDevices::RemoteDevices(std::string path) : path_(std::move(path)) {
+    pthread_once(&g_atfork_once, [] { pthread_atfork(nullptr, nullptr, close_parent_sockets); });
+    // Sockets that came through an exec: a device opened without O_CLOEXEC among them is still
+    // the process's (the server is asked at the first use of one).
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        const int own = dirfd(dir);
+        while (const dirent* e = readdir(dir)) {
+            char* end = nullptr;
+            const long fd = std::strtol(e->d_name, &end, 10);
+            struct stat st {};
+            if (end != e->d_name && *end == '\0' && fd != own &&
+                fstat(static_cast<int>(fd), &st) == 0 && S_ISSOCK(st.st_mode)) {
+                inherited_.insert(static_cast<int>(fd));
+            }
+        }
+        closedir(dir);
+    }
+}
 
 void RemoteDevices::start_notice() {
     const int s = connect_to(path_);
@@ -281,9 +511,10 @@ void RemoteDevices::start_notice() {
     RequestHeader q{};
     q.op = Op::kNotice;
     if (!send_message(s, &q, sizeof q, nullptr, 0)) {
-        ::close(s);
+        syscall(SYS_close, s);
         return;
     }
+    keep_socket(s);
     std::thread([s]() {
         char byte = 0;
         ssize_t got;
@@ -299,19 +530,57 @@ void RemoteDevices::start_notice() {
 
 int RemoteDevices::connection() {
     const pid_t pid = getpid();
-    if (t_connection.pid != pid) {
+    if (t_connection.pid != pid || t_connection.socket < 0) {
         if (t_connection.socket >= 0) {
-            ::close(t_connection.socket);  // the parent's, inherited through a fork
+            forget_socket(t_connection.socket);
+            syscall(SYS_close, t_connection.socket);  // the parent's, inherited through a fork
         }
         t_connection.socket = connect_to(path_);
         t_connection.pid = pid;
+        if (t_connection.socket < 0) {
+            return -1;
+        }
+        keep_socket(t_connection.socket);
         const std::lock_guard<std::mutex> lock(mutex_);
         if (notice_pid_ != pid) {
             notice_pid_ = pid;
             start_notice();
+            // A forked child: the descriptors it got from its parent are shown as its own.
+            std::vector<int> fds;
+            for (const auto& [fd, key] : keys_) {
+                fds.push_back(fd);
+            }
+            adopt(t_connection.socket, fds);
         }
     }
     return t_connection.socket;
+}
+
+void RemoteDevices::adopt(int socket, const std::vector<int>& fds) {
+    // Called with mutex_ held.
+    for (std::size_t at = 0; at < fds.size(); at += kMaxAdopt) {
+        const std::size_t n = std::min(kMaxAdopt, fds.size() - at);
+        RequestHeader q{};
+        q.op = Op::kAdopt;
+        ReplyHeader r{};
+        std::vector<uint8_t> in;
+        if (!send_message(socket, &q, sizeof q, nullptr, 0, fds.data() + at, n) ||
+            receive_message(socket, in, nullptr) < static_cast<ssize_t>(sizeof r)) {
+            return;
+        }
+        std::memcpy(&r, in.data(), sizeof r);
+        for (std::size_t i = 0; i < n; ++i) {
+            int32_t key = -1;
+            if (sizeof r + (i + 1) * sizeof key <= in.size()) {
+                std::memcpy(&key, in.data() + sizeof r + i * sizeof key, sizeof key);
+            }
+            if (key >= 0) {
+                keys_[fds[at + i]] = key;
+            } else {
+                keys_.erase(fds[at + i]);
+            }
+        }
+    }
 }
 
 bool RemoteDevices::call(const RequestHeader& request, const void* payload, ReplyHeader& reply,
@@ -321,18 +590,59 @@ bool RemoteDevices::call(const RequestHeader& request, const void* payload, Repl
         return false;
     }
     std::vector<uint8_t> in;
-    if (receive_message(s, in, fd_in) < static_cast<ssize_t>(sizeof(ReplyHeader))) {
+    std::vector<int> fds;
+    if (receive_message(s, in, &fds) < static_cast<ssize_t>(sizeof(ReplyHeader))) {
+        for (int fd : fds) {
+            syscall(SYS_close, fd);
+        }
         return false;
     }
     std::memcpy(&reply, in.data(), sizeof reply);
     data.assign(in.begin() + sizeof reply, in.end());
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (i == 0 && fd_in != nullptr) {
+            *fd_in = fds[i];
+        } else {
+            syscall(SYS_close, fds[i]);
+        }
+    }
     return true;
 }
 
 int RemoteDevices::key(int fd) {
+    bool ask = false;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = keys_.find(fd);
+        if (it != keys_.end()) {
+            return it->second;
+        }
+        ask = inherited_.erase(fd) > 0;
+    }
+    if (!ask) {
+        return -1;
+    }
+    const int s = connection();
     const std::lock_guard<std::mutex> lock(mutex_);
+    if (s >= 0) {
+        adopt(s, {fd});
+    }
     const auto it = keys_.find(fd);
     return it == keys_.end() ? -1 : it->second;
+}
+
+std::size_t RemoteDevices::bufsiz() {
+    // The board's, asked once; the bytes a message carries at most, where that is less.
+    std::size_t known = bufsiz_.load();
+    if (known == 0) {
+        RequestHeader q{};
+        q.op = Op::kBufsiz;
+        ReplyHeader r{};
+        std::vector<uint8_t> data;
+        known = call(q, nullptr, r, data) && r.extra > 0 ? static_cast<std::size_t>(r.extra) : 4096;
+        bufsiz_.store(known);
+    }
+    return std::min(known, kMaxMessage - sizeof(RequestHeader) - (1 << 14));
 }
 
 int RemoteDevices::open(const char* path, int flags, bool& is_device) {
@@ -340,6 +650,9 @@ int RemoteDevices::open(const char* path, int flags, bool& is_device) {
     is_device = text.rfind("/dev/gpiochip", 0) == 0 || text.rfind("/dev/spidev", 0) == 0;
     if (!is_device) {
         return 0;
+    }
+    if (text.size() > kMaxMessage - sizeof(RequestHeader)) {
+        return -ENAMETOOLONG;
     }
     RequestHeader q{};
     q.op = Op::kOpen;
@@ -352,9 +665,13 @@ int RemoteDevices::open(const char* path, int flags, bool& is_device) {
     if (!call(q, path, r, data, &fd)) {
         return -EIO;
     }
-    if (r.result < 0 || fd < 0) {
-        // An answer that is no device of the stand-in's: the path does not exist here.
-        return r.result < 0 ? static_cast<int>(r.result) : -EIO;
+    if (r.result < 0) {
+        return static_cast<int>(r.result);
+    }
+    if (fd < 0) {
+        // Made, but not received: this process has no descriptor left for it (the node is
+        // released with the message).
+        return -EMFILE;
     }
     if (!(flags & O_CLOEXEC)) {
         fcntl(fd, F_SETFD, 0);
@@ -364,6 +681,7 @@ int RemoteDevices::open(const char* path, int flags, bool& is_device) {
     }
     const std::lock_guard<std::mutex> lock(mutex_);
     keys_[fd] = static_cast<int>(r.extra);
+    inherited_.erase(fd);
     return fd;
 }
 
@@ -376,27 +694,44 @@ int RemoteDevices::ioctl(int fd, unsigned long request, void* arg) {
     if (k < 0) {
         return -EBADF;
     }
-    const std::size_t size = _IOC_SIZE(request);
-    if (size > 0 && arg == nullptr) {
-        return -EFAULT;
-    }
-    std::vector<uint8_t> payload(static_cast<const uint8_t*>(arg),
-                                 static_cast<const uint8_t*>(arg) + size);
-    const bool spi = is_spi_message(request);
-    const auto* transfers = static_cast<const spi_ioc_transfer*>(arg);
-    const std::size_t n = spi ? size / sizeof(spi_ioc_transfer) : 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (transfers[i].tx_buf != 0) {
-            const auto* tx =
-                reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(transfers[i].tx_buf));
-            payload.insert(payload.end(), tx, tx + transfers[i].len);
-        }
-    }
     RequestHeader q{};
     q.op = Op::kIoctl;
     q.fd = k;
     q.start_ns = monotonic_ns();
     q.a = request;
+    // The structure copied from the program's memory (EFAULT where it cannot be read, answered by
+    // the server in the device's order of checks); an SPI message's sizes checked before its
+    // bytes are, each transfer's bytes then copied after it.
+    const std::size_t size = _IOC_SIZE(request);
+    std::vector<uint8_t> payload(size);
+    if (size > 0 && !copy_from_user(payload.data(), arg, size)) {
+        payload.clear();
+        q.flags |= kUnreadable;
+    }
+    const bool spi =
+        is_spi_message(request) && !(q.flags & kUnreadable) && size % sizeof(spi_ioc_transfer) == 0;
+    const std::size_t n = spi ? size / sizeof(spi_ioc_transfer) : 0;
+    std::vector<spi_ioc_transfer> transfers(n);
+    if (n > 0) {
+        std::memcpy(transfers.data(), payload.data(), size);
+    }
+    if (spi) {
+        const std::size_t checked = spi_transfers_that_fit(transfers.data(), n, bufsiz());
+        for (std::size_t i = 0; i < checked; ++i) {
+            const spi_ioc_transfer& t = transfers[i];
+            if (t.tx_buf == 0) {
+                continue;
+            }
+            const std::size_t at = payload.size();
+            payload.resize(at + t.len);
+            if (!copy_from_user(payload.data() + at,
+                                reinterpret_cast<const void*>(static_cast<uintptr_t>(t.tx_buf)),
+                                t.len)) {
+                payload.resize(at);
+                reinterpret_cast<spi_ioc_transfer*>(payload.data())[i].tx_buf = kBadAddress;
+            }
+        }
+    }
     q.length = static_cast<uint32_t>(payload.size());
     ReplyHeader r{};
     std::vector<uint8_t> data;
@@ -404,29 +739,46 @@ int RemoteDevices::ioctl(int fd, unsigned long request, void* arg) {
     if (!call(q, payload.data(), r, data, &made)) {
         return -EIO;
     }
-    if (spi) {
-        std::size_t at = 0;
-        for (std::size_t i = 0; i < n && r.result >= 0; ++i) {
-            if (transfers[i].rx_buf != 0 && at + transfers[i].len <= data.size()) {
-                std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(transfers[i].rx_buf)),
-                            data.data() + at, transfers[i].len);
-                at += transfers[i].len;
-            }
-        }
-    } else if ((_IOC_DIR(request) & _IOC_READ) && data.size() == size) {
-        std::memcpy(arg, data.data(), size);
-    }
-    const long field = fd_field(request);
+    int result = static_cast<int>(r.result);
+    const long field = descriptor_field(request);
     if (made >= 0) {
-        if (field >= 0) {
-            std::memcpy(static_cast<uint8_t*>(arg) + field, &made, sizeof made);
+        if (field >= 0 && data.size() == size) {
+            std::memcpy(data.data() + field, &made, sizeof made);
             const std::lock_guard<std::mutex> lock(mutex_);
             keys_[made] = static_cast<int>(r.extra);
+            inherited_.erase(made);
         } else {
-            ::close(made);
+            syscall(SYS_close, made);
+            made = -1;
         }
+    } else if (result >= 0 && field >= 0) {
+        result = -EMFILE;  // made, but not received: no descriptor left here
     }
-    return static_cast<int>(r.result);
+    if (result < 0) {
+        return result;
+    }
+    bool copied = true;
+    if (spi) {
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < n && copied; ++i) {
+            const spi_ioc_transfer& t = transfers[i];
+            if (t.rx_buf != 0 && at + t.len <= data.size()) {
+                copied = copy_to_user(reinterpret_cast<void*>(static_cast<uintptr_t>(t.rx_buf)),
+                                      data.data() + at, t.len);
+                at += t.len;
+            }
+        }
+    } else if ((_IOC_DIR(request) & _IOC_READ) && data.size() == size &&
+               std::memcmp(data.data(), payload.data(), size) != 0) {
+        copied = copy_to_user(arg, data.data(), size);
+    }
+    if (!copied) {
+        if (made >= 0) {
+            close(made);  // the kernel releases a request whose structure it cannot copy out
+        }
+        return -EFAULT;
+    }
+    return result;
 }
 
 ssize_t RemoteDevices::read(int fd, void* buffer, std::size_t count, std::size_t& own_read) {
@@ -443,7 +795,10 @@ ssize_t RemoteDevices::read(int fd, void* buffer, std::size_t count, std::size_t
     }
     own_read = static_cast<std::size_t>(r.extra);
     if (r.result > 0) {
-        std::memcpy(buffer, data.data(), std::min<std::size_t>(data.size(), count));
+        if (static_cast<std::size_t>(r.result) > data.size() ||
+            !copy_to_user(buffer, data.data(), static_cast<std::size_t>(r.result))) {
+            return -EFAULT;
+        }
     }
     return static_cast<ssize_t>(r.result);
 }
@@ -453,19 +808,27 @@ ssize_t RemoteDevices::write(int fd, const void* buffer, std::size_t count) {
     q.op = Op::kWrite;
     q.fd = key(fd);
     q.start_ns = monotonic_ns();
-    if (count > kMaxMessage - sizeof q) {
-        return -EMSGSIZE;
+    q.a = count;
+    // Only the bytes of a write spidev takes are copied and sent; a longer one is answered by
+    // its count alone.
+    std::vector<uint8_t> bytes;
+    if (count <= bufsiz()) {
+        bytes.resize(count);
+        if (!copy_from_user(bytes.data(), buffer, count)) {
+            bytes.clear();
+            q.flags |= kUnreadable;
+        }
     }
-    q.length = static_cast<uint32_t>(count);
+    q.length = static_cast<uint32_t>(bytes.size());
     ReplyHeader r{};
     std::vector<uint8_t> data;
-    if (!call(q, buffer, r, data)) {
+    if (!call(q, bytes.data(), r, data)) {
         return -EIO;
     }
     return static_cast<ssize_t>(r.result);
 }
 
-void RemoteDevices::close(int fd) {
+int RemoteDevices::close(int fd) {
     RequestHeader q{};
     q.op = Op::kClose;
     q.fd = key(fd);
@@ -474,9 +837,40 @@ void RemoteDevices::close(int fd) {
         const std::lock_guard<std::mutex> lock(mutex_);
         keys_.erase(fd);
     }
+    // Our end first: the server releases the node when no process holds it any more.
+    const int result = static_cast<int>(syscall(SYS_close, fd));
+    const int error = errno;
     ReplyHeader r{};
     std::vector<uint8_t> data;
     call(q, nullptr, r, data);
+    errno = error;
+    return result;
+}
+
+int RemoteDevices::flock(int fd, int operation) {
+    RequestHeader q{};
+    q.op = Op::kFlock;
+    q.fd = key(fd);
+    q.start_ns = monotonic_ns();
+    q.a = static_cast<uint64_t>(operation);
+    ReplyHeader r{};
+    std::vector<uint8_t> data;
+    if (!call(q, nullptr, r, data)) {
+        return -EIO;
+    }
+    return static_cast<int>(r.result);
+}
+
+pid_t RemoteDevices::lock_holder(int fd) {
+    RequestHeader q{};
+    q.op = Op::kLockHolder;
+    q.fd = key(fd);
+    ReplyHeader r{};
+    std::vector<uint8_t> data;
+    if (!call(q, nullptr, r, data)) {
+        return 0;
+    }
+    return static_cast<pid_t>(r.extra);
 }
 
 PiFile RemoteDevices::pi_file(const char* path) {

@@ -10,13 +10,26 @@
 // A further connection per process waits for the stop: at the stop the server says so, and the
 // process flushes its output and ends with status 0, as a stopped program does on the virtual
 // HAT.
+// Sizes are checked on both sides before anything is allocated or copied: a message is at most
+// kMaxMessage bytes, an SPI message's or a write's bytes at most spidev's buffer, a read's count
+// never allocated beyond it.
+//
+// Descriptors are the programs' own: the server keeps one end of each (the node's key, where its
+// events are written) and the program holds the other, so that it counts against the program's
+// own limit and lives as long as a process holds it (after a fork, or across an exec when opened
+// without O_CLOEXEC); the server releases the node when the last copy is closed, as the kernel
+// releases a file. A process uses only the descriptors it holds: it shows each to the server once
+// (SCM_RIGHTS) before it uses it under a key the server gave another process (a forked child,
+// an exec's new program).
 #pragma once
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,52 +40,97 @@ namespace vhat::kernel {
 
 inline constexpr const char* kServerVariable = lifecycle::kHatRunServer;
 
-enum class Op : uint32_t { kOpen = 1, kIoctl, kRead, kWrite, kClose, kPiFile, kChips, kNotice };
+enum class Op : uint32_t {
+    kOpen = 1,
+    kIoctl,
+    kRead,
+    kWrite,
+    kClose,
+    kPiFile,
+    kChips,
+    kNotice,
+    kFlock,       // a: the operation
+    kLockHolder,  // extra: the process that holds the lock against this descriptor, or 0
+    kAdopt,   // descriptors the process holds (SCM_RIGHTS): their keys, -1 for none of the board's
+    kBufsiz,  // extra: spidev's buffer size
+};
+
+// RequestHeader::flags: the program's memory for the call could not be read (the server answers
+// as the device does for a bad pointer).
+inline constexpr uint32_t kUnreadable = 1;
+// An SPI transfer's tx_buf the program's memory could not be read at.
+inline constexpr uint64_t kBadAddress = 1;
 
 struct RequestHeader {
     Op op;
-    int32_t fd;         // the server's descriptor
+    int32_t fd;         // the server's key
     uint64_t start_ns;  // CLOCK_MONOTONIC when the program made the call
-    uint64_t a;         // open: flags; ioctl: request; read: count
+    uint64_t a;         // open: flags; ioctl: request; read, write: count
     uint64_t b;
     uint32_t length;  // bytes after the header
-    uint32_t padding;
+    uint32_t flags;
 };
 
 struct ReplyHeader {
     int64_t result;  // >= 0 or -errno
-    int64_t extra;   // open, ioctl: the server's descriptor; read: own_read
+    int64_t extra;   // open, ioctl: the server's key; read: own_read
     int64_t extra2;
     uint32_t length;
     uint32_t padding;
 };
 
-// The server's side: answers one client's messages on `devices`.
+// The largest message either side sends or takes.
+inline constexpr std::size_t kMaxMessage = 1 << 17;
+// Descriptors in one adopt message at most.
+inline constexpr std::size_t kMaxAdopt = 64;
+
+// The server's side: answers the clients' messages on `devices`, each connection on a thread of
+// its own (a long call keeps only its caller waiting).
 class Server {
   public:
     explicit Server(LocalDevices& devices) : devices_(devices) {}
-    // Answers one message from `connection`; false when the client is gone. A notice connection
-    // is kept in `notices`.
-    bool serve(int connection, std::vector<int>& notices);
-    // A client gone (its process ended): what it still held is released, as the kernel releases
-    // a process's descriptors.
+    // A connection accepted from process `pid`.
+    void connected(int connection, pid_t pid);
+    // Answers one message from `connection`; false when the client is gone. `notice` is set for
+    // the process's notice connection, which sends nothing more.
+    bool serve(int connection, bool& notice);
+    // A connection closed (its thread, or its process, ended).
     void gone(int connection);
+    // The keys of the nodes the programs hold, for their hang-up to be watched.
+    std::vector<int> keys();
+    // The node of `key` whose last copy in the programs has been closed is released (true).
+    bool release_if_closed(int key);
+    // Written to when the keys change (the watcher's wake-up), or -1.
+    void set_wake(int fd) { wake_ = fd; }
 
   private:
+    int open(pid_t pid, const RequestHeader& q, const uint8_t* payload, std::size_t length,
+             ReplyHeader& r);
+    void own(pid_t pid, int key);
+    bool owns(pid_t pid, int key);
+    void wake();
+
     LocalDevices& devices_;
-    std::map<int, std::vector<int>> held_;  // connection -> the descriptors made through it
+    std::mutex mutex_;
+    std::map<int, pid_t> pids_;             // connection -> its process
+    std::map<pid_t, int> connections_;      // process -> its open connections
+    std::map<pid_t, std::set<int>> owned_;  // process -> the keys it has shown or been given
+    std::set<int> keys_;                    // every node handed out
+    int wake_ = -1;
 };
 
 // The client's side, in the program: the calls sent to the server.
 class RemoteDevices : public Devices {
   public:
-    explicit RemoteDevices(std::string path) : path_(std::move(path)) {}
+    explicit RemoteDevices(std::string path);
     int open(const char* path, int flags, bool& is_device) override;
     bool is_node(int fd) override;
     int ioctl(int fd, unsigned long request, void* arg) override;
     ssize_t read(int fd, void* buffer, std::size_t count, std::size_t& own_read) override;
     ssize_t write(int fd, const void* buffer, std::size_t count) override;
-    void close(int fd) override;
+    int close(int fd) override;
+    int flock(int fd, int operation) override;
+    pid_t lock_holder(int fd) override;
     PiFile pi_file(const char* path) override;
     std::vector<int> chips() override;
 
@@ -81,13 +139,20 @@ class RemoteDevices : public Devices {
     // Sends a request and waits for its reply (with a descriptor in `fd_in` if one came).
     bool call(const RequestHeader& request, const void* payload, ReplyHeader& reply,
               std::vector<uint8_t>& data, int* fd_in = nullptr);
-    int key(int fd);  // the server's descriptor for ours, -1 if none
+    int key(int fd);       // the server's key for ours, -1 if none
+    std::size_t bufsiz();  // spidev's buffer size on the board
+    // Shows the server descriptors this process holds; their keys go to keys_.
+    void adopt(int socket, const std::vector<int>& fds);
     void start_notice();
 
     std::string path_;
     std::mutex mutex_;
-    std::map<int, int> keys_;  // our descriptor -> the server's
+    std::map<int, int> keys_;  // our descriptor -> the server's key
+    // Sockets inherited through an exec: each maybe a device opened without O_CLOEXEC, shown to
+    // the server at its first use.
+    std::set<int> inherited_;
     pid_t notice_pid_ = 0;
+    std::atomic<std::size_t> bufsiz_{0};
 };
 
 }  // namespace vhat::kernel

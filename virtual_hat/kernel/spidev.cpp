@@ -3,9 +3,14 @@
 
 #include <linux/spi/spidev.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include "virtual_hat/kernel/user_memory.h"
 
 namespace vhat::kernel {
 
@@ -66,18 +71,28 @@ void check_transfer(Standin& s, int cs) {
     }
 }
 
+// Bytes of zeros a transfer with no send buffer clocks out at a time: between two, the board's
+// other calls (another process's lines, the keys, the frames) have their turn, however long the
+// transfer (up to INT_MAX bytes, as spidev takes).
+constexpr std::size_t kZeroChunk = 4096;
+
 // One transfer's bytes on the wire (`tx` null: zeros) at `speed`, what comes back into `rx`.
 void transfer_bytes(Standin& s, const SpiDevice& d, const uint8_t* tx, uint8_t* rx, uint32_t len,
                     uint32_t speed, int cs) {
     if (len > 0) {
         check_transfer(s, cs);
     }
-    std::vector<uint8_t> zeros;
-    if (tx == nullptr) {
-        zeros.assign(len, 0);
-        tx = zeros.data();
+    if (tx != nullptr) {
+        s.transfer(d, tx, len, speed);  // D/C and chip select as above
+    } else {
+        static const uint8_t kZeros[kZeroChunk] = {};
+        for (std::size_t at = 0; at < len; at += kZeroChunk) {
+            if (at > 0) {
+                s.yield_turn();
+            }
+            s.transfer(d, kZeros, std::min<std::size_t>(kZeroChunk, len - at), speed);
+        }
     }
-    s.transfer(d, tx, len, speed);  // D/C and chip select as above
     if (rx != nullptr) {
         for (uint32_t k = 0; k < len; ++k) {
             rx[k] = s.miso_byte();
@@ -96,61 +111,119 @@ void log_transfer(Standin& s, const SpiDevice& d, const uint8_t* tx, uint32_t le
         s.log.field(dc);
         s.log.field(cs);
         s.log.field(result_text(result));
-        s.log.field(std::string_view(payload_text(tx, len, result >= 0)));
+        s.log.field(std::string_view(payload_text(tx, len, result >= 0 && tx != nullptr)));
         s.log.end();
     }
 }
 
-// One message of transfers, as spidev and the SPI core run it: checked whole first (bits per
-// word, the bytes sent and received each at most the buffer's size), then each transfer at its
-// own speed, chip select held between them; a transfer with cs_change releases it after its
-// bytes (before the next), which the panel sees only as a pause. D/C cannot change within a
-// message: the program's GPIO calls wait for it.
+// One message of transfers, as spidev and the SPI core run it: checked whole first, in spidev's
+// order (each length and the total within INT_MAX, the bytes sent and received each at most the
+// buffer's size: EMSGSIZE; the bytes to send copied in: EFAULT; then bits per word: EINVAL),
+// then each transfer at its own speed, chip select held between them; a transfer with cs_change
+// releases it after its bytes (before the next), which the panel sees only as a pause. D/C
+// cannot change within a message: the program's GPIO calls wait for it. The bytes received are
+// copied out last (EFAULT, the transfer made).
 int message(Standin& s, SpiDevice& d, const spi_ioc_transfer* transfers, std::size_t n) {
-    std::size_t tx_total = 0, rx_total = 0, total = 0;
+    uint64_t total = 0;
+    std::size_t tx_total = 0, rx_total = 0;
     int result = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        total += transfers[i].len;
-        tx_total += transfers[i].tx_buf != 0 ? transfers[i].len : 0;
-        rx_total += transfers[i].rx_buf != 0 ? transfers[i].len : 0;
+    // What is sent and received, in the buffer's bounds: the program's memory is read and
+    // written only through the checked copies.
+    std::vector<uint8_t> tx_bytes, rx_bytes;
+    std::vector<std::size_t> tx_at(n, 0), rx_at(n, 0);
+    for (std::size_t i = 0; i < n && result == 0; ++i) {
+        const spi_ioc_transfer& t = transfers[i];
+        total += t.len;
+        if (total > INT_MAX || t.len > INT_MAX) {
+            result = -EMSGSIZE;
+            break;
+        }
+        if (t.rx_buf != 0) {
+            rx_at[i] = rx_total;
+            rx_total += t.len;
+            if (rx_total > s.settings.spidev_bufsiz) {
+                result = -EMSGSIZE;
+                break;
+            }
+        }
+        if (t.tx_buf != 0) {
+            tx_at[i] = tx_total;
+            tx_total += t.len;
+            if (tx_total > s.settings.spidev_bufsiz) {
+                result = -EMSGSIZE;
+                break;
+            }
+            tx_bytes.resize(tx_total);
+            if (!copy_from_user(tx_bytes.data() + tx_at[i],
+                                reinterpret_cast<const void*>(static_cast<uintptr_t>(t.tx_buf)),
+                                t.len)) {
+                result = -EFAULT;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < n && result == 0; ++i) {
         const uint8_t bits = transfers[i].bits_per_word ? transfers[i].bits_per_word : d.bits;
         if (bits != 8) {
             result = -EINVAL;
         }
     }
-    if (result == 0 &&
-        (tx_total > s.settings.spidev_bufsiz || rx_total > s.settings.spidev_bufsiz)) {
-        result = -EMSGSIZE;
+    rx_bytes.resize(result == 0 ? rx_total : 0);
+    // One message on the bus at a time: a long one gives the board's other calls their turn, but
+    // not another transfer.
+    while (s.spi_busy) {
+        s.yield_turn();
     }
+    s.spi_busy = true;
     const auto [dc, cs] = s.spi_levels(d);
     for (std::size_t i = 0; i < n; ++i) {
         const spi_ioc_transfer& t = transfers[i];
         const uint32_t speed = t.speed_hz ? t.speed_hz : d.speed;
+        const uint8_t* tx = t.tx_buf != 0 && result == 0 ? tx_bytes.data() + tx_at[i] : nullptr;
         if (result == 0) {
-            transfer_bytes(s, d, reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(t.tx_buf)),
-                           reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(t.rx_buf)), t.len,
+            transfer_bytes(s, d, tx, t.rx_buf != 0 ? rx_bytes.data() + rx_at[i] : nullptr, t.len,
                            speed, cs);
         }
-        log_transfer(s, d, reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(t.tx_buf)),
-                     t.len, speed, t.bits_per_word ? t.bits_per_word : d.bits, dc, cs,
+        log_transfer(s, d, tx, t.len, speed, t.bits_per_word ? t.bits_per_word : d.bits, dc, cs,
                      result == 0 ? static_cast<long long>(t.len) : result);
+    }
+    s.spi_busy = false;
+    for (std::size_t i = 0; i < n && result == 0; ++i) {
+        const spi_ioc_transfer& t = transfers[i];
+        if (t.rx_buf != 0 &&
+            !copy_to_user(reinterpret_cast<void*>(static_cast<uintptr_t>(t.rx_buf)),
+                          rx_bytes.data() + rx_at[i], t.len)) {
+            result = -EFAULT;
+        }
     }
     return result == 0 ? static_cast<int>(total) : result;
 }
 
 // read() and write(): one half-duplex transfer at the device's speed, as spidev's; `tx` for a
-// write, `rx` for a read.
-ssize_t half_duplex(Standin& s, int device, const uint8_t* tx, uint8_t* rx, std::size_t count) {
+// write, `rx` for a read (the program's memory, copied in before and out after: EFAULT).
+ssize_t half_duplex(Standin& s, int device, bool sending, const uint8_t* tx, uint8_t* rx,
+                    std::size_t count) {
     SpiDevice& d = s.spi_devices[static_cast<std::size_t>(device)];
     const auto [dc, cs] = s.spi_levels(d);
     if (count > s.settings.spidev_bufsiz) {  // spidev's bufsiz
-        log_transfer(s, d, nullptr, static_cast<uint32_t>(count), d.speed, d.bits, dc, cs,
-                     -EMSGSIZE);
+        log_transfer(s, d, nullptr, static_cast<uint32_t>(std::min<std::size_t>(count, UINT32_MAX)),
+                     d.speed, d.bits, dc, cs, -EMSGSIZE);
         return -EMSGSIZE;
     }
     const auto len = static_cast<uint32_t>(count);
-    transfer_bytes(s, d, tx, rx, len, d.speed, cs);
-    log_transfer(s, d, tx, len, d.speed, d.bits, dc, cs, len);
+    std::vector<uint8_t> buffer(len);
+    uint8_t* bytes = buffer.data();
+    if (sending && !copy_from_user(bytes, tx, len)) {
+        log_transfer(s, d, nullptr, len, d.speed, d.bits, dc, cs, -EFAULT);
+        return -EFAULT;
+    }
+    while (s.spi_busy) {
+        s.yield_turn();
+    }
+    transfer_bytes(s, d, sending ? bytes : nullptr, sending ? nullptr : bytes, len, d.speed, cs);
+    log_transfer(s, d, sending ? bytes : nullptr, len, d.speed, d.bits, dc, cs, len);
+    if (!sending && !copy_to_user(rx, bytes, len)) {
+        return -EFAULT;
+    }
     return static_cast<ssize_t>(count);
 }
 
@@ -219,11 +292,11 @@ int spi_ioctl(Standin& s, int device, unsigned long request, void* arg) {
 }
 
 ssize_t spi_read(Standin& s, int device, void* buffer, std::size_t count) {
-    return half_duplex(s, device, nullptr, static_cast<uint8_t*>(buffer), count);
+    return half_duplex(s, device, false, nullptr, static_cast<uint8_t*>(buffer), count);
 }
 
 ssize_t spi_write(Standin& s, int device, const void* buffer, std::size_t count) {
-    return half_duplex(s, device, static_cast<const uint8_t*>(buffer), nullptr, count);
+    return half_duplex(s, device, true, static_cast<const uint8_t*>(buffer), nullptr, count);
 }
 
 }  // namespace vhat::kernel

@@ -6,7 +6,10 @@
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <linux/spi/spidev.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -363,7 +366,8 @@ void Standin::start_devices() {
     if (!error.empty()) {
         fail(2, error);
     }
-    if (!settings.log_path.empty() && !log.open(settings.log_path, error)) {
+    if (!settings.log_path.empty() &&
+        !log.open(settings.log_path, settings.machine.trace_max, error)) {
         fail(2, "HAT_KERNEL_LOG: " + error);
     }
     if (on_stop) {
@@ -482,6 +486,23 @@ int Standin::add_node(Node node, int flags) {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
         return -errno;
     }
+    if (hand_off_) {
+        // hat-run's board: keyed by the peer, the program's end sent and closed here.
+        struct stat st {};
+        if (ends[1] >= kMaxFd || fstat(ends[0], &st) != 0) {
+            ::close(ends[0]);
+            ::close(ends[1]);
+            return -EMFILE;
+        }
+        fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+        shutdown(ends[1], SHUT_RD);
+        node.peer = ends[1];
+        node.handoff = ends[0];
+        node.inode = static_cast<uint64_t>(st.st_ino);
+        nodes_[ends[1]] = node;
+        node_used_[static_cast<std::size_t>(ends[1])].store(true);
+        return ends[1];
+    }
     const int fd = ends[0];
     if (fd >= kMaxFd || !(flags & O_CLOEXEC)) {
         // the program's end keeps the program's own flags; it is made again where it must be
@@ -506,6 +527,82 @@ int Standin::add_node(Node node, int flags) {
     nodes_[ends[0]] = node;
     node_used_[static_cast<std::size_t>(ends[0])].store(true);
     return ends[0];
+}
+
+int Standin::take_handoff(int key) {
+    Node* n = node(key);
+    if (n == nullptr) {
+        return -1;
+    }
+    const int fd = n->handoff;
+    n->handoff = -1;
+    return fd;
+}
+
+int Standin::node_by_inode(uint64_t inode) const {
+    for (const auto& [key, n] : nodes_) {
+        if (n.inode == inode && inode != 0) {
+            return key;
+        }
+    }
+    return -1;
+}
+
+int Standin::flock_node(int key, int operation) {
+    const Node* n = node(key);
+    if (n == nullptr) {
+        return -EBADF;
+    }
+    const int kind = operation & ~LOCK_NB;
+    if (kind != LOCK_EX && kind != LOCK_SH && kind != LOCK_UN) {
+        return -EINVAL;
+    }
+    const std::pair<int, int> device{n->kind == Node::kRequest ? -1 : n->kind, n->index};
+    for (;;) {
+        DeviceLock& held = locks_[device];
+        std::erase(held.holders, key);  // a lock changed is the one lock of its node
+        if (kind == LOCK_UN) {
+            return 0;
+        }
+        const bool free = held.holders.empty() || (kind == LOCK_SH && held.shared);
+        if (free) {
+            held.holders.push_back(key);
+            held.shared = kind == LOCK_SH;
+            return 0;
+        }
+        if (operation & LOCK_NB) {
+            return -EWOULDBLOCK;
+        }
+        mutex.unlock();
+        usleep(1000);
+        mutex.lock();
+        if (node(key) == nullptr) {
+            return -EBADF;
+        }
+    }
+}
+
+int Standin::lock_holder(int key) const {
+    const Node* n = node(key);
+    if (n == nullptr) {
+        return -1;
+    }
+    const auto it = locks_.find({n->kind == Node::kRequest ? -1 : n->kind, n->index});
+    if (it == locks_.end()) {
+        return -1;
+    }
+    for (int holder : it->second.holders) {
+        if (holder != key) {
+            return holder;
+        }
+    }
+    return -1;
+}
+
+void Standin::discard_node(int key) {
+    if (close_node(key) && !hand_off_) {
+        syscall(SYS_close, key);  // the program's end, which is the key here
+    }
 }
 
 int Standin::device_chip(int number, int& link_to) const {
@@ -560,7 +657,14 @@ bool Standin::close_node(int fd) {
     const Node n = it->second;
     nodes_.erase(it);
     node_used_[static_cast<std::size_t>(fd)].store(false);
+    for (auto& [device, held] : locks_) {
+        held.holders.erase(std::remove(held.holders.begin(), held.holders.end(), fd),
+                           held.holders.end());
+    }
     ::close(n.peer);
+    if (n.handoff >= 0) {
+        ::close(n.handoff);  // never sent
+    }
     std::string what;
     if (n.kind == Node::kRequest) {
         const auto r = requests.find(n.index);

@@ -217,6 +217,10 @@ struct Node {
     // descriptor watches through one only, as the kernel's).
     uint64_t watched = 0;
     enum Watch : uint8_t { kNoWatch, kWatchV1, kWatchV2 } watch = kNoWatch;
+    // In hat-run's board: the program's end until it is sent to the program (-1 after), and its
+    // socket's inode, by which a descriptor the program shows is known for this node.
+    int handoff = -1;
+    uint64_t inode = 0;
 };
 
 // A lock taken in turn. The program's key loop calls the stand-in without pause; with an ordinary
@@ -295,6 +299,25 @@ class Standin {
     // made. The descriptor is one end of a socket pair whose other end (Node::peer) the
     // stand-in keeps, so that a read, poll or select on it waits for the events written there.
     int add_node(Node node, int flags);
+    // hat-run's board: a node's key is its peer, which the board keeps; the program's end is sent
+    // to the program (take_handoff) and not kept, so that the board holds one descriptor for each
+    // of the programs' (set before any node is made).
+    void hand_off_ends() { hand_off_ = true; }
+    bool hands_off() const { return hand_off_; }
+    // The program's end of a node, for the board to send; -1 once taken.
+    int take_handoff(int key);
+    // The node whose program end has this inode, or -1.
+    int node_by_inode(uint64_t inode) const;
+    // flock() on a device's node: one exclusive or shared holder set per device (the chip or the
+    // SPI device, however many times it is opened), released with the node that holds it, as the
+    // kernel releases a file's lock with its last descriptor. 0, or -EWOULDBLOCK where another
+    // node holds it (a blocking call waits, giving its turn).
+    int flock_node(int key, int operation);
+    // The node that holds the lock on `key`'s device against it, or -1.
+    int lock_holder(int key) const;
+    // Closes a node made by a call that then failed (its structure could not be copied out): the
+    // node and the program's end of it.
+    void discard_node(int key);
     // Where a path is a chip's device: the chip's index, or -1 (also for a missing chip).
     // `link_to` is the number of the chip a link points at, or -1.
     int device_chip(int number, int& link_to) const;
@@ -335,6 +358,15 @@ class Standin {
     bool dc_driven() const;  // whether an output drives the D/C line
     uint8_t miso_byte();
 
+    // Lets the other threads waiting for the mutex have their turn, and takes it again (a long
+    // transfer's, between two chunks of its bytes).
+    void yield_turn() {
+        mutex.unlock();
+        std::this_thread::yield();
+        mutex.lock();
+    }
+    bool spi_busy = false;  // a message is on the bus (it may be yielding its turn)
+
     // A transfer's bytes on `device` reach the controller (at `speed` Hz, for its time on the
     // wire).
     void transfer(const SpiDevice& device, const uint8_t* bytes, std::size_t count, uint32_t speed);
@@ -360,10 +392,17 @@ class Standin {
 
     std::unique_ptr<std::atomic<bool>[]> node_used_;
     std::map<int, Node> nodes_;
+    // Each device's lock (kind and index): its holders' nodes, and whether they share it.
+    struct DeviceLock {
+        std::vector<int> holders;
+        bool shared = false;
+    };
+    std::map<std::pair<int, int>, DeviceLock> locks_;
     Clock clock_;  // the real clock, from the process's start
     bool outputs_complete_ = false;
     bool catching_signals_ = false;  // stopping signals are noted for the stop (core/lifecycle.h)
     bool started_ = false;
+    bool hand_off_ = false;
     int header_chip_ = 0;
     PiChips board_chips_;  // the board's chips and /dev/gpiochipN links
 

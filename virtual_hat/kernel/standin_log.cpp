@@ -11,6 +11,8 @@ namespace vhat::kernel {
 namespace {
 
 constexpr std::size_t kFlushBytes = 1 << 16;
+// The room a `T truncated` line takes at most, kept free below the cap by every line.
+constexpr std::size_t kTruncatedRoom = 20 + std::char_traits<char>::length(" truncated\n");
 
 struct FlagName {
     uint64_t flag;
@@ -50,32 +52,63 @@ StandinLog::~StandinLog() {
     file_.close(ignored);
 }
 
-bool StandinLog::open(const std::string& path, std::string& error) {
+bool StandinLog::open(const std::string& path, uint64_t max_bytes, std::string& error) {
     if (!file_.create(path, error) || !file_.publish(error)) {
         return false;
     }
     buffer_ = "# kernel-standin log 1\n";
+    max_bytes_ = max_bytes;
+    bytes_ = buffer_.size();
     return true;
 }
 
 void StandinLog::begin(uint64_t time_us, KernelLogEvent event) {
+    if (truncated_) {
+        return;
+    }
+    line_start_ = buffer_.size();
+    line_time_us_ = time_us;
     buffer_ += std::to_string(time_us);
     buffer_ += ' ';
     buffer_ += kernel_log_event_name(event);
 }
 
 void StandinLog::field(long long value) {
+    if (truncated_) {
+        return;
+    }
     buffer_ += ' ';
     buffer_ += std::to_string(value);
 }
 
 void StandinLog::field(std::string_view text) {
+    if (truncated_) {
+        return;
+    }
     buffer_ += ' ';
     buffer_ += text;
 }
 
 void StandinLog::end() {
+    if (truncated_) {
+        return;
+    }
     buffer_ += '\n';
+    const std::size_t line = buffer_.size() - line_start_;
+    if (max_bytes_ != 0 && bytes_ + line + kTruncatedRoom > max_bytes_) {
+        // The cap: this line and every later one left out, the log says so where that fits.
+        buffer_.resize(line_start_);
+        std::string last = std::to_string(line_time_us_) + " " +
+                           std::string(kernel_log_event_name(KernelLogEvent::kTruncated)) + "\n";
+        if (bytes_ + last.size() <= max_bytes_) {
+            buffer_ += last;
+            bytes_ += last.size();
+        }
+        truncated_ = true;
+        flush();
+        return;
+    }
+    bytes_ += line;
     if (buffer_.size() >= kFlushBytes) {
         flush();
     }

@@ -25,8 +25,10 @@ class StandinLog {
 
     // Creates the log under a temporary name and puts it in place (never through a link; the
     // caller has checked the path as the virtual HAT checks its outputs).
-    bool open(const std::string& path, std::string& error);
-    bool on() const { return file_.is_open() && error_.empty(); }
+    // At most `max_bytes` (0: no cap), as the trace is capped (HAT_TRACE_MAX): the line that would
+    // pass it is replaced by `T truncated`, the last one, and nothing more is logged.
+    bool open(const std::string& path, uint64_t max_bytes, std::string& error);
+    bool on() const { return file_.is_open() && error_.empty() && !truncated_; }
 
     void begin(uint64_t time_us, KernelLogEvent event);
     void field(long long value);
@@ -42,6 +44,11 @@ class StandinLog {
     OutputFile file_;
     std::string buffer_;
     std::string error_;
+    uint64_t max_bytes_ = 0;
+    uint64_t bytes_ = 0;  // written or buffered
+    std::size_t line_start_ = 0;
+    uint64_t line_time_us_ = 0;
+    bool truncated_ = false;
 };
 
 // The uAPI line flags as `input|bias-pull-up`, `none` for 0.

@@ -18,13 +18,21 @@ struct StandinSetting {
     bool shared;
 };
 constexpr StandinSetting kStandinSettings[] = {
-    {"HAT_BOARD", "", true},       {"HAT_GPIOCHIP", "", true},
-    {"HAT_KEYS", "", true},        {"HAT_CAPTURE", "", true},
-    {"HAT_STOP_AT", "", true},     {"HAT_CLOCK", "=real", true},
-    {"HAT_TRACE", "", true},       {"HAT_TRACE_EVENTS", "", true},
-    {"HAT_DISPLAY", "", true},     {"HAT_ZOOM", "", true},
-    {"HAT_RECORD", "", true},      {"HAT_KERNEL_FAULTS", "", false},
-    {"HAT_KERNEL_LOG", "", false}, {"HAT_KERNEL_CMDLINE", "", false},
+    {"HAT_BOARD", "", true},
+    {"HAT_GPIOCHIP", "", true},
+    {"HAT_KEYS", "", true},
+    {"HAT_CAPTURE", "", true},
+    {"HAT_STOP_AT", "", true},
+    {"HAT_CLOCK", "=real", true},
+    {"HAT_TRACE", "", true},
+    {"HAT_TRACE_EVENTS", "", true},
+    {"HAT_DISPLAY", "", true},
+    {"HAT_ZOOM", "", true},
+    {"HAT_RECORD", "", true},
+    {"HAT_TRACE_MAX", "", true},
+    {"HAT_KERNEL_FAULTS", "", false},
+    {"HAT_KERNEL_LOG", "", false},
+    {"HAT_KERNEL_CMDLINE", "", false},
 };
 constexpr int kMaxChip = 1023;
 constexpr std::size_t kMaxConsumer = 31;  // the uAPI's consumer field, less its NUL

@@ -694,3 +694,11 @@ const char* lguErrorText(int error) {
 }
 
 }  // extern "C"
+
+// The lock that keeps two programs off one board (board/board_report.cpp): the virtual HAT's board
+// is its run's own, so the run always holds it, and any number of runs go side by side (1). On
+// hat-run's board, shared with the programs beside it, the lock is that board's SPI device's, as
+// on a Pi (0: take it there). (Weak: a program may link both libraries.)
+extern "C" __attribute__((weak, visibility("default"))) int hat_virtual_board_lock(void) {
+    return vhat::on_hat_run_board() ? 0 : 1;
+}

@@ -413,3 +413,10 @@ void stop_soft_pwm(int bcm, Line& line) {
 }
 
 }  // namespace
+
+// The lock that keeps two programs off one board (board/board_report.cpp): the virtual HAT's board
+// is its run's own, so the run always holds it, and any number of runs go side by side. (Weak: a
+// program may link both libraries.)
+extern "C" __attribute__((weak, visibility("default"))) int hat_virtual_board_lock(void) {
+    return 1;
+}

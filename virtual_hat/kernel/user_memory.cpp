@@ -1,0 +1,103 @@
+// Checked copies of the program's memory.
+#include "virtual_hat/kernel/user_memory.h"
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+
+namespace vhat::kernel {
+
+namespace {
+
+// process_vm_readv may be refused (a seccomp filter, a kernel without it): then a pipe.
+std::atomic<bool> g_no_vm{false};
+
+bool vm_copy(bool in, void* to, const void* from, std::size_t count) {
+    const pid_t self = getpid();
+    std::size_t done = 0;
+    while (done < count) {
+        iovec local{static_cast<uint8_t*>(in ? to : const_cast<void*>(from)) + done, count - done};
+        iovec remote{static_cast<uint8_t*>(in ? const_cast<void*>(from) : to) + done, count - done};
+        const ssize_t n = in ? process_vm_readv(self, &local, 1, &remote, 1, 0)
+                             : process_vm_writev(self, &local, 1, &remote, 1, 0);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == ENOSYS || errno == EPERM) {
+                g_no_vm.store(true);
+                errno = ENOSYS;
+            }
+            return false;
+        }
+        if (n == 0) {
+            errno = EFAULT;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Through a pipe of this thread's, a page at a time: the write reads `from`, the read writes `to`,
+// each EFAULT where the memory is bad. The raw system calls: the stand-in's own read and write
+// would take these descriptors for the program's.
+bool pipe_copy(void* to, const void* from, std::size_t count) {
+    thread_local int ends[2] = {-1, -1};
+    if (ends[0] < 0 && syscall(SYS_pipe2, ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+        ends[0] = ends[1] = -1;
+        return false;
+    }
+    constexpr std::size_t kChunk = 4096;
+    for (std::size_t at = 0; at < count; at += kChunk) {
+        const std::size_t n = count - at < kChunk ? count - at : kChunk;
+        const long wrote = syscall(SYS_write, ends[1], static_cast<const uint8_t*>(from) + at, n);
+        if (wrote != static_cast<long>(n)) {
+            if (wrote > 0) {  // the pipe emptied again for the next call
+                char drain[kChunk];
+                syscall(SYS_read, ends[0], drain, static_cast<std::size_t>(wrote));
+            }
+            return false;
+        }
+        const long got = syscall(SYS_read, ends[0], static_cast<uint8_t*>(to) + at, n);
+        if (got != static_cast<long>(n)) {
+            char drain[kChunk];
+            while (syscall(SYS_read, ends[0], drain, sizeof drain) > 0) {
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+bool copy(bool in, void* to, const void* from, std::size_t count) {
+    if (count == 0) {
+        return true;
+    }
+    if (!g_no_vm.load(std::memory_order_relaxed)) {
+        if (vm_copy(in, to, from, count)) {
+            return true;
+        }
+        if (errno != ENOSYS) {
+            return false;
+        }
+    }
+    return pipe_copy(to, from, count);
+}
+
+}  // namespace
+
+bool copy_from_user(void* to, const void* from, std::size_t count) {
+    return copy(true, to, from, count);
+}
+
+bool copy_to_user(void* to, const void* from, std::size_t count) {
+    return copy(false, to, from, count);
+}
+
+}  // namespace vhat::kernel
