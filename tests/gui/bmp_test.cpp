@@ -745,6 +745,45 @@ TEST_F(BmpTest, APictureOfNoPixelsDrawsNothingAndIsAccepted) {
     }
 }
 
+// A picture with no columns has no pixel data to find and no pixel to mask: accepted as empty,
+// drawing nothing, however broken its pixel-data offset or its bit-field masks.
+TEST_F(BmpTest, APictureOfNoColumnsIsEmptyWhateverItsOffsetOrMasks) {
+    struct Case {
+        const char* name;
+        uint16_t depth;
+        uint32_t compression;
+        std::vector<uint32_t> masks;
+        uint32_t data_offset;  // 0: the one the writer gives
+    };
+    const Case cases[] = {
+        {"offset past the file", 24, 0, {}, 0xFFFFFFF0u},
+        {"offset inside the headers", 24, 0, {}, 2},
+        {"no masks at all", 16, 3, {0, 0, 0}, 0},
+        {"overlapping masks", 32, 3, {0xFFFF, 0xFFFF, 0xFFFF}, 0},
+        {"masks and offset both broken", 16, 3, {0, 0xF000F000u, 0}, 0xFFFFFFFFu},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BmpPicture f;
+        f.width = 0;
+        f.height = 5;
+        f.depth = c.depth;
+        f.compression = c.compression;
+        f.masks = c.masks;
+        std::vector<uint8_t> bytes = bmp_bytes(f);
+        if (c.data_offset != 0) {
+            for (int i = 0; i < 4; ++i) {
+                bytes[10 + static_cast<std::size_t>(i)] =
+                    static_cast<uint8_t>(c.data_offset >> (8 * i));
+            }
+        }
+        Fill_store(kClear);
+        const Load_result r = Load_bytes(bytes);
+        EXPECT_EQ(r.result, 0) << r.out;
+        EXPECT_TRUE(Frame_is_clear());
+    }
+}
+
 // A directory, a FIFO with no writer and a device: each refused with its line at once. A load that
 // waited on the FIFO would be ended by the alarm.
 TEST_F(BmpTest, APathThatIsNotARegularFileIsRefusedWithoutWaiting) {

@@ -2,6 +2,7 @@
 // go at a terminal's size, the picture's area average, and the output pane's lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "virtual_hat/frontends/terminal/output_pane.h"
@@ -64,6 +65,41 @@ TEST(TerminalPicture, AreaAverageOfTheGlassUnderEachShownPixel) {
     EXPECT_EQ(small.shown_pixel(glass, 23, 0) >> 16, 255u);
     // Shown pixel 0 covers 0..2.78 glass columns: green (0 + 2 + 4 x 0.78) / 2.78 = 1.84 -> 2.
     EXPECT_EQ((small.shown_pixel(glass, 0, 0) >> 8) & 0xFF, 2u);
+}
+
+// A change confined to the lower pixel of a cell (an odd glass row) redraws that cell, with the
+// new colour as its background, and nothing else; the upper pixel's change likewise.
+TEST(TerminalPicture, RedrawsACellWhoseLowerOrUpperPixelAloneChanged) {
+    struct Case {
+        const char* name;
+        int x, y;         // the glass pixel changed
+        const char* sgr;  // the colour set for it: background for a lower pixel
+    };
+    for (const Case& c :
+         {Case{"lower", 5, 11, "48;2;10;20;30"}, Case{"upper", 5, 10, "38;2;10;20;30"},
+          Case{"lower of the last row", 127, 127, "48;2;10;20;30"}}) {
+        SCOPED_TRACE(c.name);
+        vhat::GlassRgb glass{};
+        vhat::TerminalPicture picture(128);
+        std::string first;
+        picture.render(glass, first);
+        const std::size_t i =
+            (static_cast<std::size_t>(c.y) * 128 + static_cast<std::size_t>(c.x)) * 3;
+        glass[i] = 10;
+        glass[i + 1] = 20;
+        glass[i + 2] = 30;
+        std::string second;
+        picture.render(glass, second);
+        const std::string cup =
+            "\x1b[" + std::to_string(c.y / 2 + 1) + ";" + std::to_string(c.x + 1) + "H";
+        EXPECT_NE(second.find(cup), std::string::npos) << second;
+        EXPECT_NE(second.find(c.sgr), std::string::npos) << second;
+        // One cell: one cursor move, one half block.
+        EXPECT_EQ(std::count(second.begin(), second.end(), 'H'), 1) << second;
+        std::string third;
+        picture.render(glass, third);
+        EXPECT_EQ(third, "");  // nothing changed since
+    }
 }
 
 TEST(OutputPane, LinesWrappedToThePaneAndTheLastThatFitShown) {
