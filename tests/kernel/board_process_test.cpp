@@ -163,11 +163,11 @@ for second in $seconds; do
 done
 wait
 )";
-    const test::RunResult r = test::run(
-        kHatRun, {{"PATH", kernel::path_with_cpuinfo(dir, kernel::kPi4Cpuinfo)}}, test::kBuildDir,
-        60,
-        {"--stop-at", "8000", "--", "/bin/sh", "-c", script, "sh", dir, kernel::kRealDemo,
-         kernel::kRealDemo + " " + kernel::kVirtualDemo});
+    const test::RunResult r =
+        test::run(kHatRun, {{"PATH", kernel::path_with_cpuinfo(dir, kernel::kPi4Cpuinfo)}},
+                  test::kBuildDir, 60,
+                  {"--stop-at", "8000", "--", "/bin/sh", "-c", script, "sh", dir, kernel::kRealDemo,
+                   kernel::kRealDemo + " " + kernel::kVirtualDemo});
     EXPECT_EQ(r.exit_status, 0) << r.err;
     for (const char* n : {"1", "2"}) {
         SCOPED_TRACE(n);
