@@ -412,7 +412,9 @@ TEST_F(WindowX11, ResizeZoomKeysAndF9Recording) {
     EXPECT_EQ(wrong, 0) << "the glass at zoom 3 centred in " << w << " x " << h << ": "
                         << glass_mismatch(screen, glass, frames.back());
 
-    // + makes the window zoom 4's size, - zoom 3's again.
+    // + makes the window zoom 4's size, - zoom 3's again (the window at the screen's corner,
+    // so that xwd sees all of it).
+    xdotool({"windowmove", wid, "0", "0"});
     xdotool({"mousemove", "--window", wid, "5", "5"});
     xdotool({"windowfocus", wid});
     for (const auto& [key, zoom] : {std::pair{"plus", 4}, {"minus", 3}}) {

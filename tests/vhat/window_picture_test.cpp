@@ -259,7 +259,7 @@ TEST(WindowPicture, StatusFontHasDescenders) {
     const vhat::Rect r = picture.draw_status({});
     const auto lowest_ink = [&](int x0, int x1) {
         int lowest = -1;
-        for (int y = r.y; y < r.y + 24; ++y) {  // the first line
+        for (int y = r.y; y < r.y + 20; ++y) {  // the first line
             for (int x = x0; x < x1; ++x) {
                 if (picture.pixel(x, y) == vhat::WindowPicture::kTextColour) {
                     lowest = y;

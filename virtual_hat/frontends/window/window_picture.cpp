@@ -217,7 +217,7 @@ WindowPicture::Layout WindowPicture::lay_out(int zoom, PictureShape shape) {
     const int glass = kGlassSide * zoom;
     // One key's square: in the tall shape as large as two columns of keys side by side under
     // the glass allow (each 3.5 keys wide), so that a phone's finger finds them.
-    int cell = std::clamp(10 * zoom, 32, 128);
+    int cell = std::clamp(8 * zoom + 16, 32, 128);
     int margin = cell / 2;
     if (shape.tall) {
         margin = std::max(16, 4 * zoom);
@@ -225,7 +225,7 @@ WindowPicture::Layout WindowPicture::lay_out(int zoom, PictureShape shape) {
     }
     const int gap = cell / 4;
     const int column = 3 * cell + 2 * gap;  // the joystick's cross and the action keys' diamond
-    const int shoulder_h = shape.tall ? cell : cell * 3 / 5;
+    const int shoulder_h = shape.tall ? cell : cell * 3 / 4;
     const int shoulder_w = 2 * cell;
     l.text_scale = std::clamp(zoom / 4, 1, 4);
     const int line_h = (Font16.height + 4) * l.text_scale;
