@@ -195,7 +195,15 @@ TEST(Controller, DataWithNoCommandIsWarnedOncePerTransfer) {
 // A command the chip would not take yet is lost, with its parameters, and the warning names the
 // rule and the time.
 TEST(Controller, CommandsSentBeforeTheChipsWaitsAreLost) {
-    enum Before { kReset, kResetAwake, kSoftReset, kSoftResetAwake, kSleptOut, kSleptIn };
+    enum Before {
+        kReset,
+        kResetAwake,
+        kSoftReset,
+        kSoftResetAwake,
+        kSleptOut,
+        kSleptIn,
+        kAwakeSleptOut,  // a sleep out sent when awake: no effect, so no wait
+    };
     struct Case {
         const char* name;
         Before before;
@@ -226,11 +234,13 @@ TEST(Controller, CommandsSentBeforeTheChipsWaitsAreLost) {
         {"sleep out 119 ms after sleep in", kSleptIn, 119'999, kSlpout, true,
          "after sleep in (the chip takes sleep out 120 ms after it)"},
         {"sleep out 120 ms after sleep in", kSleptIn, 120'000, kSlpout, false, ""},
+        {"INVON at once after a sleep out when awake", kAwakeSleptOut, 0, kInvon, false, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bus bus;
-        if (c.before == kResetAwake || c.before == kSoftResetAwake || c.before == kSleptIn) {
+        if (c.before == kResetAwake || c.before == kSoftResetAwake || c.before == kSleptIn ||
+            c.before == kAwakeSleptOut) {
             bus.command(kSlpout);
         }
         switch (c.before) {
@@ -245,6 +255,7 @@ TEST(Controller, CommandsSentBeforeTheChipsWaitsAreLost) {
                 bus.send(kSwreset);
                 break;
             case kSleptOut:
+            case kAwakeSleptOut:
                 bus.send(kSlpout);
                 break;
             case kSleptIn:

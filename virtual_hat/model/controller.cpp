@@ -424,13 +424,17 @@ void Controller::command(uint8_t code, uint64_t now_us) {
             command_ = kSoftwareReset;
             break;
         }
-        case kSleepIn:
-            r_.sleeping = true;
-            started(kSinceSleepIn, now_us);
+        case kSleepIn:  // no effect, and no wait, when already asleep
+            if (!r_.sleeping) {
+                r_.sleeping = true;
+                started(kSinceSleepIn, now_us);
+            }
             break;
-        case kSleepOut:
-            r_.sleeping = false;
-            started(kSinceSleepOut, now_us);
+        case kSleepOut:  // no effect, and no wait, when already awake
+            if (r_.sleeping) {
+                r_.sleeping = false;
+                started(kSinceSleepOut, now_us);
+            }
             break;
         case kPartialOn:
             r_.partial = true;
