@@ -47,15 +47,15 @@ BENCHMARK_CAPTURE(BM_StandinCall, read_in_process, false, "read", 1000000)
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_StandinCall, read_hat_run, true, "read", 20000)
+BENCHMARK_CAPTURE(BM_StandinCall, read_hat_run, true, "read", 5000)
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_StandinCall, spi_4096_in_process, false, "spi", 20000)
+BENCHMARK_CAPTURE(BM_StandinCall, spi_4096_in_process, false, "spi", 5000)
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_StandinCall, spi_4096_hat_run, true, "spi", 5000)
+BENCHMARK_CAPTURE(BM_StandinCall, spi_4096_hat_run, true, "spi", 2000)
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMicrosecond);

@@ -13,12 +13,12 @@ endif()
 # Beside the cores, waiting places: a test that spends its time waiting on the real clock (a
 # program run on it and stopped at some moment, a terminal or window driven as a person does)
 # computes next to nothing, and takes one of those instead of a core (HAT_TEST_WAITS), so that
-# such tests wait beside the others rather than in their place. They are four times the cores: on
-# two cores the suite's thirty real-clock tests of 2 to 8 s (a demo whose key test polls its keys
-# takes a core's time then, the rest of the run sleeps) wait side by side eight at a time, while
-# the tests that compute keep both cores; three times the cores left the waiting places the
-# suite's critical path.
-math(EXPR hat_test_waits "4 * ${hat_test_cores}")
+# such tests wait beside the others rather than in their place. They are six times the cores: on
+# two cores the suite's fifty real-clock tests of up to 8 s (a demo whose key test polls its keys
+# takes a core's time then, the rest of the run sleeps) wait side by side twelve at a time, while
+# the tests that compute keep both cores; four times the cores made the waiting places the
+# suite's critical path (23 s on two cores instead of 16).
+math(EXPR hat_test_waits "6 * ${hat_test_cores}")
 file(WRITE ${PROJECT_BINARY_DIR}/test-cores.json
   "{\"version\": {\"major\": 1, \"minor\": 0},\n"
   " \"local\": [{\"cores\": [{\"id\": \"machine\", \"slots\": ${hat_test_cores}}],\n"
