@@ -1,8 +1,9 @@
 // Host CPU time of the window view (HAT_DISPLAY=window) at zoom 4 and at the zooms it starts at
 // on common screens: one refresh that shows a new frame (the glass lit by the backlight, zoomed,
-// copied to the window's surface and handed to the display), and one poll that finds nothing to
-// do, as the key test's busy loop makes them. SDL runs on its offscreen driver (no display
-// needed) unless SDL_VIDEODRIVER says otherwise; against a frame's 32.8 ms on the wire.
+// copied to the window's surface and handed to the display), one refresh due with nothing
+// changed, and one poll that finds nothing to do, as the key test's busy loop makes them. SDL runs
+// on its offscreen driver (no display needed) unless SDL_VIDEODRIVER says otherwise; against a
+// frame's 32.8 ms on the wire.
 #include <benchmark/benchmark.h>
 
 #if HAT_HAVE_SDL2
@@ -132,6 +133,24 @@ void BM_WindowIdlePoll(benchmark::State& state) {
     window->finish(now);
 }
 BENCHMARK(BM_WindowIdlePoll);
+
+// A refresh that is due while nothing changed (the idle key test, 60 times a second): the glass's
+// generation has not moved, so it is neither fetched nor compared.
+void BM_WindowRefreshNothingChanged(benchmark::State& state) {
+    auto window = offscreen_window(state);
+    if (!window) {
+        return;
+    }
+    FlipBoard board;
+    uint64_t now = 0;
+    window->poll(now, board);
+    for (auto _ : state) {
+        now += 20000;  // past the refresh interval: this poll refreshes
+        window->poll(now, board);
+    }
+    window->finish(now);
+}
+BENCHMARK(BM_WindowRefreshNothingChanged)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
