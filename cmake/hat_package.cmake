@@ -42,9 +42,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_LGPIO_PACKAGE_NAME hat-demo)
 set(CPACK_DEBIAN_LGPIO_PACKAGE_DEPENDS "liblgpio1, ${hat_deb_runtime}")
-# Its maintainer scripts, in debhelper's shape for a unit the user enables: systemd reloaded on
-# install and upgrade (a running service restarted), the service stopped and disabled on remove
-# and purge.
+# Its maintainer scripts, in the shape debhelper gives a service installed without being enabled
+# or started: systemd reloaded on install and upgrade (a running service restarted), the service
+# stopped on remove, disabled on purge (cmake/install/debian/). Mode 0755, as dpkg wants them.
 set(CPACK_DEBIAN_LGPIO_PACKAGE_CONTROL_EXTRA
   ${CMAKE_CURRENT_LIST_DIR}/install/debian/postinst
   ${CMAKE_CURRENT_LIST_DIR}/install/debian/prerm
@@ -59,13 +59,21 @@ set(CPACK_COMPONENT_WIRINGPI_DESCRIPTION
   "Demo and test of the 1.44-inch LCD and key pad HAT for the Raspberry Pi (wiringPi)\nhat_demo_wiringpi runs the same demo as hat_demo_lgpio on the wiringPi library.")
 include(CPack)
 
-# The test of the packages: built by cpack, their control fields and contents checked, hat-demo
-# unpacked as a Pi would have it (cmake/package_check.cmake), then its hat_demo_lgpio run under
-# qemu-user over the stand-in beside the x86 program (cmake/qemu_check.cmake).
+# The test of the packages: built by cpack, their control fields, contents and maintainer
+# scripts checked, the service's sandbox rated, hat-demo unpacked as a Pi would have it
+# (cmake/package_check.cmake), then its hat_demo_lgpio run under qemu-user over the stand-in
+# beside the x86 program (cmake/qemu_check.cmake).
 if(HAT_QEMU_CHECK_READY AND TARGET hat_demo_lgpio AND TARGET hat_demo_wiringpi)
   set(hat_package_root ${PROJECT_BINARY_DIR}/package-root)
+  # The packaged unit's sandbox is rated too (cmake/service_check.cmake).
+  find_program(HAT_SYSTEMD_ANALYZE systemd-analyze)
+  if(NOT HAT_SYSTEMD_ANALYZE)
+    set(HAT_SYSTEMD_ANALYZE "")
+    hat_cannot_run("systemd-analyze not found (Debian: systemd): package.debs does not rate the packaged service")
+  endif()
   add_test(NAME package.debs
     COMMAND ${CMAKE_COMMAND} -DBINARY_DIR=${PROJECT_BINARY_DIR} -DCPACK=${CMAKE_CPACK_COMMAND}
+            -DANALYZE=${HAT_SYSTEMD_ANALYZE} -DREQUIRED=${HAT_REQUIRE_TESTS}
             -DARCH=${hat_deb_arch} -DVERSION=${PROJECT_VERSION} -DTRIPLE=${HAT_CROSS_TRIPLE}
             -DROOT=${hat_package_root} -DLGPIO_LIB=${HAT_LGPIO_LIB}
             -P ${PROJECT_SOURCE_DIR}/cmake/package_check.cmake)

@@ -1,9 +1,10 @@
 # Makes the Debian packages (cpack) and checks them with dpkg-deb: their control fields (name,
-# architecture, dependencies) and their files, exactly. Then unpacks hat-demo into ROOT as a Pi
+# architecture, dependencies) and their files, exactly; hat-demo's service (its sandbox rated by
+# systemd-analyze, ANALYZE) and its maintainer scripts. Then unpacks hat-demo into ROOT as a Pi
 # would have it installed, with the board library its dependency liblgpio1 would bring (the
 # cross-built liblgpio, LGPIO_LIB) in ROOT/usr/lib/TRIPLE.
 #   cmake -DBINARY_DIR=... -DCPACK=... -DARCH=arm64 -DVERSION=... -DTRIPLE=... -DROOT=...
-#         -DLGPIO_LIB=.../liblgpio.so -P package_check.cmake
+#         -DLGPIO_LIB=.../liblgpio.so -DANALYZE=... -DREQUIRED=ON|OFF -P package_check.cmake
 # The fields and file lists are kept beside the packages (packages/<name>.info, .contents).
 set(out ${BINARY_DIR}/packages)
 file(REMOVE_RECURSE ${out} ${ROOT})
@@ -73,60 +74,110 @@ if(NOT rc EQUAL 0)
 endif()
 file(READ ${ROOT}/usr/lib/systemd/system/hat-demo.service unit)
 foreach(line "ExecStart=/usr/bin/hat_demo_lgpio" "SupplementaryGroups=gpio spi"
-    "RestartPreventExitStatus=75")
+    "RestartPreventExitStatus=75" "DeviceAllow=/dev/spidev0.0 rw")
   string(FIND "${unit}" "\n${line}\n" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "hat-demo.service has no line '${line}':\n${unit}")
   endif()
 endforeach()
-# The sandbox scores 4.0 or lower ("OK") in systemd's own exposure rating, where this machine's
-# systemd-analyze can rate a unit file alone.
-find_program(analyze systemd-analyze)
-if(analyze)
-  execute_process(COMMAND ${analyze} security --offline=yes --root=${ROOT}
-      ${ROOT}/usr/lib/systemd/system/hat-demo.service
-    OUTPUT_VARIABLE rating ERROR_VARIABLE rating RESULT_VARIABLE rc)
-  if(NOT rating MATCHES "Overall exposure level for hat-demo.service: ([0-9]+)\\.([0-9])")
-    message(FATAL_ERROR "systemd-analyze security gave no rating:\n${rating}")
-  endif()
-  if(CMAKE_MATCH_1 GREATER 4 OR (CMAKE_MATCH_1 EQUAL 4 AND CMAKE_MATCH_2 GREATER 0))
-    message(FATAL_ERROR "hat-demo.service rates ${CMAKE_MATCH_1}.${CMAKE_MATCH_2}:\n${rating}")
-  endif()
-  message(STATUS "hat-demo.service: exposure ${CMAKE_MATCH_1}.${CMAKE_MATCH_2}")
+# Its sandbox as systemd rates it.
+set(UNIT ${ROOT}/usr/lib/systemd/system/hat-demo.service)
+include(${CMAKE_CURRENT_LIST_DIR}/service_check.cmake)
+
+# hat-demo's maintainer scripts: there, executable (0755, as dpkg wants), shell that parses.
+execute_process(COMMAND sh -c "dpkg-deb --ctrl-tarball \"$1\" | tar -tvf -" sh
+    ${out}/hat-demo_${VERSION}_${ARCH}.deb
+  OUTPUT_VARIABLE control RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "dpkg-deb --ctrl-tarball failed")
 endif()
-# Its maintainer scripts, run with a systemctl that notes its calls: reloaded on install, stopped
-# and disabled on remove (the stop where systemd runs).
-set(bin ${out}/fake-bin)
-file(MAKE_DIRECTORY ${bin} ${out}/control)
-file(WRITE ${bin}/systemctl "#!/bin/sh\necho \"$*\" >> ${out}/systemctl.calls\n")
-file(CHMOD ${bin}/systemctl PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
-execute_process(COMMAND dpkg-deb -e ${out}/hat-demo_${VERSION}_${ARCH}.deb ${out}/control
+set(scripts ${out}/hat-demo.control)
+file(REMOVE_RECURSE ${scripts})
+execute_process(COMMAND dpkg-deb -e ${out}/hat-demo_${VERSION}_${ARCH}.deb ${scripts}
   RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "dpkg-deb -e failed")
+endif()
 foreach(script postinst prerm postrm)
-  if(NOT EXISTS ${out}/control/${script})
-    message(FATAL_ERROR "hat-demo has no ${script}")
+  if(NOT control MATCHES "(^|\n)-rwxr-xr-x [^\n]* \\./${script}\n")
+    message(FATAL_ERROR "hat-demo has no ${script} of mode 0755:\n${control}")
   endif()
-endforeach()
-set(expected_calls "--system disable hat-demo.service\n")
-if(EXISTS /run/systemd/system)
-  set(expected_calls "--system daemon-reload\n--system daemon-reload\n--system try-restart hat-demo.service\n--system stop hat-demo.service\n--system disable hat-demo.service\n--system daemon-reload\n--system daemon-reload\n")
-endif()
-file(REMOVE ${out}/systemctl.calls)
-file(TOUCH ${out}/systemctl.calls)
-foreach(call "postinst configure" "postinst configure ${VERSION}" "prerm remove" "postrm remove"
-             "postrm purge")
-  separate_arguments(words UNIX_COMMAND "${call}")
-  list(POP_FRONT words script)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env "PATH=${bin}:$ENV{PATH}"
-      sh ${out}/control/${script} ${words} RESULT_VARIABLE rc)
+  execute_process(COMMAND sh -n ${scripts}/${script} ERROR_VARIABLE errors RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "hat-demo's ${call} failed (${rc})")
+    message(FATAL_ERROR "hat-demo's ${script} does not parse:\n${errors}")
   endif()
 endforeach()
-file(READ ${out}/systemctl.calls calls)
-if(NOT calls STREQUAL expected_calls)
-  message(FATAL_ERROR "hat-demo's maintainer scripts called systemctl\n${calls}expected\n${expected_calls}")
-endif()
+# What they ask of systemd, with and without systemd running, run as dpkg runs them with
+# systemctl, deb-systemd-helper and deb-systemd-invoke that note their calls ("enabled": the
+# user had enabled the service before the upgrade). Never enabled or started by the install;
+# stopped on remove; disabled on purge.
+set(fake ${out}/maintainer-fake)
+file(REMOVE_RECURSE ${fake})
+file(MAKE_DIRECTORY ${fake}/bin ${fake}/run/systemd/system)
+foreach(tool systemctl deb-systemd-helper deb-systemd-invoke)
+  file(WRITE ${fake}/bin/${tool} "#!/bin/sh
+echo \"${tool} $*\" >> ${fake}/calls
+case \"$1 $2\" in
+  'debian-installed '* | '--quiet was-enabled') [ -n \"$FAKE_ENABLED\" ] ;;
+esac
+")
+  file(CHMOD ${fake}/bin/${tool} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+endforeach()
+set(reload "systemctl --system daemon-reload")
+set(record "deb-systemd-helper debian-installed hat-demo.service,deb-systemd-helper update-state hat-demo.service")
+set(cases
+  "postinst|configure|running|${record},${reload}"
+  "postinst|configure|stopped|${record}"
+  "postinst|configure 0.9|running|${record},${reload},deb-systemd-invoke try-restart hat-demo.service"
+  "postinst|configure 0.9|running enabled|deb-systemd-helper debian-installed hat-demo.service,deb-systemd-helper --quiet was-enabled hat-demo.service,deb-systemd-helper enable hat-demo.service,deb-systemd-helper update-state hat-demo.service,${reload},deb-systemd-invoke try-restart hat-demo.service"
+  "postinst|abort-upgrade 1.0|stopped|${record}"
+  "prerm|remove|running|deb-systemd-invoke stop hat-demo.service"
+  "prerm|remove|stopped|"
+  "prerm|deconfigure|running|deb-systemd-invoke stop hat-demo.service"
+  "prerm|upgrade 1.1|running|"
+  "postrm|remove|running|${reload}"
+  "postrm|remove|stopped|"
+  "postrm|purge|running|deb-systemd-helper purge hat-demo.service"
+  "postrm|purge|stopped|deb-systemd-helper purge hat-demo.service"
+  "postrm|upgrade 1.1|running|")
+foreach(case IN LISTS cases)
+  string(REPLACE "|" ";" fields "${case}")
+  list(GET fields 0 script)
+  list(GET fields 1 arguments)
+  list(GET fields 2 state)
+  list(LENGTH fields n)
+  set(expected "")
+  if(n GREATER 3)
+    list(GET fields 3 expected)
+  endif()
+  # Whether systemd runs is told by /run/systemd/system: the script's copy asks the fake's.
+  file(READ ${scripts}/${script} text)
+  if(state MATCHES "running")
+    string(REPLACE "/run/systemd/system" "${fake}/run/systemd/system" text "${text}")
+  else()
+    string(REPLACE "/run/systemd/system" "${fake}/no/systemd/system" text "${text}")
+  endif()
+  file(WRITE ${fake}/${script} "${text}")
+  set(enabled "")
+  if(state MATCHES "enabled")
+    set(enabled 1)
+  endif()
+  file(WRITE ${fake}/calls "")
+  separate_arguments(arguments UNIX_COMMAND "${arguments}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env "PATH=${fake}/bin:$ENV{PATH}"
+      --unset=DPKG_ROOT DPKG_MAINTSCRIPT_PACKAGE=hat-demo FAKE_ENABLED=${enabled}
+      sh -e ${fake}/${script} ${arguments}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "hat-demo's ${script} ${arguments} (systemd ${state}) failed (${rc}):\n${output}")
+  endif()
+  file(READ ${fake}/calls calls)
+  string(REGEX REPLACE "\n$" "" calls "${calls}")
+  string(REPLACE "\n" "," calls "${calls}")
+  if(NOT calls STREQUAL expected)
+    message(FATAL_ERROR "hat-demo's ${script} ${arguments} (systemd ${state}) called\n  ${calls}\nexpected\n  ${expected}")
+  endif()
+endforeach()
 # The program as installed: no run path into this build, its library from the system.
 execute_process(COMMAND readelf -d ${ROOT}/usr/bin/hat_demo_lgpio OUTPUT_VARIABLE dynamic)
 if(dynamic MATCHES "R(UN)?PATH")
