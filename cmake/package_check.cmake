@@ -85,11 +85,11 @@ set(UNIT ${ROOT}/usr/lib/systemd/system/hat-demo.service)
 include(${CMAKE_CURRENT_LIST_DIR}/service_check.cmake)
 
 # hat-demo's maintainer scripts: there, executable (0755, as dpkg wants), shell that parses.
-execute_process(COMMAND sh -c "dpkg-deb --ctrl-tarball \"$1\" | tar -tvf -" sh
-    ${out}/hat-demo_${VERSION}_${ARCH}.deb
-  OUTPUT_VARIABLE control RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "dpkg-deb --ctrl-tarball failed")
+execute_process(COMMAND dpkg-deb --ctrl-tarfile ${out}/hat-demo_${VERSION}_${ARCH}.deb
+  COMMAND tar -tvf -
+  OUTPUT_VARIABLE control RESULTS_VARIABLE rcs)
+if(NOT rcs STREQUAL "0;0")
+  message(FATAL_ERROR "dpkg-deb --ctrl-tarfile | tar -tv failed (${rcs})")
 endif()
 set(scripts ${out}/hat-demo.control)
 file(REMOVE_RECURSE ${scripts})
