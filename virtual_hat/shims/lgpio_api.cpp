@@ -700,5 +700,9 @@ const char* lguErrorText(int error) {
 // hat-run's board, shared with the programs beside it, the lock is that board's SPI device's, as
 // on a Pi (0: take it there). (Weak: a program may link both libraries.)
 extern "C" __attribute__((weak, visibility("default"))) int hat_virtual_board_lock(void) {
+#ifdef __EMSCRIPTEN__
+    return 1;  // the browser has no hat-run
+#else
     return vhat::on_hat_run_board() ? 0 : 1;
+#endif
 }
