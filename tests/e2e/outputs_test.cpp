@@ -210,6 +210,88 @@ TEST(Outputs, ARecordingThatFailsLeavesTheOtherOutputsComplete) {
     }
 }
 
+// Every output on one full disk: each that fails is said once, with its path and reason; each
+// file left is whole (the trace ends with its end line, or is not there), and no temporary file
+// is left behind.
+TEST(Outputs, OnAFullDiskEachFailureIsSaidOnceAndEveryFileLeftIsWhole) {
+    if (access(kUnshare, X_OK) != 0) {
+        TEST_CANNOT_RUN(std::string(kUnshare) +
+                        " is missing: the full-disk case is not tested here");
+    }
+    const std::string dir = test::make_temp_dir("full-all");
+    const std::string full = dir + "/full";
+    const std::string copy = dir + "/copy";
+    fs::create_directories(full);
+    fs::create_directories(copy);
+    const test::RunResult probe =
+        run_in_mount_namespace("mount -t tmpfs -o size=96k tmpfs \"$FULL\"", {{"FULL", full}});
+    if (probe.exit_status != 0) {
+        TEST_CANNOT_RUN("cannot mount a small tmpfs in a private mount namespace: " + probe.err);
+    }
+    const test::RunResult r = run_in_mount_namespace(
+        "mount -t tmpfs -o size=96k tmpfs \"$FULL\" || exit 99; \"$PROGRAM\"; status=$?; "
+        "cp -a \"$FULL\"/. \"$COPY\"/; exit $status",
+        {{"FULL", full},
+         {"COPY", copy},
+         {"PROGRAM", test::kDemoLgpio},
+         {"HAT_CLOCK", "virtual"},
+         {"HAT_STOP_AT", "10000"},
+         {"HAT_KEYS", many_taps()},
+         {"HAT_RECORD", full + "/run.gif"},
+         {"HAT_TRACE", full + "/run.trace"},
+         {"HAT_CAPTURE", full + "/shots"}});
+    EXPECT_EQ(r.exit_status, 3) << r.err;
+    int said = 0;
+    for (const char* setting : {"HAT_RECORD", "HAT_TRACE", "HAT_CAPTURE"}) {
+        const std::string line = std::string("virtual-hat: ") + setting + ": cannot write " + full;
+        std::size_t times = 0;
+        for (std::size_t at = r.err.find(line); at != std::string::npos;
+             at = r.err.find(line, at + 1)) {
+            ++times;
+        }
+        EXPECT_LE(times, 1u) << setting << "\n" << r.err;
+        said += static_cast<int>(times);
+    }
+    EXPECT_GE(said, 1) << r.err;
+    if (fs::exists(copy + "/run.trace")) {
+        EXPECT_THAT(last_line(test::read_file(copy + "/run.trace")),
+                    testing::MatchesRegex("[0-9]+ (stop|truncated)"));
+    }
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(copy)) {
+        EXPECT_NE(e.path().extension(), ".tmp") << e.path() << " was left";
+    }
+    if (fs::exists(copy + "/shots")) {
+        std::size_t pictures = 0;
+        for (const fs::directory_entry& e : fs::directory_iterator(copy + "/shots")) {
+            if (e.path().extension() == ".png") {
+                test::RgbImage image;
+                std::string error;
+                EXPECT_TRUE(test::read_png(e.path().string(), image, error)) << error;
+                ++pictures;
+            }
+        }
+        EXPECT_EQ(pictures, test::read_frames(copy + "/shots").size());
+    }
+}
+
+// A capture directory that is itself a symbolic link is refused as a file's link is: the run
+// would clear and fill whatever it names.
+TEST(Outputs, ACaptureDirectoryThatIsALinkIsRefused) {
+    const std::string dir = test::make_temp_dir("capture-link");
+    fs::create_directories(dir + "/elsewhere");
+    test::write_file(dir + "/elsewhere/frame-0001.png", "somebody's file");
+    fs::create_directory_symlink(dir + "/elsewhere", dir + "/shots");
+    for (const char* value : {"shots", "shots/"}) {
+        const test::RunResult r =
+            test::run_virtual(test::kDemoLgpio, 2000, {{"HAT_CAPTURE", value}}, dir);
+        EXPECT_EQ(r.exit_status, 2) << value;
+        EXPECT_THAT(r.err, HasSubstr("HAT_CAPTURE: '" + std::string(value) +
+                                     "' is a symbolic link; an output is never written through "
+                                     "one"));
+        EXPECT_EQ(test::read_file(dir + "/elsewhere/frame-0001.png"), "somebody's file");
+    }
+}
+
 // Killed half way (SIGKILL, nothing completed): the recording is the earlier run's whole file,
 // and every frame-NNNN.png in the capture directory is a whole picture.
 TEST(Outputs, AfterSigkillEveryOutputIsWholeOrAbsent) {

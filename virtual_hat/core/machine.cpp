@@ -184,7 +184,7 @@ void Machine::glass_changed() {
 
 void Machine::emit_frame(const GlassRgb& glass) {
     if (const Failure failure = record_frame(glass); failure.failed() && fail_) {
-        fail_(failure.setting, failure.what);
+        fail_(failure.setting, failure.what);  // the others fail again as they are completed
     }
 }
 
@@ -198,8 +198,8 @@ Machine::Failure Machine::record_frame(const GlassRgb& glass) {
     if (!frontends_.empty()) {
         const Frame frame{number, frame_done_us_, last_backlight_, glass};
         for (const std::unique_ptr<Frontend>& f : frontends_) {
-            if (std::string error = f->frame(frame); !error.empty() && !first.failed()) {
-                first = {std::string(f->setting()), error};
+            if (std::string error = f->frame(frame); !error.empty()) {
+                first.add(std::string(f->setting()), error);
             }
         }
     }
@@ -253,12 +253,12 @@ Machine::Failure Machine::complete_outputs(uint64_t now_us, std::string_view fai
         if (f->setting() == failed_setting) {
             continue;  // its error is already reported
         }
-        if (std::string error = f->finish(now_us); !error.empty() && !first.failed()) {
-            first = {std::string(f->setting()), error};
+        if (std::string error = f->finish(now_us); !error.empty()) {
+            first.add(std::string(f->setting()), error);
         }
     }
-    if (!trace_.close() && !trace_failed && !first.failed()) {
-        first = {"HAT_TRACE", trace_.error()};
+    if (!trace_.close() && !trace_failed) {
+        first.add("HAT_TRACE", trace_.error());
     }
     return first;
 }

@@ -154,7 +154,16 @@ class Machine final : public BoardAccess {
     struct Failure {
         std::string setting;
         std::string what;
+        std::vector<Failure> others;  // the other outputs' failures, each reported too
         bool failed() const { return !setting.empty(); }
+        void add(std::string failed_setting, std::string error) {
+            if (!failed()) {
+                setting = std::move(failed_setting);
+                what = std::move(error);
+            } else {
+                others.push_back({std::move(failed_setting), std::move(error), {}});
+            }
+        }
     };
     Failure complete_outputs(uint64_t now_us, std::string_view failed_setting = {});
 

@@ -96,6 +96,18 @@ std::string check_outputs(const std::vector<OutputPath>& files, const std::strin
     const Target program = target_of("/proc/self/exe");
     const bool capturing = !capture_dir.empty();
     const Target capture = capturing ? target_of(capture_dir) : Target{};
+    if (capturing) {
+        // The directory itself a link (trailing slashes aside): refused as a file's link is, or
+        // the captures would clear and fill whatever it names.
+        std::string named = capture_dir;
+        while (named.size() > 1 && named.back() == '/') {
+            named.pop_back();
+        }
+        if (is_link(named)) {
+            return "HAT_CAPTURE: '" + capture_dir +
+                   "' is a symbolic link; an output is never written through one";
+        }
+    }
     if (capturing && capture.exists && !S_ISDIR(capture.mode)) {
         return "HAT_CAPTURE: '" + capture_dir + "' is " + kind_of(capture.mode) +
                ", not a directory";

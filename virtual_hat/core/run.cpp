@@ -163,7 +163,11 @@ void Run::flush() {
 
 void Run::complete_or_fail(uint64_t now_us) {
     if (const Machine::Failure failure = machine_.complete_outputs(now_us); failure.failed()) {
+        // Each output that failed, once; the others are complete.
         report_failure(failure.setting, failure.what);
+        for (const Machine::Failure& other : failure.others) {
+            report_failure(other.setting, other.what);
+        }
         std::fflush(stdout);
         _exit(3);
     }
@@ -207,10 +211,16 @@ void Run::end_process(int status, const std::string& message) {
 void Run::fail_output(std::string_view setting, const std::string& what) {
     report_failure(setting, what);
     if (!ending_) {
-        // Complete what still can be; only the first failure is reported.
+        // Complete what still can be; any other output that fails then is reported too.
         ending_ = true;
         lifecycle::begin_ending();
-        machine_.complete_outputs(clock_.now(), setting);
+        const Machine::Failure more = machine_.complete_outputs(clock_.now(), setting);
+        if (more.failed()) {
+            report_failure(more.setting, more.what);
+            for (const Machine::Failure& other : more.others) {
+                report_failure(other.setting, other.what);
+            }
+        }
     }
     std::fflush(stdout);
     _exit(3);

@@ -72,9 +72,12 @@ bool Trace::close() {
     bool ok = flush();
     if (file_.is_open()) {
         std::string error;
-        if (!file_.close(error) && ok) {
+        if (ok && !file_.close(error)) {
             error_ = error;
             ok = false;
+        }
+        if (!ok) {
+            file_.withdraw();
         }
     }
     file_.discard();  // a file never put in place goes
@@ -227,7 +230,9 @@ bool Trace::flush() {
         const bool written = file_.write(buffer_.data(), buffer_.size(), error);
         buffer_.clear();
         if (!written) {
+            // Cut short: no trace at all under its name rather than one without its end.
             error_ = error;
+            file_.withdraw();
             return false;
         }
     }

@@ -225,6 +225,18 @@ bool OutputFile::close(std::string& error) {
     return true;
 }
 
+void OutputFile::withdraw() {
+    if (fd_ >= 0 && temporary_.empty()) {
+        struct stat mine {};
+        struct stat named {};
+        if (fstat(fd_, &mine) == 0 && lstat(path_.c_str(), &named) == 0 &&
+            mine.st_dev == named.st_dev && mine.st_ino == named.st_ino) {
+            ::unlink(path_.c_str());
+        }
+    }
+    discard();
+}
+
 void OutputFile::discard() {
     if (fd_ >= 0) {
         ::close(fd_);

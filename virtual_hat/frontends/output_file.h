@@ -51,6 +51,9 @@ class OutputFile {
     bool close(std::string& error);
     // Removes an uncommitted file (or forgets a published one) and closes the descriptor.
     void discard();
+    // A published stream whose write failed: taken away from its name (where the name is still
+    // this file's) and closed, so that no reader finds it cut short.
+    void withdraw();
 
   private:
     bool rename_onto(const std::string& path, bool replace, bool& exists, std::string& error);

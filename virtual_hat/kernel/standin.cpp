@@ -238,13 +238,23 @@ void Standin::complete_outputs() {
         log.begin(call_time, KernelLogEvent::kStop);
         log.end();
     }
+    // Each output on its own; every one that failed said once, then status 3.
     const Machine::Failure failure = machine_.complete_outputs(call_time);
+    std::vector<std::string> failed;
     if (failure.failed()) {
-        log.flush();
-        fail(3, failure.setting + ": " + failure.what);
+        failed.push_back(failure.setting + ": " + failure.what);
+    }
+    for (const Machine::Failure& other : failure.others) {
+        failed.push_back(other.setting + ": " + other.what);
     }
     if (!log.flush()) {
-        fail(3, "HAT_KERNEL_LOG: " + log.error());
+        failed.push_back("HAT_KERNEL_LOG: " + log.error());
+    }
+    if (!failed.empty()) {
+        for (std::size_t i = 0; i + 1 < failed.size(); ++i) {
+            std::fprintf(stderr, "%s%s\n", prefix_text().c_str(), failed[i].c_str());
+        }
+        fail(3, failed.back());
     }
 }
 

@@ -119,6 +119,7 @@ bool StandinLog::flush() {
         std::string error;
         if (!file_.write(buffer_.data(), buffer_.size(), error)) {
             error_ = error;
+            file_.withdraw();  // cut short: not left under its name
         }
     }
     buffer_.clear();
