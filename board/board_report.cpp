@@ -73,6 +73,7 @@ std::string Holder_advice(const char* consumer) {
            "\" (a driver or overlay from the boot config, or another program)";
 }
 
+#ifndef __EMSCRIPTEN__
 namespace {
 
 // The board's lock: an exclusive flock on its SPI device, which only the board's users (the spi
@@ -126,6 +127,7 @@ std::string Process_name(pid_t pid) {
 }
 
 }  // namespace
+#endif
 
 // A program linked with the virtual HAT: 1 where the board is its run's own (always this run's
 // to take), 0 where it shares hat-run's board (the lock is then that board's SPI device's);
@@ -145,6 +147,13 @@ bool Board_lock(const char*) {
         held = true;
         return held;
     }
+#ifdef __EMSCRIPTEN__
+    // The page's program always has a board of its own (above), and the browser's C library has
+    // no file locks: its flock is a stub that would bring a second popen in beside the page's
+    // answer to the board detection.
+    (void)program;
+    return true;
+#else
     // Kept open for the life of the process, which holds the lock until it ends.
     const int fd = open(kLockDevice, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
@@ -179,4 +188,5 @@ bool Board_lock(const char*) {
                  who.c_str(), kLockDevice);
     close(fd);
     return false;
+#endif
 }
