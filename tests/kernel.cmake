@@ -21,6 +21,14 @@ add_dependencies(kernel_tests kernel_lgpio_probe)
 target_compile_definitions(kernel_tests PRIVATE
   HAT_LGPIO_PROBE="$<TARGET_FILE:kernel_lgpio_probe>")
 
+# The same wrong program on the real library (under hat-run) and on the virtual HAT.
+add_executable(wiring_mistakes_real support/wiring_mistakes.cpp)
+target_link_libraries(wiring_mistakes_real PRIVATE hat_lgpio)
+add_dependencies(kernel_tests wiring_mistakes_real wiring_mistakes_virtual)
+target_compile_definitions(kernel_tests PRIVATE
+  HAT_WIRING_MISTAKES_REAL="$<TARGET_FILE:wiring_mistakes_real>"
+  HAT_WIRING_MISTAKES_VIRTUAL="$<TARGET_FILE:wiring_mistakes_virtual>")
+
 # The stand-in built with the sanitizers, and the runtimes its run preloads before it.
 if(TARGET hat_kernel_standin_sanitized)
   get_property(runtimes GLOBAL PROPERTY HAT_STANDIN_SANITIZER_RUNTIMES)

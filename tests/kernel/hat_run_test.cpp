@@ -217,6 +217,22 @@ TEST(HatRun, SumsUpTheWarningsOfAProgramThatDrivesTheBoardWrongly) {
               "takes every bit a clock late (modes 0 and 3 work)");
 }
 
+// The same wrong program (K1's line as an output, mode 1, D/C undriven) on the real library under
+// hat-run, and linked with the virtual HAT: the same warnings, summed up alike at the end.
+TEST(HatRun, WarnsOfAProgramOfOnesOwnAsTheVirtualHatDoes) {
+    const std::string summary =
+        "3 warnings: GPIO17 is K1's line, claimed as an output (the key needs an input with its "
+        "pull-up), SPI bytes with D/C (GPIO25) not driven (the panel takes each as a command), SPI "
+        "mode 1: the controller latches on the rising edge, so it takes every bit a clock late "
+        "(modes 0 and 3 work)\n";
+    const test::RunResult real = hat_run({"--", HAT_WIRING_MISTAKES_REAL});
+    ASSERT_EQ(real.exit_status, 0) << real.err;
+    EXPECT_NE(real.err.find("hat-run: " + summary), std::string::npos) << real.err;
+    const test::RunResult own = test::run(HAT_WIRING_MISTAKES_VIRTUAL, {}, test::kBuildDir, 60, {});
+    ASSERT_EQ(own.exit_status, 0) << own.err;
+    EXPECT_EQ(own.err, "virtual-hat: " + summary);
+}
+
 struct StatusCase {
     const char* name;
     std::vector<std::string> args;

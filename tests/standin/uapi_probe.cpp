@@ -8,6 +8,11 @@
 //                          value V: the request's descriptor index, or the errno
 //   get:D                  GPIO_V2_LINE_GET_VALUES_IOCTL: the line's value
 //   set:D:V                GPIO_V2_LINE_SET_VALUES_IOCTL
+//   reqs:D:OFFSETS:FLAGS[:AFLAGS:MASK]
+//                          GPIO_V2_GET_LINE_IOCTL for the lines OFFSETS (a comma list), FLAGS
+//                          for all, or AFLAGS in a flags attribute for the lines of MASK
+//   events:D:N             N edge events read from a request (at most 5 s each): each as
+//                          "OFFSET EDGE seqno S line L", separated by "; "
 //   line:D:OFFSET          GPIO_V2_GET_LINEINFO_IOCTL: consumer (after user=) and flags
 //   close:D                close()
 //   xfer:D:COUNT           SPI_IOC_MESSAGE(1) of COUNT bytes: the bytes sent, or the errno
@@ -15,7 +20,8 @@
 //                          the offset, seqno/line_seqno, and the clock its timestamp is on
 //                          (monotonic or realtime: the one it is within 10 s of now), or "none"
 //
-// Each line of output: the argument, " = ", the result.
+// Each line of output: the argument, " = ", the result. The suite runs the GPIO calls in-process
+// against the line core as well (line_core_test.cpp), in this same language.
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <linux/spi/spidev.h>
@@ -32,51 +38,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/errno_name.h"
+#include "tests/standin/uapi_language.h"
 
-namespace {
-
-// The errno's name, or its number where the probes give it none.
-std::string errno_text(int e) {
-    const char* name = test::errno_name(e);
-    return name != nullptr ? name : "errno " + std::to_string(e);
-}
-
-std::string flag_names(uint64_t flags) {
-    struct Name {
-        uint64_t flag;
-        const char* name;
-    };
-    static constexpr Name kNames[] = {{GPIO_V2_LINE_FLAG_USED, "used"},
-                                      {GPIO_V2_LINE_FLAG_ACTIVE_LOW, "active-low"},
-                                      {GPIO_V2_LINE_FLAG_INPUT, "input"},
-                                      {GPIO_V2_LINE_FLAG_OUTPUT, "output"},
-                                      {GPIO_V2_LINE_FLAG_OPEN_DRAIN, "open-drain"},
-                                      {GPIO_V2_LINE_FLAG_OPEN_SOURCE, "open-source"},
-                                      {GPIO_V2_LINE_FLAG_BIAS_PULL_UP, "pull-up"},
-                                      {GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN, "pull-down"},
-                                      {GPIO_V2_LINE_FLAG_BIAS_DISABLED, "pull-none"}};
-    std::string out;
-    for (const Name& n : kNames) {
-        if (flags & n.flag) {
-            out += (out.empty() ? "" : "|") + std::string(n.name);
-        }
-    }
-    return out.empty() ? "none" : out;
-}
-
-std::vector<std::string> split(const std::string& text) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (std::size_t colon; (colon = text.find(':', start)) != std::string::npos;) {
-        parts.push_back(text.substr(start, colon - start));
-        start = colon + 1;
-    }
-    parts.push_back(text.substr(start));
-    return parts;
-}
-
-}  // namespace
+using test::uapi::errno_text;
+using test::uapi::flag_names;
+using test::uapi::split;
 
 int main(int argc, char** argv) {
     std::vector<int> fds;
@@ -140,6 +106,33 @@ int main(int argc, char** argv) {
                      : near(CLOCK_REALTIME) ? "realtime"
                                             : "neither");
             }
+        } else if (p[0] == "reqs" && (p.size() == 4 || p.size() == 6)) {
+            gpio_v2_line_request req{};
+            for (const std::string& offset : test::uapi::split_list(p[2])) {
+                req.offsets[req.num_lines++] = static_cast<uint32_t>(std::stoul(offset));
+            }
+            req.config.flags = static_cast<uint64_t>(num(3));
+            if (p.size() == 6) {
+                req.config.num_attrs = 1;
+                req.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_FLAGS;
+                req.config.attrs[0].attr.flags = static_cast<uint64_t>(num(4));
+                req.config.attrs[0].mask = static_cast<uint64_t>(num(5));
+            }
+            std::strcpy(req.consumer, "probe");
+            result = ioctl(fd_of(p[1]), GPIO_V2_GET_LINE_IOCTL, &req) < 0 ? errno_text(errno)
+                                                                          : new_fd(req.fd);
+        } else if (p[0] == "events" && p.size() == 3) {
+            std::vector<test::uapi::Event> events;
+            for (long long n = 0; n < num(2); ++n) {
+                pollfd waiting{fd_of(p[1]), POLLIN, 0};
+                gpio_v2_line_event e{};
+                if (poll(&waiting, 1, 5000) != 1 || read(waiting.fd, &e, sizeof e) != sizeof e) {
+                    break;
+                }
+                events.push_back(
+                    {e.offset, e.id == GPIO_V2_LINE_EVENT_RISING_EDGE, e.seqno, e.line_seqno});
+            }
+            result = test::uapi::events_text(events);
         } else if (p[0] == "get" && p.size() == 2) {
             gpio_v2_line_values values{0, 1};
             result = ioctl(fd_of(p[1]), GPIO_V2_LINE_GET_VALUES_IOCTL, &values) < 0

@@ -2,6 +2,7 @@
 #include "virtual_hat/core/machine.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "virtual_hat/core/frontends.h"
 
@@ -69,6 +70,7 @@ void Machine::clear() {
     keys_.clear();
     script_keys_.reset();
     board_ = Board();
+    warnings_ = WarningTally();
     controller_ = Controller();
     controller_.set_warn_handler([this](std::string_view text) { warned(text); });
     controller_.set_frame_handler([this] { frame_completed(); });
@@ -162,6 +164,12 @@ void Machine::tell_lines() {
 
 Machine::SpiLevels Machine::transfer(const Transfer& t) {
     const SpiLevels levels = spi_levels(t.channel, t.chip_select);
+    if (levels.cs == 0 && t.count > 0) {
+        // The panel is selected: what the board says of the transfer. Unselected, the panel
+        // ignores the bytes whatever they are.
+        check_transfer(std::as_const(board_).line(kDcLine).mode == Line::kOutput,
+                       [this](std::string text) { board_warned(std::move(text)); });
+    }
     wire_since_frame_us_ += t.wire_us;
     frame_done_us_ = t.end_us;
     controller_.set_spi_mode(t.mode);
@@ -214,13 +222,20 @@ Machine::Failure Machine::record_frame(const GlassRgb& glass) {
     return first;
 }
 
-void Machine::warned(std::string_view text) {
-    if (!trace_.on() && observer_ == nullptr) {
-        return;
+void Machine::board_warned(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::replace(text.begin(), text.end(), '\r', ' ');
+    warnings_.add(text);
+    if (observer_ != nullptr) {
+        observer_->board_warned(time_, text);
     }
+}
+
+void Machine::warned(std::string_view text) {
     std::string clean(text);
     std::replace(clean.begin(), clean.end(), '\n', ' ');
     std::replace(clean.begin(), clean.end(), '\r', ' ');
+    warnings_.add(clean);
     if (trace_.on()) {
         trace_.begin(time_, TraceEvent::kLcdWarn);
         trace_.field(std::string_view(clean));

@@ -23,6 +23,7 @@
 #include "virtual_hat/core/trace.h"
 #include "virtual_hat/frontends/frontend.h"
 #include "virtual_hat/model/board.h"
+#include "virtual_hat/model/board_rules.h"
 #include "virtual_hat/model/clock.h"
 #include "virtual_hat/model/controller.h"
 
@@ -42,6 +43,9 @@ class Machine final : public BoardAccess {
         virtual void key_changed(uint64_t time_us, int key, bool down) = 0;
         virtual void frame_completed(uint64_t time_us, int number) = 0;
         virtual void controller_warned(uint64_t time_us, std::string_view text) = 0;
+        // The board's warning (board_rules.h: a line claimed for what its wiring cannot do, a
+        // transfer the panel cannot take).
+        virtual void board_warned(uint64_t /*time_us*/, std::string_view /*text*/) {}
     };
     // The backlight's brightness where the board model's own rule is not what is seen (the
     // stand-in measures lgpio's PWM from the line's edges).
@@ -132,12 +136,20 @@ class Machine final : public BoardAccess {
         int mode = 0;
         uint64_t clock_hz = 0;  // the serial clock, 0 when not known
     };
+    // A transfer that reaches the panel is checked by the board's rules first (board_rules.h).
     SpiLevels transfer(const Transfer& t);
     // An n-byte transfer's time on the wire at `baud`: 2 + ceil(8 n 1e6 / baud) us.
     static uint64_t wire_time_us(std::size_t count, uint64_t baud) {
         const uint64_t bits = 8ULL * count * 1000000ULL;
         return 2 + (bits + baud - 1) / baud;
     }
+
+    // The board's warning: to the observer, and counted for the end of the run (as the
+    // controller's warnings are).
+    void board_warned(std::string text);
+    // "" or "N warnings: text, text (x5), ..." of the board's and the controller's warnings so
+    // far, for the end of the run.
+    std::string warning_summary() const { return warnings_.summary(); }
 
     // Lets every front-end look at the board (see Frontend::poll); call from one thread only.
     void poll(uint64_t now_us) {
@@ -207,6 +219,7 @@ class Machine final : public BoardAccess {
     std::bitset<kBoardKeys> script_keys_;
     FailHandler fail_;
     Observer* observer_ = nullptr;
+    WarningTally warnings_;
     BacklightMeter meter_;
     std::function<bool()> key_watch_;
 

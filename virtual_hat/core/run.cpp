@@ -29,6 +29,9 @@ void wake_run() {
 void flush_at_exit() {
     if (g_run != nullptr) {
         g_run->flush();
+        if (!g_run->ending()) {
+            g_run->print_warnings();  // a program that ends by itself: its summary here
+        }
     }
 }
 
@@ -155,6 +158,12 @@ void Run::transfer(const uint8_t* bytes, std::size_t count, int channel, int bau
     charge(cost);
 }
 
+void Run::print_warnings() const {
+    if (const std::string summary = machine_.warning_summary(); !summary.empty()) {
+        std::fprintf(stderr, "virtual-hat: %s\n", summary.c_str());
+    }
+}
+
 void Run::flush() {
     machine_.trace().flush();
 }
@@ -192,6 +201,7 @@ void Run::stop(uint64_t time_us, int signal) {
                  lifecycle::summary_line(lifecycle::stopped_how(signal), time_us, machine_.frames(),
                                          settings_.capture_dir)
                      .c_str());
+    print_warnings();
     std::fflush(stderr);
     if (signal != 0) {
         lifecycle::die_by(signal);

@@ -91,6 +91,11 @@ class Run final {
     // Sends one transfer's bytes on SPI channel `channel` in SPI mode `mode` to the controller
     // and charges its cost, its time on the wire (Machine::wire_time_us).
     void transfer(const uint8_t* bytes, std::size_t count, int channel, int baud, int mode = 0);
+    // The board's and the controller's warnings summed up, one line on standard error
+    // ("virtual-hat: N warnings: ..."), as hat-run and the stand-in end theirs; nothing without.
+    void print_warnings() const;
+    // Whether the run has begun to end (the stop, a failed write, a library's exit).
+    bool ending() const { return ending_; }
     // Call after any change of the board's lines (Machine::lines_changed).
     void board_changed() { machine_.lines_changed(); }
     int frames() const { return machine_.frames(); }

@@ -40,6 +40,24 @@ constexpr const char* kPi5Names[kWiredLines] = {
     "GPIO14", "GPIO15", "GPIO16", "GPIO17", "GPIO18", "GPIO19", "GPIO20",
     "GPIO21", "GPIO22", "GPIO23", "GPIO24", "GPIO25", "GPIO26", "GPIO27"};
 
+// The line core takes the uAPI's own flag values.
+static_assert(line_flag::kUsed == GPIO_V2_LINE_FLAG_USED &&
+              line_flag::kActiveLow == GPIO_V2_LINE_FLAG_ACTIVE_LOW &&
+              line_flag::kInput == GPIO_V2_LINE_FLAG_INPUT &&
+              line_flag::kOutput == GPIO_V2_LINE_FLAG_OUTPUT &&
+              line_flag::kEdgeRising == GPIO_V2_LINE_FLAG_EDGE_RISING &&
+              line_flag::kEdgeFalling == GPIO_V2_LINE_FLAG_EDGE_FALLING &&
+              line_flag::kOpenDrain == GPIO_V2_LINE_FLAG_OPEN_DRAIN &&
+              line_flag::kOpenSource == GPIO_V2_LINE_FLAG_OPEN_SOURCE &&
+              line_flag::kPullUp == GPIO_V2_LINE_FLAG_BIAS_PULL_UP &&
+              line_flag::kPullDown == GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN &&
+              line_flag::kBiasDisabled == GPIO_V2_LINE_FLAG_BIAS_DISABLED &&
+              line_flag::kClockRealtime == GPIO_V2_LINE_FLAG_EVENT_CLOCK_REALTIME &&
+              line_flag::kClockHte == GPIO_V2_LINE_FLAG_EVENT_CLOCK_HTE);
+static_assert(static_cast<uint32_t>(LineChange::kRequested) == GPIO_V2_LINE_CHANGED_REQUESTED &&
+              static_cast<uint32_t>(LineChange::kReleased) == GPIO_V2_LINE_CHANGED_RELEASED &&
+              static_cast<uint32_t>(LineChange::kConfig) == GPIO_V2_LINE_CHANGED_CONFIG);
+
 template <typename T, std::size_t N>
 bool all_zero(const T (&values)[N]) {
     return std::all_of(std::begin(values), std::end(values), [](T v) { return v == 0; });
@@ -100,7 +118,7 @@ bool config_value(const gpio_v2_line_config& c, unsigned index) {
     return false;
 }
 
-int validate_config(const gpio_v2_line_config& c, unsigned lines) {
+int validate_config_(const gpio_v2_line_config& c, unsigned lines) {
     if (c.num_attrs > GPIO_V2_LINE_NUM_ATTRS_MAX || !all_zero(c.padding)) {
         return -EINVAL;
     }
@@ -118,24 +136,6 @@ int validate_config(const gpio_v2_line_config& c, unsigned lines) {
         }
     }
     return 0;
-}
-
-// Applies a line's new flags (and output value) as the kernel does on a request or new config.
-void configure(ChipLine& line, uint64_t flags, bool value) {
-    line.flags = flags;
-    if (flags & GPIO_V2_LINE_FLAG_OUTPUT) {
-        line.output = true;
-        line.value = value;
-    } else if (flags & GPIO_V2_LINE_FLAG_INPUT) {
-        line.output = false;
-    }
-    if (flags & GPIO_V2_LINE_FLAG_BIAS_PULL_UP) {
-        line.pad = Line::kPullUp;
-    } else if (flags & GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN) {
-        line.pad = Line::kPullDown;
-    } else if (flags & GPIO_V2_LINE_FLAG_BIAS_DISABLED) {
-        line.pad = Line::kPullNone;
-    }
 }
 
 std::string offsets_text(const uint32_t* offsets, unsigned count) {
@@ -176,50 +176,44 @@ std::string config_flags_text(const gpio_v2_line_config& c, const uint32_t* offs
     return out;
 }
 
-int chip_info(Standin& s, const Chip& chip, gpiochip_info* info) {
+int chip_info(Standin& s, int chip, gpiochip_info* info) {
+    const PiChip& c = s.lines.chip(chip);
     std::memset(info, 0, sizeof *info);
-    std::snprintf(info->name, sizeof info->name, "gpiochip%d", chip.number);
-    std::snprintf(info->label, sizeof info->label, "%s", chip.label.c_str());
-    info->lines = static_cast<uint32_t>(chip.lines.size());
+    std::snprintf(info->name, sizeof info->name, "gpiochip%d", c.number);
+    std::snprintf(info->label, sizeof info->label, "%.*s", static_cast<int>(c.label.size()),
+                  c.label.data());
+    info->lines = static_cast<uint32_t>(c.lines);
     if (s.log.on()) {
         s.log.begin(s.call_time, KernelLogEvent::kChipInfo);
-        s.log.field(chip.number);
+        s.log.field(c.number);
         s.log.end();
     }
     return 0;
 }
 
-int fill_line_info(const Standin& s, const Chip& chip, gpio_v2_line_info* info) {
-    int result = 0;
+int fill_line_info(const Standin& s, int chip, gpio_v2_line_info* info) {
     const uint32_t offset = info->offset;
-    if (!all_zero(info->padding) || offset >= chip.lines.size()) {
-        result = -EINVAL;
-    } else {
-        const ChipLine& line = chip.lines[offset];
-        std::memset(info, 0, sizeof *info);
-        info->offset = offset;
-        const std::string_view name = line_name(s, chip, offset);
-        std::snprintf(info->name, sizeof info->name, "%.*s", static_cast<int>(name.size()),
-                      name.data());
-        if (line.holder != 0) {
-            std::snprintf(info->consumer, sizeof info->consumer, "%s", line.consumer.c_str());
-            info->flags = GPIO_V2_LINE_FLAG_USED | (line.flags & ~GPIO_V2_LINE_FLAG_USED);
-            if (!(info->flags & kDirection)) {
-                info->flags |= line.output ? GPIO_V2_LINE_FLAG_OUTPUT : GPIO_V2_LINE_FLAG_INPUT;
-            }
-        } else {
-            info->flags = line.output ? GPIO_V2_LINE_FLAG_OUTPUT : GPIO_V2_LINE_FLAG_INPUT;
-        }
+    if (!all_zero(info->padding) || offset >= static_cast<uint32_t>(s.lines.lines(chip))) {
+        return -EINVAL;
     }
-    return result;
+    const LineCore::Info line = s.lines.info(chip, offset);
+    std::memset(info, 0, sizeof *info);
+    info->offset = offset;
+    const std::string_view name = line_name(s, chip, offset);
+    std::snprintf(info->name, sizeof info->name, "%.*s", static_cast<int>(name.size()),
+                  name.data());
+    std::snprintf(info->consumer, sizeof info->consumer, "%.*s",
+                  static_cast<int>(line.consumer.size()), line.consumer.data());
+    info->flags = line.flags;
+    return 0;
 }
 
-int line_info(Standin& s, const Chip& chip, gpio_v2_line_info* info) {
+int line_info(Standin& s, int chip, gpio_v2_line_info* info) {
     const uint32_t offset = info->offset;
     const int result = fill_line_info(s, chip, info);
     if (s.log.on()) {
         s.log.begin(s.call_time, KernelLogEvent::kLineInfo);
-        s.log.field(chip.number);
+        s.log.field(s.lines.chip(chip).number);
         s.log.field(static_cast<long long>(offset));
         s.log.field(result_text(result));
         s.log.end();
@@ -227,96 +221,44 @@ int line_info(Standin& s, const Chip& chip, gpio_v2_line_info* info) {
     return result;
 }
 
-// What the board says of a request of its lines: a key's line driven as an output shorts the key
-// to ground when it is pressed; the panel's inputs claimed as inputs are left floating.
-void board_line_checks(Standin& s, const Chip& chip, const Request& r) {
-    if (!chip.header) {
-        return;
-    }
-    for (uint32_t offset : r.offsets) {
-        if (offset >= static_cast<uint32_t>(kWiredLines)) {
-            continue;
-        }
-        const ChipLine& line = chip.lines[offset];
-        const std::string name = "GPIO" + std::to_string(offset);
-        for (const KeyInfo& key : kKeyLines) {
-            if (key.bcm == static_cast<int>(offset) && line.output) {
-                s.warning(KernelLogEvent::kBoardWarn,
-                          name + " is " + std::string(key.name) +
-                              "'s line, claimed as an output (the key needs an "
-                              "input with its pull-up)");
-            } else if (key.bcm == static_cast<int>(offset) &&
-                       (line.flags & GPIO_V2_LINE_FLAG_INPUT) && line.pad != Line::kPullUp) {
-                s.warning(KernelLogEvent::kBoardWarn,
-                          name + " is " + std::string(key.name) +
-                              "'s line, claimed without its pull-up (it floats and "
-                              "reads as held)");
-            }
-        }
-        const char* panel = offset == static_cast<uint32_t>(kDcLine)          ? "the panel's D/C"
-                            : offset == static_cast<uint32_t>(kResetLine)     ? "the panel's reset"
-                            : offset == static_cast<uint32_t>(kBacklightLine) ? "the backlight"
-                                                                              : nullptr;
-        if (panel != nullptr && !line.output && (line.flags & GPIO_V2_LINE_FLAG_INPUT)) {
-            s.warning(KernelLogEvent::kBoardWarn,
-                      name + " is " + panel + " line, claimed as an input (it needs an output)");
-        }
+// Each line's flags and output value of a config, for the line core.
+void line_config(const gpio_v2_line_config& c, unsigned count, std::vector<uint64_t>& flags,
+                 std::vector<int>& values) {
+    for (unsigned i = 0; i < count; ++i) {
+        flags.push_back(config_flags(c, i));
+        values.push_back(config_value(c, i) ? 1 : 0);
     }
 }
 
-int line_request(Standin& s, int chip_index, gpio_v2_line_request* req,
-                 Request::Api api = Request::kV2) {
-    Chip& chip = s.chips[static_cast<std::size_t>(chip_index)];
+int line_request(Standin& s, int chip, gpio_v2_line_request* req, Request::Api api = Request::kV2) {
     const unsigned count = std::min<unsigned>(req->num_lines, GPIO_V2_LINES_MAX);
+    const std::vector<uint32_t> offsets(req->offsets, req->offsets + count);
     int result = 0;
     if (req->num_lines == 0 || req->num_lines > GPIO_V2_LINES_MAX || !all_zero(req->padding)) {
         result = -EINVAL;
     } else {
-        result = validate_config(req->config, count);
-    }
-    for (unsigned i = 0; result == 0 && i < count; ++i) {
-        const uint32_t offset = req->offsets[i];
-        if (offset >= chip.lines.size()) {
-            result = -EINVAL;
-        } else if (chip.lines[offset].holder != 0 ||
-                   std::find(req->offsets, req->offsets + i, offset) != req->offsets + i) {
-            result = -EBUSY;
-        }
+        result = check_line_config(req->config, count);
     }
     if (result == 0) {
-        const int id = s.next_request++;
+        result = s.lines.check(chip, offsets);
+    }
+    if (result == 0) {
+        const int id = s.lines.next_id();
         result = s.add_node({Node::kRequest, id}, O_CLOEXEC);  // as the kernel makes it
         if (result >= 0) {
-            std::string consumer(req->consumer, strnlen(req->consumer, sizeof req->consumer));
-            if (consumer.empty()) {
-                consumer = "?";
-            }
-            Request r{};
-            r.id = id;
-            r.chip = chip_index;
-            r.api = api;
-            r.peer = s.node(result)->peer;
-            for (unsigned i = 0; i < count; ++i) {
-                ChipLine& line = chip.lines[req->offsets[i]];
-                line.holder = id;
-                line.consumer = consumer;
-                configure(line, config_flags(req->config, i), config_value(req->config, i));
-                r.offsets.push_back(req->offsets[i]);
-            }
-            r.line_seqno.assign(count, 0);
-            Request& made = s.requests.emplace(id, std::move(r)).first->second;
+            s.requests[id] = Request{id, api, s.node(result)->peer};
             req->fd = result;
-            s.lines_changed();
-            for (unsigned i = 0; i < count; ++i) {
-                made.values.push_back(s.read_value(chip, static_cast<int>(made.offsets[i])));
-            }
-            board_line_checks(s, chip, made);
-            report_line_changes(s, chip_index, made.offsets, GPIO_V2_LINE_CHANGED_REQUESTED);
+            std::vector<uint64_t> flags;
+            std::vector<int> values;
+            line_config(req->config, count, flags, values);
+            s.lines.request(
+                chip, offsets, flags, values,
+                std::string_view(req->consumer, strnlen(req->consumer, sizeof req->consumer)));
         }
     }
     if (s.log.on()) {
         s.log.begin(s.call_time, KernelLogEvent::kLineRequest);
-        s.log.field(chip.number);
+        s.log.field(s.lines.chip(chip).number);
         s.log.field(std::string_view(offsets_text(req->offsets, count)));
         s.log.field(std::string_view(config_flags_text(req->config, req->offsets, count)));
         s.log.field(std::string_view(values_text(req->config, count)));
@@ -382,7 +324,7 @@ void to_v1(const gpio_v2_line_info& v2, gpioline_info* info) {
                   ((f & GPIO_V2_LINE_FLAG_BIAS_DISABLED) ? GPIOLINE_FLAG_BIAS_DISABLE : 0);
 }
 
-int v1_line_info(Standin& s, const Chip& chip, gpioline_info* info) {
+int v1_line_info(Standin& s, int chip, gpioline_info* info) {
     gpio_v2_line_info v2{};
     v2.offset = info->line_offset;
     const int result = line_info(s, chip, &v2);
@@ -430,14 +372,14 @@ int v1_event_request(Standin& s, int chip_index, gpioevent_request* e) {
     return result;
 }
 
-std::string levels_text(const Request& r, uint64_t mask, uint64_t bits) {
+std::string levels_text(const std::vector<uint32_t>& offsets, uint64_t mask, uint64_t bits) {
     std::string out;
-    for (std::size_t i = 0; i < r.offsets.size(); ++i) {
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
         if ((mask >> i) & 1) {
             if (!out.empty()) {
                 out += ',';
             }
-            out += std::to_string(r.offsets[i]) + '=' + (((bits >> i) & 1) ? '1' : '0');
+            out += std::to_string(offsets[i]) + '=' + (((bits >> i) & 1) ? '1' : '0');
         }
     }
     return out.empty() ? "-" : out;
@@ -445,12 +387,59 @@ std::string levels_text(const Request& r, uint64_t mask, uint64_t bits) {
 
 }  // namespace
 
+int check_line_config(const gpio_v2_line_config& config, unsigned lines) {
+    return validate_config_(config, lines);
+}
+
+void build_kernel_lines(LineCore& lines, Board& board, const StandinSettings& settings) {
+    // The SPI controller's lines, held while SPI is enabled, whether a spidev is open or not.
+    struct KernelLine {
+        uint32_t offset;
+        const char* consumer;
+        uint64_t flags;
+    };
+    static constexpr KernelLine kSpiHolds[] = {
+        {7, "spi0 CS1",
+         GPIO_V2_LINE_FLAG_USED | GPIO_V2_LINE_FLAG_OUTPUT | GPIO_V2_LINE_FLAG_ACTIVE_LOW},
+        {8, "spi0 CS0",
+         GPIO_V2_LINE_FLAG_USED | GPIO_V2_LINE_FLAG_OUTPUT | GPIO_V2_LINE_FLAG_ACTIVE_LOW},
+        {9, "spi0 MISO", GPIO_V2_LINE_FLAG_USED | GPIO_V2_LINE_FLAG_INPUT},
+        {10, "spi0 MOSI", GPIO_V2_LINE_FLAG_USED | GPIO_V2_LINE_FLAG_OUTPUT},
+        {11, "spi0 SCLK", GPIO_V2_LINE_FLAG_USED | GPIO_V2_LINE_FLAG_OUTPUT}};
+    lines.reset(pi_chips(settings.board, settings.gpiochip), board, settings.strict_gpiod);
+    constexpr int kHeader = 0;  // pi_chips puts the header chip first
+    if (!settings.faults.spidev_missing) {
+        for (const KernelLine& k : kSpiHolds) {
+            lines.hold(kHeader, k.offset, k.consumer, k.flags);
+        }
+    }
+    for (int n = 0; n < kHeaderLines; ++n) {
+        if (settings.faults.line_busy.test(static_cast<std::size_t>(n))) {
+            lines.hold(kHeader, static_cast<uint32_t>(n), settings.faults.busy_consumer.at(n),
+                       GPIO_V2_LINE_FLAG_USED | GPIO_V2_LINE_FLAG_INPUT);
+        }
+    }
+}
+
+int open_chip(const StandinSettings& settings, const PiChips& chips, int number) {
+    const int chip = chips.index(number);
+    const int target = chip < 0 ? number : chips.chips[static_cast<std::size_t>(chip)].number;
+    const KernelFaults& f = settings.faults;
+    if (chip < 0 || f.gpiochip_missing.contains(number) || f.gpiochip_missing.contains(target)) {
+        return -ENOENT;
+    }
+    if (f.gpiochip_denied.contains(number) || f.gpiochip_denied.contains(target)) {
+        return -EACCES;
+    }
+    return chip;
+}
+
 namespace {
 
 // A watch on a line's info through `version`: EPERM on a descriptor that watches through the
 // other uAPI, EBUSY for a line it already watches, as the kernel's.
-int watch(Node& node, const Chip& chip, uint32_t offset, Node::Watch version) {
-    if (offset >= chip.lines.size() || offset >= 64) {
+int watch(Node& node, int lines, uint32_t offset, Node::Watch version) {
+    if (offset >= static_cast<uint32_t>(lines) || offset >= 64) {
         return -EINVAL;
     }
     if (node.watch != Node::kNoWatch && node.watch != version) {
@@ -467,8 +456,8 @@ int watch(Node& node, const Chip& chip, uint32_t offset, Node::Watch version) {
 }  // namespace
 
 int chip_ioctl(Standin& s, Node& node, unsigned long request, void* arg) {
-    const int chip_index = node.index;
-    Chip& chip = s.chips[static_cast<std::size_t>(chip_index)];
+    const int chip = node.index;
+    const int lines = s.lines.lines(chip);
     if (arg == nullptr) {
         return -EFAULT;
     }
@@ -482,17 +471,17 @@ int chip_ioctl(Standin& s, Node& node, unsigned long request, void* arg) {
             if (!all_zero(info->padding)) {
                 return -EINVAL;
             }
-            const int result = watch(node, chip, info->offset, Node::kWatchV2);
+            const int result = watch(node, lines, info->offset, Node::kWatchV2);
             return result != 0 ? result : line_info(s, chip, info);
         }
         case GPIO_GET_LINEINFO_WATCH_IOCTL: {
             auto* info = static_cast<gpioline_info*>(arg);
-            const int result = watch(node, chip, info->line_offset, Node::kWatchV1);
+            const int result = watch(node, lines, info->line_offset, Node::kWatchV1);
             return result != 0 ? result : v1_line_info(s, chip, info);
         }
         case GPIO_GET_LINEINFO_UNWATCH_IOCTL: {
             const uint32_t offset = *static_cast<uint32_t*>(arg);
-            if (offset >= chip.lines.size()) {
+            if (offset >= static_cast<uint32_t>(lines)) {
                 return -EINVAL;
             }
             if (offset >= 64 || !((node.watched >> offset) & 1)) {
@@ -502,13 +491,13 @@ int chip_ioctl(Standin& s, Node& node, unsigned long request, void* arg) {
             return 0;
         }
         case GPIO_V2_GET_LINE_IOCTL:
-            return line_request(s, chip_index, static_cast<gpio_v2_line_request*>(arg));
+            return line_request(s, chip, static_cast<gpio_v2_line_request*>(arg));
         case GPIO_GET_LINEINFO_IOCTL:
             return v1_line_info(s, chip, static_cast<gpioline_info*>(arg));
         case GPIO_GET_LINEHANDLE_IOCTL:
-            return v1_handle_request(s, chip_index, static_cast<gpiohandle_request*>(arg));
+            return v1_handle_request(s, chip, static_cast<gpiohandle_request*>(arg));
         case GPIO_GET_LINEEVENT_IOCTL:
-            return v1_event_request(s, chip_index, static_cast<gpioevent_request*>(arg));
+            return v1_event_request(s, chip, static_cast<gpioevent_request*>(arg));
         default:
             return -EINVAL;  // the kernel's answer to an ioctl it does not know
     }
@@ -537,8 +526,10 @@ void give_way_now_and_then() {
 }
 
 int v2_request_ioctl(Standin& s, Request& r, unsigned long request, void* arg) {
-    Chip& chip = s.chips[static_cast<std::size_t>(r.chip)];
-    const uint64_t all = r.offsets.size() >= 64 ? ~0ULL : (1ULL << r.offsets.size()) - 1;
+    const std::vector<uint32_t>& offsets = *s.lines.offsets(r.id);
+    const int number = s.lines.chip(s.lines.request_chip(r.id)).number;
+    const unsigned count = static_cast<unsigned>(offsets.size());
+    const uint64_t all = count >= 64 ? ~0ULL : (1ULL << count) - 1;
     switch (request) {
         case GPIO_V2_LINE_GET_VALUES_IOCTL: {
             auto* values = static_cast<gpio_v2_line_values*>(arg);
@@ -548,11 +539,7 @@ int v2_request_ioctl(Standin& s, Request& r, unsigned long request, void* arg) {
             if (mask == 0) {
                 result = -EINVAL;
             } else {
-                for (std::size_t i = 0; i < r.offsets.size(); ++i) {
-                    if ((mask >> i) & 1 && s.read_value(chip, static_cast<int>(r.offsets[i]))) {
-                        bits |= 1ULL << i;
-                    }
-                }
+                s.lines.get(r.id, mask, bits);
                 values->bits = bits;
                 give_way_now_and_then();
             }
@@ -560,8 +547,8 @@ int v2_request_ioctl(Standin& s, Request& r, unsigned long request, void* arg) {
                 r.read_logged = true;
                 r.last_read = bits;
                 s.log.begin(s.call_time, KernelLogEvent::kGetValues);
-                s.log.field(chip.number);
-                s.log.field(std::string_view(levels_text(r, mask, bits)));
+                s.log.field(number);
+                s.log.field(std::string_view(levels_text(offsets, mask, bits)));
                 s.log.field(result_text(result));
                 s.log.end();
             }
@@ -570,24 +557,11 @@ int v2_request_ioctl(Standin& s, Request& r, unsigned long request, void* arg) {
         case GPIO_V2_LINE_SET_VALUES_IOCTL: {
             auto* values = static_cast<gpio_v2_line_values*>(arg);
             const uint64_t mask = values->mask & all;
-            int result = mask == 0 ? -EINVAL : 0;
-            for (std::size_t i = 0; result == 0 && i < r.offsets.size(); ++i) {
-                if ((mask >> i) & 1 && !chip.lines[r.offsets[i]].output) {
-                    result = -EPERM;  // only outputs can be set
-                }
-            }
-            if (result == 0) {
-                for (std::size_t i = 0; i < r.offsets.size(); ++i) {
-                    if ((mask >> i) & 1) {
-                        chip.lines[r.offsets[i]].value = (values->bits >> i) & 1;
-                    }
-                }
-                s.lines_changed();
-            }
+            const int result = mask == 0 ? -EINVAL : s.lines.set(r.id, mask, values->bits);
             if (s.log.on()) {
                 s.log.begin(s.call_time, KernelLogEvent::kSetValues);
-                s.log.field(chip.number);
-                s.log.field(std::string_view(levels_text(r, mask, values->bits)));
+                s.log.field(number);
+                s.log.field(std::string_view(levels_text(offsets, mask, values->bits)));
                 s.log.field(result_text(result));
                 s.log.end();
             }
@@ -595,21 +569,18 @@ int v2_request_ioctl(Standin& s, Request& r, unsigned long request, void* arg) {
         }
         case GPIO_V2_LINE_SET_CONFIG_IOCTL: {
             auto* config = static_cast<gpio_v2_line_config*>(arg);
-            const unsigned count = static_cast<unsigned>(r.offsets.size());
-            const int result = validate_config(*config, count);
+            const int result = check_line_config(*config, count);
             if (result == 0) {
-                for (unsigned i = 0; i < count; ++i) {
-                    configure(chip.lines[r.offsets[i]], config_flags(*config, i),
-                              config_value(*config, i));
-                }
-                s.lines_changed();
-                report_line_changes(s, r.chip, r.offsets, GPIO_V2_LINE_CHANGED_CONFIG);
+                std::vector<uint64_t> flags;
+                std::vector<int> line_values;
+                line_config(*config, count, flags, line_values);
+                s.lines.reconfigure(r.id, flags, line_values);
             }
             if (s.log.on()) {
                 s.log.begin(s.call_time, KernelLogEvent::kSetConfig);
-                s.log.field(chip.number);
-                s.log.field(std::string_view(offsets_text(r.offsets.data(), count)));
-                s.log.field(std::string_view(config_flags_text(*config, r.offsets.data(), count)));
+                s.log.field(number);
+                s.log.field(std::string_view(offsets_text(offsets.data(), count)));
+                s.log.field(std::string_view(config_flags_text(*config, offsets.data(), count)));
                 s.log.field(std::string_view(values_text(*config, count)));
                 s.log.field(result_text(result));
                 s.log.end();
@@ -623,7 +594,7 @@ int v2_request_ioctl(Standin& s, Request& r, unsigned long request, void* arg) {
 
 // A v1 line handle's or line event request's ioctl, through v2's.
 int v1_request_ioctl(Standin& s, Request& r, unsigned long request, void* arg) {
-    const unsigned count = static_cast<unsigned>(r.offsets.size());
+    const unsigned count = static_cast<unsigned>(s.lines.offsets(r.id)->size());
     const uint64_t all = count >= 64 ? ~0ULL : (1ULL << count) - 1;
     if (request == GPIOHANDLE_GET_LINE_VALUES_IOCTL) {
         gpio_v2_line_values values{0, all};
@@ -674,59 +645,42 @@ int request_ioctl(Standin& s, int request_id, unsigned long request, void* arg) 
                                  : v1_request_ioctl(s, r, request, arg);
 }
 
-void report_edges(Standin& s, uint64_t time_us) {
-    for (auto& [id, r] : s.requests) {
-        if (r.values.size() != r.offsets.size()) {
-            continue;  // being made
-        }
-        const Chip& chip = s.chips[static_cast<std::size_t>(r.chip)];
-        for (std::size_t i = 0; i < r.offsets.size(); ++i) {
-            const uint32_t offset = r.offsets[i];
-            const int value = s.read_value(chip, static_cast<int>(offset));
-            if (value == r.values[i]) {
-                continue;
-            }
-            r.values[i] = value;
-            const uint64_t edge =
-                value ? GPIO_V2_LINE_FLAG_EDGE_RISING : GPIO_V2_LINE_FLAG_EDGE_FALLING;
-            if (!(chip.lines[offset].flags & edge)) {
-                continue;
-            }
-            const bool realtime =
-                (chip.lines[offset].flags & GPIO_V2_LINE_FLAG_EVENT_CLOCK_REALTIME) != 0;
-            const uint64_t ns = s.event_ns(time_us, realtime);
-            ++r.line_seqno[i];
-            ++r.seqno;
-            if (r.api == Request::kV2) {
-                gpio_v2_line_event e{};
-                e.timestamp_ns = ns;
-                e.id = value ? GPIO_V2_LINE_EVENT_RISING_EDGE : GPIO_V2_LINE_EVENT_FALLING_EDGE;
-                e.offset = offset;
-                e.seqno = r.seqno;
-                e.line_seqno = r.line_seqno[i];
-                send(r.peer, &e, sizeof e, MSG_DONTWAIT | MSG_NOSIGNAL);
-            } else {
-                gpioevent_data e{};
-                e.timestamp = ns;
-                e.id = value ? GPIOEVENT_EVENT_RISING_EDGE : GPIOEVENT_EVENT_FALLING_EDGE;
-                send(r.peer, &e, sizeof e, MSG_DONTWAIT | MSG_NOSIGNAL);
-            }
-            if (s.log.on()) {
-                s.log.begin(time_us, KernelLogEvent::kEdge);
-                s.log.field(chip.number);
-                s.log.field(static_cast<long long>(offset));
-                s.log.field(std::string_view(value ? "rising" : "falling"));
-                s.log.end();
-            }
-        }
+void report_edge(Standin& s, const LineCore::Edge& edge) {
+    const auto found = s.requests.find(edge.id);
+    if (found == s.requests.end()) {
+        return;
+    }
+    const Request& r = found->second;
+    const bool realtime = (s.lines.flags(s.lines.request_chip(edge.id), edge.offset) &
+                           GPIO_V2_LINE_FLAG_EVENT_CLOCK_REALTIME) != 0;
+    const uint64_t ns = s.event_ns(edge.time_us, realtime);
+    if (r.api == Request::kV2) {
+        gpio_v2_line_event e{};
+        e.timestamp_ns = ns;
+        e.id = edge.rising ? GPIO_V2_LINE_EVENT_RISING_EDGE : GPIO_V2_LINE_EVENT_FALLING_EDGE;
+        e.offset = edge.offset;
+        e.seqno = edge.seqno;
+        e.line_seqno = edge.line_seqno;
+        send(r.peer, &e, sizeof e, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } else {
+        gpioevent_data e{};
+        e.timestamp = ns;
+        e.id = edge.rising ? GPIOEVENT_EVENT_RISING_EDGE : GPIOEVENT_EVENT_FALLING_EDGE;
+        send(r.peer, &e, sizeof e, MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+    if (s.log.on()) {
+        s.log.begin(edge.time_us, KernelLogEvent::kEdge);
+        s.log.field(s.lines.chip(s.lines.request_chip(edge.id)).number);
+        s.log.field(static_cast<long long>(edge.offset));
+        s.log.field(std::string_view(edge.rising ? "rising" : "falling"));
+        s.log.end();
     }
 }
 
-void report_line_changes(Standin& s, int chip_index, const std::vector<uint32_t>& offsets,
+void report_line_changes(Standin& s, int chip, const std::vector<uint32_t>& offsets,
                          uint32_t type) {
-    const Chip& chip = s.chips[static_cast<std::size_t>(chip_index)];
     s.for_each_node([&](Node& n) {
-        if (n.kind != Node::kChip || n.index != chip_index || n.watched == 0) {
+        if (n.kind != Node::kChip || n.index != chip || n.watched == 0) {
             return;
         }
         for (uint32_t offset : offsets) {
@@ -773,8 +727,8 @@ std::size_t event_size(const Standin& s, const Node& node) {
     return 0;
 }
 
-std::string_view line_name(const Standin& s, const Chip& chip, uint32_t offset) {
-    if (!chip.header || offset >= static_cast<uint32_t>(kWiredLines)) {
+std::string_view line_name(const Standin& s, int chip, uint32_t offset) {
+    if (!s.lines.chip(chip).header || offset >= static_cast<uint32_t>(kWiredLines)) {
         return {};
     }
     return s.settings.board == BoardKind::kPi5 ? kPi5Names[offset] : kPi4Names[offset];

@@ -7,18 +7,31 @@
 #include <string_view>
 #include <vector>
 
+#include <linux/gpio.h>
+
 #include "virtual_hat/kernel/standin.h"
 
 namespace vhat::kernel {
+
+// The board's chips in `lines` over `board`, as the kernel has them under `settings`: the
+// lines the SPI controller holds (with SPI enabled), those an overlay holds (line_busy), the
+// release rule (strict_gpiod).
+void build_kernel_lines(LineCore& lines, Board& board, const StandinSettings& settings);
+
+// What an open of /dev/gpiochip<number> finds: the chip's index in `chips`, or -ENOENT (no such
+// chip, gpiochip_missing), -EACCES (gpiochip_denied).
+int open_chip(const StandinSettings& settings, const PiChips& chips, int number);
+
+// The kernel's checks of a line config for `lines` lines: 0 or -EINVAL.
+int check_line_config(const gpio_v2_line_config& config, unsigned lines);
 
 // An ioctl on a chip's descriptor `node`: 0 or -errno. Called with the stand-in's mutex held.
 int chip_ioctl(Standin& s, Node& node, unsigned long request, void* arg);
 // An ioctl on a line request's descriptor: 0 or -errno.
 int request_ioctl(Standin& s, int request_id, unsigned long request, void* arg);
 
-// After the lines may have changed: an edge event, timed `time_us` on the HAT's clock, for each
-// requested line whose value changed on an edge its request detects.
-void report_edges(Standin& s, uint64_t time_us);
+// An edge the line core found on a requested line: its event to the request's descriptor.
+void report_edge(Standin& s, const LineCore::Edge& edge);
 
 // After lines of a chip were requested, released or reconfigured (`type`, a
 // GPIO_V2_LINE_CHANGED_ value): a line-info change to each chip descriptor that watches one of
@@ -30,6 +43,6 @@ void report_line_changes(Standin& s, int chip, const std::vector<uint32_t>& offs
 std::size_t event_size(const Standin& s, const Node& node);
 
 // The name the header chip's line has on a Raspberry Pi (its device tree's), or "".
-std::string_view line_name(const Standin& s, const Chip& chip, uint32_t offset);
+std::string_view line_name(const Standin& s, int chip, uint32_t offset);
 
 }  // namespace vhat::kernel

@@ -59,18 +59,6 @@ std::string payload_text(const uint8_t* tx, uint32_t len, bool sent) {
     return out;
 }
 
-// What the board says of a transfer that reaches the panel: the D/C line. (The controller itself
-// says what it makes of the SPI mode and the clock.)
-void check_transfer(Standin& s, int cs) {
-    if (cs != 0) {
-        return;  // the panel is not selected: whatever the bytes are, it ignores them
-    }
-    if (!s.dc_driven()) {
-        s.warning(KernelLogEvent::kBoardWarn,
-                  "SPI bytes with D/C (GPIO25) not driven (the panel takes each as a command)");
-    }
-}
-
 // Bytes of zeros a transfer with no send buffer clocks out at a time: between two, the board's
 // other calls (another process's lines, the keys, the frames) have their turn, however long the
 // transfer (up to INT_MAX bytes, as spidev takes).
@@ -78,10 +66,7 @@ constexpr std::size_t kZeroChunk = 4096;
 
 // One transfer's bytes on the wire (`tx` null: zeros) at `speed`, what comes back into `rx`.
 void transfer_bytes(Standin& s, const SpiDevice& d, const uint8_t* tx, uint8_t* rx, uint32_t len,
-                    uint32_t speed, int cs) {
-    if (len > 0) {
-        check_transfer(s, cs);
-    }
+                    uint32_t speed) {
     if (tx != nullptr) {
         s.transfer(d, tx, len, speed);  // D/C and chip select as above
     } else {
@@ -181,7 +166,7 @@ int message(Standin& s, SpiDevice& d, const spi_ioc_transfer* transfers, std::si
         const uint8_t* tx = t.tx_buf != 0 && result == 0 ? tx_bytes.data() + tx_at[i] : nullptr;
         if (result == 0) {
             transfer_bytes(s, d, tx, t.rx_buf != 0 ? rx_bytes.data() + rx_at[i] : nullptr, t.len,
-                           speed, cs);
+                           speed);
         }
         log_transfer(s, d, tx, t.len, speed, t.bits_per_word ? t.bits_per_word : d.bits, dc, cs,
                      result == 0 ? static_cast<long long>(t.len) : result);
@@ -219,7 +204,7 @@ ssize_t half_duplex(Standin& s, int device, bool sending, const uint8_t* tx, uin
     while (s.spi_busy) {
         s.yield_turn();
     }
-    transfer_bytes(s, d, sending ? bytes : nullptr, sending ? nullptr : bytes, len, d.speed, cs);
+    transfer_bytes(s, d, sending ? bytes : nullptr, sending ? nullptr : bytes, len, d.speed);
     log_transfer(s, d, sending ? bytes : nullptr, len, d.speed, d.bits, dc, cs, len);
     if (!sending && !copy_to_user(rx, bytes, len)) {
         return -EFAULT;

@@ -39,28 +39,10 @@ std::string& prefix_text() {
 }
 constexpr uint64_t kBacklightWindowUs = 100000;
 
-struct KernelLine {
-    int offset;
-    const char* consumer;
-    uint64_t flags;
-};
-constexpr KernelLine kSpiLines[] = {
-    {7, "spi0 CS1",
-     GPIO_V2_LINE_FLAG_USED | GPIO_V2_LINE_FLAG_OUTPUT | GPIO_V2_LINE_FLAG_ACTIVE_LOW},
-    {8, "spi0 CS0",
-     GPIO_V2_LINE_FLAG_USED | GPIO_V2_LINE_FLAG_OUTPUT | GPIO_V2_LINE_FLAG_ACTIVE_LOW},
-    {9, "spi0 MISO", GPIO_V2_LINE_FLAG_USED | GPIO_V2_LINE_FLAG_INPUT},
-    {10, "spi0 MOSI", GPIO_V2_LINE_FLAG_USED | GPIO_V2_LINE_FLAG_OUTPUT},
-    {11, "spi0 SCLK", GPIO_V2_LINE_FLAG_USED | GPIO_V2_LINE_FLAG_OUTPUT}};
-
 [[noreturn]] void fail(int status, const std::string& message) {
     std::fprintf(stderr, "%s%s\n", prefix_text().c_str(), message.c_str());
     std::fflush(nullptr);
     _exit(status);
-}
-
-bool active_low(uint64_t flags) {
-    return (flags & GPIO_V2_LINE_FLAG_ACTIVE_LOW) != 0;
 }
 
 // Parses "/dev/gpiochipN" or "/dev/spidevB.C" numbers; the text must be exactly that.
@@ -115,11 +97,11 @@ Standin::Standin() : node_used_(new std::atomic<bool>[kMaxFd]) {
     machine_.set_backlight_meter([this] { return backlight_percent(); });
     // A program that waits for a key's edges reads its keys, though it makes no read call.
     machine_.set_key_watch([this] {
-        const Chip& h = chips[static_cast<std::size_t>(header_chip_)];
         for (const KeyInfo& key : kKeyLines) {
-            const ChipLine& line = h.lines[static_cast<std::size_t>(key.bcm)];
-            if (line.holder > 0 && (line.flags & (GPIO_V2_LINE_FLAG_EDGE_RISING |
-                                                  GPIO_V2_LINE_FLAG_EDGE_FALLING)) != 0) {
+            const auto line = static_cast<uint32_t>(key.bcm);
+            if (lines.holder(kHeaderChip, line) > 0 &&
+                (lines.flags(kHeaderChip, line) &
+                 (GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_EDGE_FALLING)) != 0) {
                 return true;
             }
         }
@@ -129,35 +111,14 @@ Standin::Standin() : node_used_(new std::atomic<bool>[kMaxFd]) {
 
 void Standin::build_chips() {
     board_chips_ = pi_chips(settings.board, settings.gpiochip);
-    chips.clear();
-    for (const PiChip& m : board_chips_.chips) {
-        chips.push_back({m.number, std::string(m.label), m.header,
-                         std::vector<ChipLine>(static_cast<std::size_t>(m.lines))});
-    }
-    header_chip_ = 0;  // pi_chips puts it first
-    Chip& h = chips[static_cast<std::size_t>(header_chip_)];
-    for (int n = 0; n < kHeaderLines; ++n) {
-        h.lines[static_cast<std::size_t>(n)].pad = reset_line_pull(settings.board, n);
-    }
-    if (!settings.faults.spidev_missing) {
-        for (const KernelLine& k : kSpiLines) {
-            ChipLine& line = h.lines[static_cast<std::size_t>(k.offset)];
-            line.holder = kKernelHolder;
-            line.consumer = k.consumer;
-            line.flags = k.flags;
-            line.output = (k.flags & GPIO_V2_LINE_FLAG_OUTPUT) != 0;
-            line.value = false;  // chip selects idle (inactive, so high)
-        }
-    }
-    for (int n = 0; n < kHeaderLines; ++n) {
-        if (settings.faults.line_busy.test(static_cast<std::size_t>(n))) {
-            ChipLine& line = h.lines[static_cast<std::size_t>(n)];
-            line.holder = kKernelHolder;
-            line.consumer = settings.faults.busy_consumer.at(n);
-            line.flags = GPIO_V2_LINE_FLAG_USED | GPIO_V2_LINE_FLAG_INPUT;
-            line.output = false;
-        }
-    }
+    build_kernel_lines(lines, machine_.board(), settings);
+    lines.on_lines_changed([this] { lines_changed(); });
+    lines.on_edge([this](const LineCore::Edge& e) { report_edge(*this, e); });
+    lines.on_info_changed(
+        [this](int chip, const std::vector<uint32_t>& offsets, LineChange change) {
+            report_line_changes(*this, chip, offsets, static_cast<uint32_t>(change));
+        });
+    lines.on_warning([this](std::string text) { machine_.board_warned(std::move(text)); });
 }
 
 // ---------------------------------------------------------------- clock and run
@@ -183,6 +144,7 @@ uint64_t Standin::event_ns(uint64_t time_us, bool realtime) const {
 void Standin::begin_call(uint64_t start) {
     call_start = start;
     call_time = std::max(call_time, start);
+    lines.at(call_time);
     if (settings.stop_at_us && call_time >= *settings.stop_at_us) {
         stop(*settings.stop_at_us, 0);
     }
@@ -192,7 +154,7 @@ void Standin::begin_call(uint64_t start) {
 
 void Standin::apply_keys(uint64_t time) {
     if (machine_.apply_keys(time)) {
-        lines_changed();
+        lines.lines_changed(call_time);
     }
 }
 
@@ -213,6 +175,7 @@ void Standin::stop(uint64_t t, int signal) {
     // Later stopping signals must not cut the outputs short: the run ends by the first.
     lifecycle::begin_ending();
     call_time = t;
+    lines.at(t);
     machine_.at(t);
     apply_keys(t);
     complete_outputs();
@@ -284,7 +247,7 @@ void Standin::MachineEvents::key_changed(uint64_t time_us, int key, bool down) {
         s.log.field(std::string_view(down ? "down" : "up"));
         s.log.end();
     }
-    report_edges(s, time_us);
+    s.lines.edges(time_us);  // timed at the key event's own time
 }
 
 void Standin::MachineEvents::frame_completed(uint64_t time_us, int number) {
@@ -299,6 +262,10 @@ void Standin::MachineEvents::controller_warned(uint64_t /*time_us*/, std::string
     s.warning(KernelLogEvent::kLcdWarn, std::string(text));
 }
 
+void Standin::MachineEvents::board_warned(uint64_t /*time_us*/, std::string_view text) {
+    s.warning(KernelLogEvent::kBoardWarn, std::string(text));
+}
+
 void Standin::warning(KernelLogEvent source, std::string text) {
     std::replace(text.begin(), text.end(), '\n', ' ');
     std::replace(text.begin(), text.end(), '\r', ' ');
@@ -306,26 +273,6 @@ void Standin::warning(KernelLogEvent source, std::string text) {
         log.begin(call_time, source);
         log.field(std::string_view(text));
         log.end();
-    }
-    // Warnings of one kind differ in their numbers only ("command 0x2c 3 us after a software
-    // reset"): the summary counts them as one, named by the first.
-    std::string kind;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (std::isdigit(static_cast<unsigned char>(text[i]))) {
-            while (i + 1 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1]))) {
-                ++i;
-            }
-            kind += '#';
-        } else if (!(text[i] == 'x' && i > 0 && text[i - 1] == '0')) {
-            kind += text[i];
-        }
-    }
-    const auto seen = std::find_if(warnings_.begin(), warnings_.end(),
-                                   [&kind](const Warning& w) { return w.kind == kind; });
-    if (seen != warnings_.end()) {
-        ++seen->count;
-    } else {
-        warnings_.push_back({std::move(kind), std::move(text), 1});
     }
 }
 
@@ -336,18 +283,7 @@ void Standin::print_warnings() const {
 }
 
 std::string Standin::warning_summary() const {
-    if (warnings_.empty()) {
-        return "";
-    }
-    std::string out =
-        std::to_string(warnings_.size()) + (warnings_.size() == 1 ? " warning: " : " warnings: ");
-    for (std::size_t i = 0; i < warnings_.size(); ++i) {
-        out += (i > 0 ? ", " : "") + warnings_[i].text;
-        if (warnings_[i].count > 1) {
-            out += " (x" + std::to_string(warnings_[i].count) + ")";
-        }
-    }
-    return out;
+    return machine_.warning_summary();
 }
 
 void Standin::start_devices() {
@@ -421,6 +357,8 @@ void Standin::start_devices() {
     if (!error.empty()) {
         fail(2, error);
     }
+    // The machine's start gave it a board at power-on: the kernel's holds on its pads again.
+    build_chips();
     if (!outputs.capture_dir.empty()) {
         std::fprintf(stderr, "%spanel frames go to %s/frame-NNNN.png (index %s/frames.tsv)\n",
                      prefix_text().c_str(), outputs.capture_dir.c_str(),
@@ -459,16 +397,8 @@ int Standin::open_path(const char* path, int flags, bool& is_device) {
     int result = -ENOENT;
     const int fd_flags = flags & (O_CLOEXEC | O_NONBLOCK);
     if (kind == Node::kChip) {
-        const int chip = board_chips_.index(first);
-        const int number = chip < 0 ? first : chips[static_cast<std::size_t>(chip)].number;
-        const KernelFaults& f = settings.faults;
-        if (chip < 0 || f.gpiochip_missing.contains(first) || f.gpiochip_missing.contains(number)) {
-            result = -ENOENT;
-        } else if (f.gpiochip_denied.contains(first) || f.gpiochip_denied.contains(number)) {
-            result = -EACCES;
-        } else {
-            result = add_node({Node::kChip, chip}, fd_flags);
-        }
+        const int chip = open_chip(settings, board_chips_, first);
+        result = chip < 0 ? chip : add_node({Node::kChip, chip}, fd_flags);
     } else {
         const auto device =
             std::find_if(spi_devices.begin(), spi_devices.end(),
@@ -632,7 +562,7 @@ int Standin::device_chip(int number, int& link_to) const {
 
 std::vector<int> Standin::device_chips() const {
     std::vector<int> out;
-    for (const Chip& c : chips) {
+    for (const PiChip& c : board_chips_.chips) {
         out.push_back(c.number);
     }
     for (const PiChips::Link& l : board_chips_.links) {
@@ -677,29 +607,12 @@ bool Standin::close_node(int fd) {
     }
     std::string what;
     if (n.kind == Node::kRequest) {
-        const auto r = requests.find(n.index);
-        if (r != requests.end()) {
-            Chip& chip = chips[static_cast<std::size_t>(r->second.chip)];
-            const std::vector<uint32_t> released = r->second.offsets;
-            for (uint32_t offset : r->second.offsets) {
-                ChipLine& line = chip.lines[offset];
-                line.holder = 0;
-                line.consumer.clear();
-                // Raspberry Pi OS kernels leave a released output driven at its level (its
-                // flags kept for that); with strict_gpiod, as upstream, it becomes an input.
-                if (settings.strict_gpiod || !line.output) {
-                    line.flags = 0;
-                    line.output = false;
-                }
-            }
-            const int chip_index = r->second.chip;
-            requests.erase(r);
-            lines_changed();
-            report_line_changes(*this, chip_index, released, GPIO_V2_LINE_CHANGED_RELEASED);
+        if (requests.erase(n.index) > 0) {
+            lines.release(n.index);
         }
         what = "request " + std::to_string(n.index);
     } else if (n.kind == Node::kChip) {
-        what = "chip " + std::to_string(chips[static_cast<std::size_t>(n.index)].number);
+        what = "chip " + std::to_string(lines.chip(n.index).number);
     } else {
         const SpiDevice& d = spi_devices[static_cast<std::size_t>(n.index)];
         what = "spidev " + std::to_string(d.bus) + "." + std::to_string(d.cs);
@@ -715,43 +628,8 @@ bool Standin::close_node(int fd) {
 
 // ---------------------------------------------------------------- board
 
-int Standin::level(const Chip& chip, int offset) const {
-    if (chip.header && offset < kHeaderLines) {
-        return machine_.board().level(offset);
-    }
-    // A line that reaches nothing: its own driver, else its bias.
-    const ChipLine& line = chip.lines[static_cast<std::size_t>(offset)];
-    if (line.output) {
-        const int physical = (line.value ? 1 : 0) ^ (active_low(line.flags) ? 1 : 0);
-        const bool released = ((line.flags & GPIO_V2_LINE_FLAG_OPEN_DRAIN) && physical == 1) ||
-                              ((line.flags & GPIO_V2_LINE_FLAG_OPEN_SOURCE) && physical == 0);
-        if (!released) {
-            return physical;
-        }
-    }
-    return line.pad == Line::kPullUp ? 1 : 0;
-}
-
-int Standin::read_value(const Chip& chip, int offset) const {
-    const ChipLine& line = chip.lines[static_cast<std::size_t>(offset)];
-    return level(chip, offset) ^ (line.holder > 0 && active_low(line.flags) ? 1 : 0);
-}
-
 void Standin::lines_changed() {
     Board& board = machine_.board();
-    Chip& h = chips[static_cast<std::size_t>(header_chip_)];
-    for (int n = 0; n < kHeaderLines; ++n) {
-        const ChipLine& c = h.lines[static_cast<std::size_t>(n)];
-        Line& b = board.line(n);
-        b.mode = c.output ? Line::kOutput : c.holder != 0 ? Line::kInput : Line::kUnclaimed;
-        b.pull = c.pad;
-        b.open_drain = c.output && (c.flags & GPIO_V2_LINE_FLAG_OPEN_DRAIN);
-        b.open_source = c.output && (c.flags & GPIO_V2_LINE_FLAG_OPEN_SOURCE);
-        if (c.output) {
-            b.latch = (c.value ? 1 : 0) ^ (active_low(c.flags) ? 1 : 0);
-        }
-    }
-    report_edges(*this, call_time);
     const int lit =
         board.line(kBacklightLine).mode == Line::kOutput ? board.level(kBacklightLine) : -1;
     if (lit != backlight_level_) {
@@ -824,10 +702,6 @@ void Standin::transfer(const SpiDevice& device, const uint8_t* bytes, std::size_
                        Machine::wire_time_us(count, speed),
                        (device.mode & (SPI_CS_HIGH | SPI_NO_CS)) == 0,
                        static_cast<int>(device.mode & SPI_MODE_3), speed});
-}
-
-bool Standin::dc_driven() const {
-    return chips[static_cast<std::size_t>(header_chip_)].lines[kDcLine].output;
 }
 
 }  // namespace vhat::kernel

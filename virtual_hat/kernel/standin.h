@@ -52,7 +52,8 @@
 // - Only the header chip's lines 0..27 are wired to the board; the other chips' lines can be
 //   requested, set and read, and are connected to nothing.
 //
-// Lines
+// Lines (the line core, virtual_hat/model/line_core.h, which the lgpio calls of the virtual HAT
+// request lines of too; gpio_uapi.cpp marshals the uAPI onto it)
 // - Requests follow the uAPI: flags are checked as the kernel checks them (EINVAL), a line held
 //   by another request or by the kernel gives EBUSY, a request's lines are released when its
 //   descriptor is closed. A released output stays driven at its level, as Raspberry Pi OS
@@ -159,44 +160,23 @@
 #include "virtual_hat/kernel/standin_settings.h"
 #include "virtual_hat/model/board.h"
 #include "virtual_hat/model/clock.h"
+#include "virtual_hat/model/line_core.h"
 #include "virtual_hat/model/pi_chips.h"
 
 namespace vhat::kernel {
 
-inline constexpr int kKernelHolder = -1;  // ChipLine::holder of a line the kernel holds
-inline constexpr int kWiredLines = 28;    // header lines 0..27 reach the board
+inline constexpr int kWiredLines = 28;  // header lines 0..27 reach the board
 
-// A chip's line as the character device sees it. The header chip's lines 0..53 are also the
-// board model's lines (vhat::Board), which gives their levels.
-struct ChipLine {
-    int holder = 0;  // 0 free, a request's id, or kKernelHolder
-    std::string consumer;
-    uint64_t flags = 0;   // the holder's uAPI flags
-    bool output = false;  // the pad drives the line
-    bool value = false;   // the logical output value
-    Line::Pull pad = Line::kPullNone;
-};
-
-struct Chip {
-    int number;
-    std::string label;
-    bool header;
-    std::vector<ChipLine> lines;
-};
-
+// A line request as the character device knows it beyond the line core's: which ioctl made it,
+// where its events go, what its last logged read was. Keyed by the line core's request id.
 struct Request {
     // Which ioctl made it: uAPI v2's line request, or v1's line handle or line event request.
     enum Api : uint8_t { kV2, kV1Handle, kV1Event };
     int id;
-    int chip;  // index into Standin::chips
-    std::vector<uint32_t> offsets;
+    Api api = kV2;
+    int peer = -1;  // the socket its edge events are written to
     bool read_logged = false;
     uint64_t last_read = 0;
-    Api api = kV2;
-    int peer = -1;            // the socket its edge events are written to
-    std::vector<int> values;  // each line's value at the last look, for edge detection
-    uint32_t seqno = 0;       // v2: events of the request so far
-    std::vector<uint32_t> line_seqno;
 };
 
 struct SpiDevice {
@@ -333,7 +313,7 @@ class Standin {
     std::function<void()> on_stop;
 
     // A warning of the board's (a line or a transfer the board does not expect), or of the
-    // controller's: logged, and counted for the summary at the end.
+    // controller's: logged (the machine counts it for the summary at the end).
     void warning(KernelLogEvent source, std::string text);
     // "" or "N warnings: text, text (x5), ..." for the summary line: one item a kind of warning
     // (texts that differ in their numbers only), named by its first.
@@ -347,15 +327,13 @@ class Standin {
     int frames() const { return machine_.frames(); }
 
     // The board.
-    int level(const Chip& chip, int offset) const;  // the line's physical level, 0 or 1
-    int read_value(const Chip& chip, int offset) const;
-    // After any change of a line: the board model's lines, the reset line, backlight edges.
+    // After any change of the lines (the line core's hook): backlight edges, and the reset line
+    // to the controller.
     void lines_changed();
     int backlight_percent();
-    int header_chip() const { return header_chip_; }
+    static constexpr int kHeaderChip = 0;  // the line core's index of the header chip
     // D/C (line 25's level) and the chip select the panel sees for a transfer on `device`.
     Machine::SpiLevels spi_levels(const SpiDevice& device) const;
-    bool dc_driven() const;  // whether an output drives the D/C line
     uint8_t miso_byte();
 
     // Lets the other threads waiting for the mutex have their turn, and takes it again (a long
@@ -371,10 +349,10 @@ class Standin {
     // wire).
     void transfer(const SpiDevice& device, const uint8_t* bytes, std::size_t count, uint32_t speed);
 
-    std::vector<Chip> chips;
-    std::map<int, Request> requests;
+    // The chips and their lines (the chips in the order of pi_chips, the header chip first).
+    LineCore lines;
+    std::map<int, Request> requests;  // by the line core's id
     std::vector<SpiDevice> spi_devices;
-    int next_request = 1;
     StandinSettings settings;
     StandinLog log;
     uint64_t call_time = 0;   // the current call's time; never goes back
@@ -403,7 +381,6 @@ class Standin {
     bool catching_signals_ = false;  // stopping signals are noted for the stop (core/lifecycle.h)
     bool started_ = false;
     bool hand_off_ = false;
-    int header_chip_ = 0;
     PiChips board_chips_;  // the board's chips and /dev/gpiochipN links
 
     // The board, the controller, the key script, the front-ends and the trace.
@@ -416,15 +393,10 @@ class Standin {
         void key_changed(uint64_t time_us, int key, bool down) override;
         void frame_completed(uint64_t time_us, int number) override;
         void controller_warned(uint64_t time_us, std::string_view text) override;
+        void board_warned(uint64_t time_us, std::string_view text) override;
         Standin& s;
     };
     MachineEvents machine_events_{*this};
-    struct Warning {
-        std::string kind;  // the text without its numbers
-        std::string text;  // the first of its kind
-        int count;
-    };
-    std::vector<Warning> warnings_;  // first seen first
 
     uint32_t miso_ = kMisoSeed;
 

@@ -37,6 +37,22 @@ struct Line {
 // The pull `bcm`'s pad has after `kind`'s reset (pi_chips.h's reset_pull).
 Line::Pull reset_line_pull(BoardKind kind, int bcm);
 
+// The level a pad drives, 0 or 1, or -1 where it drives none: an output's latch unless the output
+// releases the line (open drain at 1, open source at 0).
+inline int driven_level(const Line& s) {
+    if (s.mode == Line::kOutput &&
+        !((s.open_drain && s.latch == 1) || (s.open_source && s.latch == 0))) {
+        return s.latch;
+    }
+    return -1;
+}
+
+// The level of a pad that reaches nothing on the board: its driver, else its bias (no pull: 0).
+inline int pad_level(const Line& s) {
+    const int driven = driven_level(s);
+    return driven >= 0 ? driven : s.pull == Line::kPullUp ? 1 : 0;
+}
+
 class Board {
   public:
     // Every line unclaimed with the pull its pad has after `kind`'s reset (pi_chips.h: GPIO 0..8
@@ -58,7 +74,7 @@ class Board {
         const Line& s = line(bcm);
         if (s.mode == Line::kOutput &&
             !((s.open_drain && s.latch == 1) || (s.open_source && s.latch == 0))) {
-            return s.latch;
+            return s.latch;  // as driven_level(), written out for the key test's reads
         }
         if (key_low_.test(static_cast<std::size_t>(bcm))) {
             return 0;

@@ -1,17 +1,22 @@
-// The lgpio calls of the virtual HAT: the library's handle table and its chips, over the board
-// model. Each call's behaviour, where the library and the board leave a choice, is given above
-// it; virtual_hat/README.md has what is common to all (the clock, the trace).
+// The lgpio calls of the virtual HAT: the library's handle table, and its claims as line requests
+// of the line core (model/line_core.h), as the real library requests lines of the kernel. Each
+// call's behaviour, where the library and the board leave a choice, is given above it;
+// virtual_hat/README.md has what is common to all (the clock, the trace).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <lgpio.h>
 
 #include "virtual_hat/core/run.h"
+#include "virtual_hat/model/line_core.h"
 #include "virtual_hat/model/pi_chips.h"
 #include "virtual_hat/shims/call.h"
 
@@ -53,26 +58,40 @@ constexpr float kMaxPwmFrequency = 10000.0f;
 constexpr float kMaxPwmDuty = 100.0f;
 constexpr double kMaxSleepUs = 1e15;  // about 31 years
 
-// What lgpio knows of a line beyond the pad: who claimed it, how, and its PWM queue.
-struct Claim {
-    int owner = -1;  // the chip handle that claimed it, -1 for nobody
-    int flags = 0;   // the claim's flags
-    bool pwm = false;
-    int pwm_slots = 0;
-};
+// The line core's flags for an lgpio claim's, as the library makes its requests of the kernel.
+uint64_t core_flags(int lg_flags, Line::Mode mode) {
+    namespace f = vhat::line_flag;
+    return (mode == Line::kOutput ? f::kOutput : f::kInput) |
+           ((lg_flags & LG_SET_ACTIVE_LOW) ? f::kActiveLow : 0) |
+           ((lg_flags & LG_SET_OPEN_DRAIN) ? f::kOpenDrain : 0) |
+           ((lg_flags & LG_SET_OPEN_SOURCE) ? f::kOpenSource : 0) |
+           ((lg_flags & LG_SET_PULL_UP) ? f::kPullUp : 0) |
+           ((lg_flags & LG_SET_PULL_DOWN) ? f::kPullDown : 0) |
+           ((lg_flags & LG_SET_PULL_NONE) ? f::kBiasDisabled : 0);
+}
 
-struct Chip {
-    int number;
-    std::string_view label;
-    bool header;  // wired to the board: its lines below kHeaderLines are the board's
-    std::vector<Claim> claims;
-    std::vector<Line> lines;  // the pads that do not reach the board
-};
+// And back: the claim's flags as lgpio reports them.
+int lg_flags(uint64_t flags) {
+    namespace f = vhat::line_flag;
+    return ((flags & f::kActiveLow) ? LG_SET_ACTIVE_LOW : 0) |
+           ((flags & f::kOpenDrain) ? LG_SET_OPEN_DRAIN : 0) |
+           ((flags & f::kOpenSource) ? LG_SET_OPEN_SOURCE : 0) |
+           ((flags & f::kPullUp) ? LG_SET_PULL_UP : 0) |
+           ((flags & f::kPullDown) ? LG_SET_PULL_DOWN : 0) |
+           ((flags & f::kBiasDisabled) ? LG_SET_PULL_NONE : 0);
+}
+
+// The consumer name lgpio gives its requests.
+constexpr std::string_view kConsumer = "lg";
+// The consumers of the SPI device's lines while it holds them (its data and clock lines show
+// none), in the order of vhat::kSpiLines: CE1, CE0, MISO, MOSI, SCLK.
+constexpr const char* kSpiConsumers[] = {"spi0 CS1", "spi0 CS0", "", "", ""};
+constexpr int kHeaderChip = 0;  // pi_chips puts the header chip first
 
 struct Handle {
     enum Kind : uint8_t { kClosed, kChip, kSpi, kI2c };
     Kind kind = kClosed;
-    int chip = -1;  // index into State::chips
+    int chip = -1;  // the line core's chip index
     int channel = 0;
     int baud = 0;
     int spi_mode = 0;  // the low two bits of spiOpen's flags
@@ -80,8 +99,16 @@ struct Handle {
 
 struct State {
     unsigned generation = 0;
-    vhat::PiChips board;      // the board's chips and links
-    std::vector<Chip> chips;  // in the order of board.chips
+    vhat::PiChips board;   // the board's chips and links
+    vhat::LineCore lines;  // the chips' lines, requested as the real lgpio requests them
+    // The chip handle that made each of the line core's requests still held, by its id.
+    std::unordered_map<int, int> owner;
+    // lgpio's own PWM on a line (its thread's queue), by chip and line.
+    struct Pwm {
+        bool on = false;
+    };
+    std::vector<std::vector<Pwm>> pwm;
+    uint64_t spi_holds = 0;  // the SPI device's lines the line core holds for it (bit n: BCM n)
     std::vector<Handle> handles;
     // The key test's reads, found at once: header lines that a read found held through
     // quick_handle with no read fault (bit n for line n), and which of them are active low.
@@ -94,16 +121,23 @@ struct State {
 // The library's state, built afresh for every run.
 State g_state;
 
-// A fresh run's chips (vhat::pi_chips) and an empty handle table.
+// A fresh run's chips (vhat::pi_chips) over the board and an empty handle table. A line under
+// the claim:N fault is held by another user, named HAT_FAULTS.
 void rebuild(State& s) {
     s = State{};
     s.generation = run().generation();
     const vhat::Settings& settings = run().settings();
     s.board = vhat::pi_chips(settings.board, settings.gpiochip);
+    s.lines.reset(s.board, run().board(), false);
+    // The board's warnings of a claim (a key's line as an output, ...), as on every path.
+    s.lines.on_warning([](std::string text) { run().machine().board_warned(std::move(text)); });
     for (const vhat::PiChip& m : s.board.chips) {
-        const auto lines = static_cast<std::size_t>(m.lines);
-        s.chips.push_back(
-            {m.number, m.label, m.header, std::vector<Claim>(lines), std::vector<Line>(lines)});
+        s.pwm.emplace_back(static_cast<std::size_t>(m.lines));
+    }
+    for (int n = 0; n < vhat::kHeaderLines; ++n) {
+        if (run().faults().claim.test(static_cast<std::size_t>(n))) {
+            s.lines.hold(kHeaderChip, static_cast<uint32_t>(n), "HAT_FAULTS", 0);
+        }
     }
 }
 
@@ -123,11 +157,6 @@ void rebuild(State& s) {
     return found.kind == kind ? &found : nullptr;
 }
 
-[[gnu::always_inline]] inline Chip* find_chip(State& s, int handle) {
-    Handle* found = find_handle(s, handle, Handle::kChip);
-    return found == nullptr ? nullptr : &s.chips[static_cast<std::size_t>(found->chip)];
-}
-
 // The lowest number free: a closed handle's number is given out again.
 int new_handle(State& s, Handle entry) {
     for (std::size_t i = 0; i < s.handles.size(); ++i) {
@@ -141,89 +170,92 @@ int new_handle(State& s, Handle entry) {
 }
 
 // A call on one line of a chip: the handle and the line number checked once, for every such
-// call. `error` is 0, LG_BAD_HANDLE or LG_BAD_GPIO_NUMBER; chip, claim and line are set only
-// when it is 0.
+// call. `error` is 0, LG_BAD_HANDLE or LG_BAD_GPIO_NUMBER; the rest is set only when it is 0.
 struct LineCall {
     int error = LG_BAD_HANDLE;
-    Chip* chip = nullptr;
-    Claim* claim = nullptr;
-    Line* line = nullptr;
+    int chip = -1;  // the line core's chip index
     int gpio = 0;
+    uint32_t offset = 0;
     bool wired = false;  // a header line that reaches the board
+    int request = 0;     // the line core's request holding the line: its id, kKernelHolder, 0
+    bool own = false;    // held through this handle
 };
 
 [[gnu::always_inline]] inline LineCall line_call(int handle, int gpio) {
     LineCall c;
     c.gpio = gpio;
-    Chip* chip = find_chip(state(), handle);
-    if (chip == nullptr) {
+    State& s = state();
+    const Handle* h = find_handle(s, handle, Handle::kChip);
+    if (h == nullptr) {
         return c;
     }
-    if (gpio < 0 || gpio >= static_cast<int>(chip->claims.size())) {
+    if (gpio < 0 || gpio >= s.lines.lines(h->chip)) {
         c.error = LG_BAD_GPIO_NUMBER;
         return c;
     }
-    const auto i = static_cast<std::size_t>(gpio);
     c.error = 0;
-    c.chip = chip;
-    c.claim = &chip->claims[i];
-    c.wired = chip->header && gpio < vhat::kHeaderLines;
-    c.line = c.wired ? &run().board().line(gpio) : &chip->lines[i];
+    c.chip = h->chip;
+    c.offset = static_cast<uint32_t>(gpio);
+    c.wired = s.lines.chip(h->chip).header && gpio < vhat::kHeaderLines;
+    c.request = s.lines.holder(c.chip, c.offset);
+    if (c.request > 0) {
+        const auto found = s.owner.find(c.request);
+        c.own = found != s.owner.end() && found->second == handle;
+    }
     return c;
 }
 
-// Frees a line: the pad keeps its latch, everything else returns to unclaimed.
-void release(Claim& claim, Line& line) {
-    g_state.quick_handle = -1;
-    g_state.quick_lines = 0;
-    const int latch = line.latch;
-    const Line::Pull pull = line.pull;  // a pad keeps its bias
-    line = Line{};
-    line.latch = latch;
-    line.pull = pull;
-    claim = Claim{};
+// Whether the line is an output (as its pad shows it, wiringPi's pinMode included).
+bool is_output(const LineCall& c) {
+    return c.wired ? std::as_const(run().board()).line(c.gpio).mode == Line::kOutput
+                   : g_state.lines.is_output(c.chip, c.offset);
+}
+
+// Frees the line's request (lgpio's one-line request), its PWM stopped.
+void release(const LineCall& c) {
+    State& s = g_state;
+    s.quick_handle = -1;
+    s.quick_lines = 0;
+    if (c.request > 0) {
+        s.lines.release(c.request);
+        s.owner.erase(c.request);
+    }
+    s.pwm[static_cast<std::size_t>(c.chip)][c.offset] = {};
+    if (c.wired) {
+        run().board().line(c.gpio).pwm_percent = -1;
+    }
 }
 
 // Claims the line through `handle` in `mode`: 0, or LG_GPIO_BUSY.
-int claim(const LineCall& c, int handle, Line::Mode mode, int flags, int level) {
-    const auto gpio = static_cast<std::size_t>(c.gpio);
-    if (c.wired && run().faults().claim.test(gpio)) {
-        return LG_GPIO_BUSY;
+int claim(LineCall& c, int handle, Line::Mode mode, int flags, int level) {
+    if (c.request != 0 && !c.own) {
+        return LG_GPIO_BUSY;  // another handle's, the SPI device's, or the claim:N fault's
     }
-    if (c.claim->owner >= 0 && c.claim->owner != handle) {
-        return LG_GPIO_BUSY;
-    }
-    if (c.claim->owner == handle && c.line->mode == mode) {
+    if (c.own && (is_output(c) ? Line::kOutput : Line::kInput) == mode) {
         return 0;  // claimed the same way already: nothing changes
     }
     if (c.wired && run().board().spi_owns(c.gpio)) {
-        return LG_GPIO_BUSY;
+        return LG_GPIO_BUSY;  // wiringPi's SPI device
     }
-    release(*c.claim, *c.line);
-    c.claim->owner = handle;
-    c.claim->flags = flags;
-    Line& s = *c.line;
-    s.mode = mode;
-    // the bias as it is keeps the pad's pull
-    s.pull = (flags & LG_SET_PULL_UP)     ? Line::kPullUp
-             : (flags & LG_SET_PULL_DOWN) ? Line::kPullDown
-             : (flags & LG_SET_PULL_NONE) ? Line::kPullNone
-                                          : s.pull;
-    s.open_drain = (flags & LG_SET_OPEN_DRAIN) != 0;
-    s.open_source = (flags & LG_SET_OPEN_SOURCE) != 0;
-    const int active_low = (flags & LG_SET_ACTIVE_LOW) ? 1 : 0;
-    if (mode == Line::kOutput) {
-        s.latch = (level != 0 ? 1 : 0) ^ active_low;
-    }
+    release(c);
+    State& s = g_state;
+    const int id = s.lines.request(c.chip, {c.offset}, {core_flags(flags, mode)},
+                                   {level != 0 ? 1 : 0}, kConsumer);
+    s.owner[id] = handle;
+    c.request = id;
+    c.own = true;
     return 0;
+}
+
+bool active_low(const LineCall& c) {
+    return (g_state.lines.flags(c.chip, c.offset) & vhat::line_flag::kActiveLow) != 0;
 }
 
 // The logical level of a claimed line, as lgpio reports it.
 [[gnu::always_inline]] inline int read_line(const LineCall& c) {
-    const int physical = c.wired                         ? run().board().read(c.gpio)
-                         : c.line->mode == Line::kOutput ? c.line->latch
-                                                         : 0;
-    return physical ^ ((c.claim->flags & LG_SET_ACTIVE_LOW) ? 1 : 0);
+    const int physical =
+        c.wired ? run().board().read(c.gpio) : g_state.lines.level(c.chip, c.offset);
+    return physical ^ (active_low(c) ? 1 : 0);
 }
 
 // Both claim calls: the flags are taken as given (active low inverts what is read and written;
@@ -234,7 +266,7 @@ int claim(const LineCall& c, int handle, Line::Mode mode, int flags, int level) 
 // LG_NOT_PERMITTED. Each costs 1 us.
 int claim_call(TraceEvent event, int handle, int flags, int gpio, Line::Mode mode, int level) {
     vhat::Call call(event, kGpioCost, vhat::Call::kLinesChanged);
-    const LineCall c = line_call(handle, gpio);
+    LineCall c = line_call(handle, gpio);
     // The library refuses a line the chip does not have as "not permitted".
     const int result = c.error == LG_BAD_GPIO_NUMBER ? LG_NOT_PERMITTED
                        : c.error != 0                ? c.error
@@ -250,12 +282,12 @@ int claim_call(TraceEvent event, int handle, int flags, int gpio, Line::Mode mod
 // lgGpioRead beyond the key test's read: the handle and line checked, a fault, a claim
 // (`claimed` set when one was tried).
 [[gnu::noinline]] int read_checked(int handle, int gpio, bool& claimed) {
-    const LineCall c = line_call(handle, gpio);
+    LineCall c = line_call(handle, gpio);
     int result = c.error;
     if (result == 0 && c.wired && run().faults().read.test(static_cast<std::size_t>(gpio))) {
         result = LG_BAD_READ;
     } else if (result == 0) {
-        claimed = c.claim->owner != handle;
+        claimed = !c.own;
         if (claimed && claim(c, handle, Line::kInput, 0, 0) != 0) {
             result = LG_GPIO_NOT_ALLOCATED;
         } else {
@@ -269,9 +301,8 @@ int claim_call(TraceEvent event, int handle, int flags, int gpio, Line::Mode mod
                 }
                 const uint64_t bit = uint64_t{1} << gpio;
                 s.quick_lines |= bit;
-                s.quick_active_low = (c.claim->flags & LG_SET_ACTIVE_LOW)
-                                         ? s.quick_active_low | bit
-                                         : s.quick_active_low & ~bit;
+                s.quick_active_low =
+                    active_low(c) ? s.quick_active_low | bit : s.quick_active_low & ~bit;
             }
         }
     }
@@ -309,13 +340,12 @@ int lgGpiochipClose(int handle) {
     ON_HAT_RUN_BOARD(gpiochip_close(handle));
     vhat::Call call(TraceEvent::kGpiochipClose, 0, vhat::Call::kLinesChanged);
     State& s = state();
-    Chip* chip = find_chip(s, handle);
+    const Handle* chip = find_handle(s, handle, Handle::kChip);
     int result = LG_BAD_HANDLE;
     if (chip != nullptr) {
-        for (std::size_t i = 0; i < chip->claims.size(); ++i) {
-            if (chip->claims[i].owner == handle) {
-                const LineCall c = line_call(handle, static_cast<int>(i));
-                release(*c.claim, *c.line);
+        for (int i = 0; i < s.lines.lines(chip->chip); ++i) {
+            if (const LineCall c = line_call(handle, i); c.own) {
+                release(c);
             }
         }
         s.handles[static_cast<std::size_t>(handle)].kind = Handle::kClosed;
@@ -329,13 +359,15 @@ int lgGpiochipClose(int handle) {
 int lgGpioGetChipInfo(int handle, lgChipInfo_t* info) {
     ON_HAT_RUN_BOARD(chip_info(handle, info));
     vhat::Call call(TraceEvent::kChipInfo);
-    const Chip* chip = find_chip(state(), handle);
+    State& s = state();
+    const Handle* h = find_handle(s, handle, Handle::kChip);
+    const vhat::PiChip* chip = h != nullptr ? &s.lines.chip(h->chip) : nullptr;
     int result = LG_BAD_HANDLE;
     if (chip != nullptr && info == nullptr) {
         result = LG_UNEGPECTED_ERROR;
     } else if (chip != nullptr) {
         std::memset(info, 0, sizeof *info);
-        info->lines = static_cast<uint32_t>(chip->claims.size());
+        info->lines = static_cast<uint32_t>(chip->lines);
         std::snprintf(info->name, sizeof info->name, "gpiochip%d", chip->number);
         std::snprintf(info->label, sizeof info->label, "%.*s", static_cast<int>(chip->label.size()),
                       chip->label.data());
@@ -369,32 +401,25 @@ int lgGpioGetLineInfo(int handle, int gpio, lgLineInfo_t* lineInfo) {
     } else if (result == 0) {
         std::memset(lineInfo, 0, sizeof *lineInfo);
         lineInfo->offset = static_cast<uint32_t>(gpio);
-        const bool fault = c.wired && run().faults().claim.test(static_cast<std::size_t>(gpio));
-        const bool spi = c.wired && run().board().spi_owns(gpio);
-        const char* user = c.claim->owner >= 0                        ? "lg"
-                           : fault                                    ? "HAT_FAULTS"
-                           : spi && gpio == vhat::kChipSelectLine     ? "spi0 CS0"
-                           : spi && gpio == vhat::kChipSelectLine - 1 ? "spi0 CS1"
-                                                                      : "";
+        const vhat::LineCore::Info held = g_state.lines.info(c.chip, c.offset);
+        const bool output = is_output(c);
         uint32_t flags = 0;
-        if (c.claim->owner >= 0 || fault || spi) {
+        if (held.used) {
             flags |= LG_GPIO_IS_KERNEL;
         }
-        flags |= c.line->mode == Line::kOutput ? LG_GPIO_IS_OUTPUT : LG_GPIO_IS_INPUT;
-        if (c.claim->owner >= 0) {
-            const int f = c.claim->flags;
-            flags |= static_cast<uint32_t>(f & (LG_SET_ACTIVE_LOW | LG_SET_OPEN_DRAIN |
-                                                LG_SET_OPEN_SOURCE | LG_SET_PULL_UP |
-                                                LG_SET_PULL_DOWN | LG_SET_PULL_NONE));
+        flags |= output ? LG_GPIO_IS_OUTPUT : LG_GPIO_IS_INPUT;
+        if (c.request > 0) {
+            flags |= static_cast<uint32_t>(lg_flags(held.flags));
         }
-        if (c.claim->owner == handle) {
-            flags |= (c.line->mode == Line::kOutput ? 2u : 1u) << 8;
+        if (c.own) {
+            flags |= (output ? 2u : 1u) << 8;
         }
         lineInfo->lFlags = flags;
-        if (c.chip->header) {
+        if (g_state.lines.chip(c.chip).header) {
             std::snprintf(lineInfo->name, sizeof lineInfo->name, "GPIO%d", gpio);
         }
-        std::snprintf(lineInfo->user, sizeof lineInfo->user, "%s", user);
+        std::snprintf(lineInfo->user, sizeof lineInfo->user, "%.*s",
+                      static_cast<int>(held.consumer.size()), held.consumer.data());
     }
     call.trace({gpio, result});
     return result;
@@ -412,8 +437,9 @@ int lgGpioClaimInput(int handle, int lFlags, int gpio) {
     return claim_call(TraceEvent::kClaimInput, handle, lFlags, gpio, Line::kInput, 0);
 }
 
-// LG_GPIO_NOT_ALLOCATED for a line not claimed through that handle. Traced as `gpio_free line
-// result`.
+// LG_GPIO_NOT_ALLOCATED for a line not claimed through that handle. The line keeps its pad's
+// bias, and an output stays driven at its level, as Raspberry Pi OS kernels leave a released
+// line. Traced as `gpio_free line result`.
 int lgGpioFree(int handle, int gpio) {
     ON_HAT_RUN_BOARD(gpio_free(handle, gpio));
     vhat::Call call(TraceEvent::kGpioFree, 0, vhat::Call::kLinesChanged);
@@ -421,8 +447,8 @@ int lgGpioFree(int handle, int gpio) {
     int result = c.error;
     if (result == 0) {
         result = LG_GPIO_NOT_ALLOCATED;
-        if (c.claim->owner == handle) {
-            release(*c.claim, *c.line);
+        if (c.own) {
+            release(c);
             result = 0;
         }
     }
@@ -492,11 +518,11 @@ int lgGpioRead(int handle, int gpio) {
 int lgGpioWrite(int handle, int gpio, int level) {
     ON_HAT_RUN_BOARD(gpio_write(handle, gpio, level));
     vhat::Call call(TraceEvent::kGpioWrite, kGpioCost, vhat::Call::kLinesChanged);
-    const LineCall c = line_call(handle, gpio);
+    LineCall c = line_call(handle, gpio);
     int result = c.error;
     if (result == 0) {
-        if (c.claim->owner == handle && c.line->mode == Line::kOutput) {
-            c.line->latch = (level != 0 ? 1 : 0) ^ ((c.claim->flags & LG_SET_ACTIVE_LOW) ? 1 : 0);
+        if (c.own && is_output(c)) {
+            g_state.lines.set_line(c.request, 0, level != 0 ? 1 : 0);
         } else {
             result = claim(c, handle, Line::kOutput, 0, level);
         }
@@ -526,11 +552,11 @@ int lgTxPwm(int handle, int gpio, float pwmFrequency, float pwmDutyCycle, int /*
     } else if (!stop && !(pwmDutyCycle >= 0.0f && pwmDutyCycle <= kMaxPwmDuty)) {
         result = LG_BAD_PWM_DUTY;
     }
-    const LineCall c = line_call(handle, gpio);
+    LineCall c = line_call(handle, gpio);
     if (result == 0) {
         result = c.error;
     }
-    if (result == 0 && !(c.claim->owner == handle && c.line->mode == Line::kOutput)) {
+    if (result == 0 && !(c.own && is_output(c))) {
         // The library claims such a line itself, as an open-drain output; when that fails it
         // finds the line still no output of its own.
         if (claim(c, handle, Line::kOutput, LG_SET_OPEN_DRAIN, 0) != 0) {
@@ -538,15 +564,16 @@ int lgTxPwm(int handle, int gpio, float pwmFrequency, float pwmDutyCycle, int /*
         }
     }
     if (result == 0) {
-        Claim& q = *c.claim;
+        State::Pwm& q = g_state.pwm[static_cast<std::size_t>(c.chip)][c.offset];
+        const int percent = stop ? -1 : static_cast<int>(std::lround(pwmDutyCycle));
         if (stop) {
-            result = q.pwm ? 0 : LG_BAD_PWM_MICROS;
-            q.pwm = false;
-            c.line->pwm_percent = -1;
+            result = q.on ? 0 : LG_BAD_PWM_MICROS;
         } else {
-            result = q.pwm ? kPwmSlotsLater : kPwmSlotsFirst;
-            q.pwm = true;
-            c.line->pwm_percent = static_cast<int>(std::lround(pwmDutyCycle));
+            result = q.on ? kPwmSlotsLater : kPwmSlotsFirst;
+        }
+        q.on = !stop;
+        if (c.wired) {
+            run().board().line(gpio).pwm_percent = percent;
         }
     }
     if (vhat::Trace* trace = call.trace_line()) {
@@ -569,8 +596,17 @@ int lgSpiOpen(int spiDev, int spiChan, int spiBaud, int spiFlags) {
     vhat::Call call(TraceEvent::kSpiOpen);
     int result = LG_SPI_OPEN_FAILED;
     if (!run().faults().spi_open && spiDev == 0 && (spiChan == 0 || spiChan == 1) && spiBaud >= 1) {
-        result = new_handle(state(), {Handle::kSpi, -1, spiChan, spiBaud, spiFlags & 3});
+        State& s = state();
+        result = new_handle(s, {Handle::kSpi, -1, spiChan, spiBaud, spiFlags & 3});
         run().board().spi_opened();
+        // The kernel's SPI controller holds its lines while the device is open, those free.
+        for (std::size_t i = 0; i < std::size(vhat::kSpiLines); ++i) {
+            const auto line = static_cast<uint32_t>(vhat::kSpiLines[i]);
+            if (s.lines.holder(kHeaderChip, line) == 0) {
+                s.lines.hold(kHeaderChip, line, kSpiConsumers[i], 0);
+                s.spi_holds |= uint64_t{1} << line;
+            }
+        }
     }
     call.trace({spiDev, spiChan, spiBaud, spiFlags, result});
     return result;
@@ -580,11 +616,20 @@ int lgSpiOpen(int spiDev, int spiChan, int spiBaud, int spiFlags) {
 int lgSpiClose(int handle) {
     ON_HAT_RUN_BOARD(spi_close(handle));
     vhat::Call call(TraceEvent::kSpiClose);
-    Handle* spi = find_handle(state(), handle, Handle::kSpi);
+    State& s = state();
+    Handle* spi = find_handle(s, handle, Handle::kSpi);
     int result = LG_BAD_HANDLE;
     if (spi != nullptr) {
         spi->kind = Handle::kClosed;
         run().board().spi_closed();
+        if (!run().board().spi_owns(vhat::kSpiLines[0])) {
+            for (int line : vhat::kSpiLines) {
+                if ((s.spi_holds >> line) & 1) {
+                    s.lines.unhold(kHeaderChip, static_cast<uint32_t>(line));
+                }
+            }
+            s.spi_holds = 0;
+        }
         result = 0;
     }
     call.trace({handle, result});
