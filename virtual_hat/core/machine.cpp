@@ -79,7 +79,7 @@ void Machine::clear() {
     next_key_ = 0;
     frames_ = 0;
     frame_done_us_ = 0;
-    last_glass_ = {};
+    controller_.save_glass(last_frame_);
     last_backlight_ = 0;
     wire_since_frame_us_ = 0;
     last_frame_wire_us_ = 0;
@@ -157,7 +157,7 @@ void Machine::tell_lines() {
         // shown with every frame but makes none of its own.
         if (frames_ > 0 && !meter_ && backlight != last_backlight_) {
             frame_done_us_ = time_;
-            emit_frame(controller_.glass_rgb());
+            emit_frame();
         }
     }
 }
@@ -179,31 +179,32 @@ Machine::SpiLevels Machine::transfer(const Transfer& t) {
 }
 
 void Machine::frame_completed() {
-    emit_frame(controller_.glass_rgb());
+    emit_frame();
 }
 
 // After the first frame, a change of the glass by other means than a completed window (a
 // command, a reset) is a frame too.
 void Machine::glass_changed() {
     if (frames_ > 0) {
-        emit_frame(controller_.glass_rgb());
+        emit_frame();
     }
 }
 
-void Machine::emit_frame(const GlassRgb& glass) {
-    if (const Failure failure = record_frame(glass); failure.failed() && fail_) {
+void Machine::emit_frame() {
+    if (const Failure failure = record_frame(); failure.failed() && fail_) {
         fail_(failure.setting, failure.what);  // the others fail again as they are completed
     }
 }
 
-Machine::Failure Machine::record_frame(const GlassRgb& glass) {
+Machine::Failure Machine::record_frame() {
     Failure first;
     const int number = ++frames_;
     last_frame_wire_us_ = wire_since_frame_us_;
     wire_since_frame_us_ = 0;
-    last_glass_ = glass;
+    controller_.save_glass(last_frame_);  // the glass is rendered only for a front-end
     last_backlight_ = backlight_percent();
     if (!frontends_.empty()) {
+        const GlassRgb glass = controller_.glass_rgb();
         const Frame frame{number, frame_done_us_, last_backlight_, glass};
         for (const std::unique_ptr<Frontend>& f : frontends_) {
             if (std::string error = f->frame(frame); !error.empty()) {
@@ -254,10 +255,10 @@ Machine::Failure Machine::complete_outputs(uint64_t now_us, std::string_view fai
     const bool trace_failed = failed_setting == "HAT_TRACE";
     // A glass left unlike the last frame (a write left unfinished) is the run's last frame.
     if (frames_ > 0 && failed_setting.empty()) {
-        if (const GlassRgb glass = controller_.glass_rgb(); glass != last_glass_) {
+        if (controller_.glass_differs(last_frame_)) {
             time_ = now_us;
             frame_done_us_ = now_us;
-            first = record_frame(glass);
+            first = record_frame();
         }
     }
     if (trace_.on() && !trace_failed) {

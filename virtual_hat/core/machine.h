@@ -204,8 +204,8 @@ class Machine final : public BoardAccess {
     void tell_lines();
     void frame_completed();
     void glass_changed();
-    void emit_frame(const GlassRgb& glass);
-    Failure record_frame(const GlassRgb& glass);
+    void emit_frame();
+    Failure record_frame();
     void warned(std::string_view text);
 
     const Clock& clock_;
@@ -226,9 +226,9 @@ class Machine final : public BoardAccess {
     uint64_t time_ = 0;
     std::size_t next_key_ = 0;
     int frames_ = 0;
-    uint64_t frame_done_us_ = 0;  // when a frame the current transfer completes is complete
-    GlassRgb last_glass_{};       // the glass of the last frame (frames_ > 0)
-    int last_backlight_ = 0;      // the backlight at the last frame
+    uint64_t frame_done_us_ = 0;         // when a frame the current transfer completes is complete
+    Controller::GlassState last_frame_;  // the glass of the last frame (frames_ > 0)
+    int last_backlight_ = 0;             // the backlight at the last frame
     uint64_t wire_since_frame_us_ = 0;
     uint64_t last_frame_wire_us_ = 0;
     int reset_level_ = 1;

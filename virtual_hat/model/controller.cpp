@@ -284,7 +284,8 @@ void Controller::warn_once(int topic, const std::string& text) {
 
 // After registers changed from `before`: the glass handler hears of it when the glass differs.
 void Controller::tell_glass(const Registers& before) const {
-    if (glass_handler_ && !(before == r_) && render(before) != render(r_)) {
+    if (glass_handler_ && !(before == r_) &&
+        render(memory_.data(), before) != render(memory_.data(), r_)) {
         glass_handler_();
     }
 }
@@ -760,10 +761,22 @@ int Controller::display_row(const Registers& r, int line) {
 }
 
 GlassRgb Controller::glass_rgb() const {
-    return render(r_);
+    return render(memory_.data(), r_);
 }
 
-GlassRgb Controller::render(const Registers& r) const {
+void Controller::save_glass(GlassState& into) const {
+    into.memory_ = memory_;
+    into.r_ = r_;
+}
+
+bool Controller::glass_differs(const GlassState& from) const {
+    if (from.r_ == r_ && from.memory_ == memory_) {
+        return false;
+    }
+    return render(from.memory_.data(), from.r_) != glass_rgb();
+}
+
+GlassRgb Controller::render(const uint16_t* memory, const Registers& r) const {
     GlassRgb glass;
     if (!r.display_on || r.sleeping) {
         glass.fill(255);  // a normally-white panel
@@ -786,7 +799,7 @@ GlassRgb Controller::render(const Registers& r) const {
             }
             continue;
         }
-        const uint16_t* row = memory_.data() + shown * kMemoryColumns;
+        const uint16_t* row = memory + shown * kMemoryColumns;
         for (int y = 0; y < kGlassSide; ++y) {
             const uint16_t v = row[kGlassFirstColumn - y];
             const uint8_t high = widen5[v >> 11];

@@ -106,6 +106,19 @@ class Controller {
         uint8_t gamma_curve = 1;    // GAMSET
         bool operator==(const Registers&) const = default;
     };
+
+  public:
+    // The glass as it is, kept cheaply (the memory and the registers, not rendered): a frame's
+    // glass, to tell later whether the glass still shows it.
+    class GlassState {
+        friend class Controller;
+        std::array<uint16_t, kMemoryColumns * kMemoryRows> memory_{};
+        Registers r_;
+    };
+    void save_glass(GlassState& into) const;
+    bool glass_differs(const GlassState& from) const;
+
+  private:
     static constexpr int kNoCommand = -1;
     static constexpr int kIgnoredCommand = -2;  // lost by a timing rule: its data goes nowhere
 
@@ -126,7 +139,7 @@ class Controller {
     static int display_row(const Registers& r, int line);
     void warn(const std::string& text) const;
     void warn_once(int topic, const std::string& text);
-    GlassRgb render(const Registers& r) const;
+    GlassRgb render(const uint16_t* memory, const Registers& r) const;
     void tell_glass(const Registers& before) const;
 
     std::array<uint16_t, kMemoryColumns * kMemoryRows> memory_{};  // row by row
