@@ -2,6 +2,7 @@
 #include "virtual_hat/kernel/user_memory.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 namespace vhat::kernel {
 
@@ -75,8 +77,39 @@ bool pipe_copy(void* to, const void* from, std::size_t count) {
     return true;
 }
 
+// The top of this thread's stack (its highest address), or 0 where it cannot be told.
+uintptr_t stack_top() {
+    thread_local uintptr_t top = [] {
+        pthread_attr_t attr;
+        void* base = nullptr;
+        std::size_t size = 0;
+        if (pthread_getattr_np(pthread_self(), &attr) != 0) {
+            return uintptr_t{0};
+        }
+        const bool known = pthread_attr_getstack(&attr, &base, &size) == 0;
+        pthread_attr_destroy(&attr);
+        return known ? reinterpret_cast<uintptr_t>(base) + size : uintptr_t{0};
+    }();
+    return top;
+}
+
+// Whether [p, p + count) lies in the frames of this thread's callers: between this frame and
+// the top of the stack, always mapped and writable. A structure a library keeps on its stack for
+// a call (lgpio's values of a line read) is copied with no system call.
+bool in_callers_frames(const void* p, std::size_t count) {
+    const char here = 0;
+    const auto low = reinterpret_cast<uintptr_t>(&here);
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t top = stack_top();
+    return top != 0 && at > low && at < top && count <= top - at;
+}
+
 bool copy(bool in, void* to, const void* from, std::size_t count) {
     if (count == 0) {
+        return true;
+    }
+    if (in_callers_frames(in ? from : to, count)) {
+        std::memcpy(to, from, count);
         return true;
     }
     if (!g_no_vm.load(std::memory_order_relaxed)) {
