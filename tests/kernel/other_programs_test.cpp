@@ -234,13 +234,14 @@ TEST(Spidev, SeveralTransfersInOneMessage) {
 }
 
 // A panel driver in Python on spidev and gpiod, written from the datasheet: with the chip's
-// waits after the reset, the software reset and the sleep out, in mode 0 or 3, it draws; in
-// mode 1 or 2, or without the waits, the glass stays blank and the controller says why.
+// waits after the reset, the software reset and the sleep out, in mode 0 or 3, it draws, and its
+// inversion afterwards is a frame of its own; in mode 1 or 2, or without the waits, the glass
+// stays blank and the controller says why.
 TEST(Spidev, APanelDriverDrawsOnlyInModesTheChipLatchesAndWithItsWaits) {
     struct Case {
         int mode;
         double wait_s;
-        bool red;             // the first frame red, else no frame but white ones
+        bool red;             // a red frame, then its inversion; else no frame but white ones
         const char* warning;  // in the summary
     };
     for (const Case& c : {Case{0, 0.12, true, nullptr}, Case{3, 0.12, true, nullptr},
@@ -287,13 +288,15 @@ TEST(Spidev, APanelDriverDrawsOnlyInModesTheChipLatchesAndWithItsWaits) {
             "command(0x2b, 0, 2, 0, 129)\n"
             "command(0x2c)\n"
             "lines.set_values([1, 1, 1])\n"
-            "s.writebytes2(bytes([0xf8, 0x00]) * 128 * 128)\n";
+            "s.writebytes2(bytes([0xf8, 0x00]) * 128 * 128)\n"
+            "command(0x21)\n";
         const Tool t = run_tool(kPython, {"-c", code}, {{"HAT_CAPTURE", shots}});
         ASSERT_EQ(t.result.exit_status, 0) << t.result.err;
         const std::vector<test::Frame> frames = test::read_frames(shots);
         if (c.red) {
-            ASSERT_FALSE(frames.empty());
+            ASSERT_EQ(frames.size(), 2u);
             EXPECT_EQ(colours(frames[0].image), std::set<test::Rgb>{test::kRed});
+            EXPECT_EQ(colours(frames[1].image), (std::set<test::Rgb>{{0, 255, 255}}));
         }
         for (const test::Frame& f : frames) {
             if (!c.red) {
