@@ -64,14 +64,16 @@ void Machine::reschedule() {
     }
 }
 
-void Machine::clear() {
+void Machine::clear(bool devices_new) {
     trace_.close();
     frontends_.clear();
     keys_.clear();
     script_keys_.reset();
-    board_ = Board();
     warnings_ = WarningTally();
-    controller_ = Controller();
+    if (!devices_new) {
+        board_ = Board();
+        controller_ = Controller();
+    }
     controller_.set_warn_handler([this](std::string_view text) { warned(text); });
     controller_.set_frame_handler([this] { frame_completed(); });
     controller_.set_glass_handler([this] { glass_changed(); });

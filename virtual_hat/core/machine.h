@@ -51,7 +51,7 @@ class Machine final : public BoardAccess {
     // stand-in measures lgpio's PWM from the line's edges).
     using BacklightMeter = std::function<int()>;
 
-    explicit Machine(const Clock& clock) : clock_(clock) { clear(); }
+    explicit Machine(const Clock& clock) : clock_(clock) { clear(true); }
 
     // Starts afresh from `settings`: the board and the controller at power-on, the key script
     // (settings.keys) from its start, no frame, the trace opened (HAT_TRACE, HAT_TRACE_EVENTS;
@@ -59,7 +59,8 @@ class Machine final : public BoardAccess {
     // Returns "" or the problem, starting with the setting's name; nothing is open then.
     std::string start(const Settings& settings, bool keep_trace);
     // Closes the trace and drops the front-ends, finishing nothing; the machine is a fresh one.
-    void clear();
+    // `devices_new`: the board and the controller are newly made already (each at power-on).
+    void clear(bool devices_new = false);
 
     void set_fail_handler(FailHandler handler) { fail_ = std::move(handler); }
     void set_observer(Observer* observer) { observer_ = observer; }
