@@ -94,6 +94,13 @@ void die_by(int signal) {
     _exit(128 + signal);
 }
 
+void fail_writes_past_file_size_limit() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
 std::string summary_line(std::string_view how, uint64_t time_us, int frames,
                          const std::string& capture_dir) {
     std::string where = "no captures";
@@ -163,6 +170,26 @@ int stop_signal_descriptor(const StartSignals& start) {
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
     return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+bool next_signal(int descriptor, Arrived& arrived) {
+    signalfd_siginfo info{};
+    if (read(descriptor, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) {
+        return false;
+    }
+    arrived.signal = static_cast<int>(info.ssi_signo);
+    arrived.from_kernel = info.ssi_code == SI_KERNEL;
+    return true;
+}
+
+void ignore_stop_signals() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (const int signal : kStopSignals) {
+        sigaction(signal, &ignore, nullptr);
+    }
+    sigaction(SIGQUIT, &ignore, nullptr);
 }
 
 void restore_for_program(const StartSignals& start) {

@@ -45,6 +45,11 @@ bool ending();
 // (status 128 + N should the process still live).
 [[noreturn]] void die_by(int signal);
 
+// A file-size limit (ulimit -f) as a failed write (EFBIG), which the run reports as it reports
+// any, instead of death by SIGXFSZ: for the shims' run, whose outputs share the program's
+// process and limits.
+void fail_writes_past_file_size_limit();
+
 // Whether the stop time (if any) is reached at `time_us`.
 inline bool stop_due(const std::optional<uint64_t>& stop_at_us, uint64_t time_us) {
     return stop_at_us && time_us >= *stop_at_us;
@@ -73,6 +78,15 @@ StartSignals at_start();
 // closed pipe fail with EPIPE; the program's own SIGPIPE kills the program, as without hat-run).
 // -1 on failure.
 int stop_signal_descriptor(const StartSignals& start);
+// The next signal the descriptor has read, if any: its number, and whether the kernel sent it
+// (a terminal's Ctrl-C, which reaches the program too) rather than somebody's kill().
+struct Arrived {
+    int signal = 0;
+    bool from_kernel = false;
+};
+bool next_signal(int descriptor, Arrived& arrived);
+// Ignores the stopping signals and SIGQUIT, for good: hat-run's guard, which must outlive it.
+void ignore_stop_signals();
 // In hat-run's child before it runs the program: the mask and the stopping signals' dispositions
 // as hat-run started with them (a SIGPIPE hat-run ignores for itself is the default again).
 void restore_for_program(const StartSignals& start);

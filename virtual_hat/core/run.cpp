@@ -238,9 +238,8 @@ void Run::fail_output(std::string_view setting, const std::string& what) {
 
 void Run::catch_signals() {
     lifecycle::catch_stop_signals(wake_run);
-    // A file-size limit (ulimit -f) makes a write fail with EFBIG, which ends the run with
-    // status 3 and the line like any failed write, instead of killing it by SIGXFSZ.
-    std::signal(SIGXFSZ, SIG_IGN);
+    // A write past a file-size limit then ends the run with status 3 and the line.
+    lifecycle::fail_writes_past_file_size_limit();
 }
 
 Run* g_run = nullptr;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "virtual_hat/core/lifecycle.h"
 #include "virtual_hat/core/machine.h"
 #include "virtual_hat/core/settings.h"
 #include "virtual_hat/core/trace.h"
@@ -113,7 +114,7 @@ class Run final {
     static void catch_signals();
 
   private:
-    bool stop_due(uint64_t t) const { return settings_.stop_at_us && t >= *settings_.stop_at_us; }
+    bool stop_due(uint64_t t) const { return lifecycle::stop_due(settings_.stop_at_us, t); }
     // The slow part of a call's start: the front-ends polled, the flags acted on, the stop time.
     void look_around(uint64_t t);
     // Advances the virtual clock by `cost_us`: the key events due applied, the stop time.

@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -345,16 +344,15 @@ void HatRun::serve_forever() {
             s.tick();
         }
         if (fds[1].revents & POLLIN) {
-            signalfd_siginfo info{};
-            while (::read(signals_, &info, sizeof info) == sizeof info) {
-                const int sig = static_cast<int>(info.ssi_signo);
-                if (sig == SIGCHLD) {
+            vhat::lifecycle::Arrived arrived;
+            while (vhat::lifecycle::next_signal(signals_, arrived)) {
+                if (arrived.signal == SIGCHLD) {
                     reap_program();
                 } else if (stopping_signal_ == 0) {
-                    stopping_signal_ = sig;
+                    stopping_signal_ = arrived.signal;
                     // From the terminal the program has it too; from kill() it is passed on.
-                    if (info.ssi_code != SI_KERNEL) {
-                        kill(child_, sig);
+                    if (!arrived.from_kernel) {
+                        kill(child_, arrived.signal);
                     }
                 }
             }
@@ -397,9 +395,7 @@ void HatRun::start_guard() {
         // (a crash, SIGKILL), sees the pipe's end, and removes the socket and its directory. It
         // holds nothing else open, so a pipeline hat-run writes to ends with hat-run.
         setsid();
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) {
-            signal(sig, SIG_IGN);
-        }
+        vhat::lifecycle::ignore_stop_signals();
         dup2(ends[0], 0);
         const int max = static_cast<int>(std::min<long>(sysconf(_SC_OPEN_MAX), 1 << 20));
         if (syscall(SYS_close_range, 1U, ~0U, 0U) != 0) {

@@ -145,7 +145,7 @@ void Standin::begin_call(uint64_t start) {
     call_start = start;
     call_time = std::max(call_time, start);
     lines.at(call_time);
-    if (settings.stop_at_us && call_time >= *settings.stop_at_us) {
+    if (lifecycle::stop_due(settings.stop_at_us, call_time)) {
         stop(*settings.stop_at_us, 0);
     }
     machine_.at(call_time);
