@@ -23,10 +23,22 @@ namespace {
 
 using testing::HasSubstr;
 
-enum class Path { kInProcess, kStandin, kHatRun };
+// In-process, the stand-in alone, hat-run with a program on the devices, and hat-run with a
+// program linked with the virtual HAT (which joins hat-run's board).
+enum class Path { kInProcess, kStandin, kHatRun, kHatRunJoined };
 
 const char* path_name(Path p) {
-    return p == Path::kInProcess ? "in-process" : p == Path::kStandin ? "stand-in" : "hat-run";
+    switch (p) {
+        case Path::kInProcess:
+            return "in-process";
+        case Path::kStandin:
+            return "stand-in";
+        case Path::kHatRun:
+            return "hat-run";
+        case Path::kHatRunJoined:
+            return "hat-run joined";
+    }
+    return "";
 }
 
 struct SignalCase {
@@ -60,6 +72,8 @@ std::string command(Path p, int stop_ms, const std::string& log) {
                    shell_quote(HAT_RUN_PROBE);
         case Path::kHatRun:
             return env + shell_quote(HAT_RUN) + " -- " + shell_quote(HAT_RUN_PROBE);
+        case Path::kHatRunJoined:
+            return env + shell_quote(HAT_RUN) + " -- " + shell_quote(HAT_RUN_PROBE_VIRTUAL);
     }
     return "";
 }
@@ -129,24 +143,29 @@ INSTANTIATE_TEST_SUITE_P(
         SignalCase{Path::kInProcess, "", SIGHUP, SIGHUP, "virtual-hat: SIGHUP: stopped at "},
         SignalCase{Path::kStandin, "", SIGHUP, SIGHUP, "start"},
         SignalCase{Path::kHatRun, "", SIGHUP, SIGHUP, "hat-run: SIGHUP: stopped at "},
+        SignalCase{Path::kHatRunJoined, "", SIGTERM, SIGTERM, "hat-run: SIGTERM: stopped at "},
         // nohup: SIGHUP stays ignored, the run goes on.
         SignalCase{Path::kInProcess, "HUP", SIGHUP, 0, kRunsOn},
         SignalCase{Path::kStandin, "HUP", SIGHUP, 0, "start"},
         SignalCase{Path::kHatRun, "HUP", SIGHUP, 0, kRunsOn},
+        SignalCase{Path::kHatRunJoined, "HUP", SIGHUP, 0, kRunsOn},
         // `program | head`: the reader goes, the program dies by SIGPIPE, the pipeline ends.
         SignalCase{Path::kInProcess, "", SIGPIPE, SIGPIPE, "virtual-hat: SIGPIPE: stopped at "},
         SignalCase{Path::kStandin, "", SIGPIPE, SIGPIPE, "start"},
         SignalCase{Path::kHatRun, "", SIGPIPE, SIGPIPE, "run_probe was killed by SIGPIPE at "},
+        SignalCase{Path::kHatRunJoined, "", SIGPIPE, SIGPIPE,
+                   "run_probe_on_virtual_hat was killed by SIGPIPE at "},
         // A caller that ignores SIGPIPE: the program's writes fail with EPIPE and it goes on.
         SignalCase{Path::kInProcess, "PIPE", SIGPIPE, 0, "probe: write: Broken pipe\n"},
         SignalCase{Path::kStandin, "PIPE", SIGPIPE, 0, "probe: write: Broken pipe\n"},
-        SignalCase{Path::kHatRun, "PIPE", SIGPIPE, 0, "probe: write: Broken pipe\n"}),
+        SignalCase{Path::kHatRun, "PIPE", SIGPIPE, 0, "probe: write: Broken pipe\n"},
+        SignalCase{Path::kHatRunJoined, "PIPE", SIGPIPE, 0, "probe: write: Broken pipe\n"}),
     test::Named(case_name));
 
 // A signal the caller blocks is still blocked when the program starts, on every path (hat-run
 // used to clear the mask).
 TEST(StartSignals, TheProgramStartsWithItsCallersMask) {
-    for (const Path p : {Path::kInProcess, Path::kStandin, Path::kHatRun}) {
+    for (const Path p : {Path::kInProcess, Path::kStandin, Path::kHatRun, Path::kHatRunJoined}) {
         const std::string dir = test::make_temp_dir("signal-mask");
         const std::string block =
             "import os, signal, sys\n"
