@@ -76,12 +76,12 @@ enum class Kind : uint8_t {
     kModelled,    // rendered by the model, with exactly `parameters` parameters
     kUnrendered,  // changes a real glass but the model does not render it: warned once, recorded
 };
-struct CommandSpec {
+struct CommandInfo {
     uint8_t code;
     Kind kind;
     uint8_t parameters;
 };
-constexpr CommandSpec kCommands[] = {
+constexpr CommandInfo kCommands[] = {
     {kNop, Kind::kModelled, 0},
     {kSoftwareReset, Kind::kModelled, 0},
     {kSleepIn, Kind::kModelled, 0},
@@ -105,25 +105,25 @@ constexpr CommandSpec kCommands[] = {
     {kIdleOn, Kind::kModelled, 0},
     {kPixelFormat, Kind::kModelled, 1},
 };
-constexpr std::array<CommandSpec, 256> kCommandTable = [] {
-    std::array<CommandSpec, 256> t{};
+constexpr std::array<CommandInfo, 256> kCommandTable = [] {
+    std::array<CommandInfo, 256> t{};
     for (int c = 0; c < 256; ++c) {
         t[c] = {static_cast<uint8_t>(c), Kind::kOther, 0};
     }
-    for (const CommandSpec& c : kCommands) {
+    for (const CommandInfo& c : kCommands) {
         t[c.code] = c;
     }
     return t;
 }();
 
-const CommandSpec* spec(int command) {
+const CommandInfo* command_info(int command) {
     return command >= 0 && command < 256 ? &kCommandTable[static_cast<std::size_t>(command)]
                                          : nullptr;
 }
 
 // The parameters a command must have before the next command, 0 when any number will do.
 int parameters_needed(int command) {
-    const CommandSpec* c = spec(command);
+    const CommandInfo* c = command_info(command);
     return c != nullptr && c->kind == Kind::kModelled ? c->parameters : 0;
 }
 
@@ -469,7 +469,7 @@ void Controller::command(uint8_t code, uint64_t now_us) {
             start_memory_write();
             return;
         default: {
-            const CommandSpec* c = spec(code);
+            const CommandInfo* c = command_info(code);
             if (c->kind == Kind::kUnrendered) {
                 warn_once(kTopicColourTable,
                           format("command 0x%02x (the colour look-up table) is not rendered: "
@@ -584,7 +584,7 @@ void Controller::parameter(uint8_t byte, bool& warned) {
         }
         return;
     }
-    const CommandSpec* c = spec(command_);
+    const CommandInfo* c = command_info(command_);
     if (c->kind != Kind::kModelled) {
         if (recorded_[command_].size() < kMaxRecorded) {
             recorded_[command_].push_back(byte);
