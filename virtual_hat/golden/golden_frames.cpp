@@ -9,24 +9,13 @@
 #include <set>
 #include <sstream>
 
+#include "virtual_hat/golden/text_file.h"
+
 namespace vhat::golden {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* const kIndex = "frames.tsv";
-
-bool read_text(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    std::ostringstream all;
-    all << in.rdbuf();
-    text = all.str();
-    return !in.bad();
-}
 
 std::string frame_name(int number) {
     char name[32];
@@ -167,7 +156,7 @@ std::string seconds(uint64_t time_us) {
 
 ReadStatus read_frame_set(const std::string& dir, FrameSet& out, std::string& error) {
     out = FrameSet{dir, {}};
-    const std::string index = (fs::path(dir) / kIndex).string();
+    const std::string index = (fs::path(dir) / kFrameIndex).string();
     std::error_code code;
     if (!fs::exists(index, code)) {
         error = index + " does not exist";

@@ -10,37 +10,13 @@
 #include <set>
 #include <sstream>
 
+#include "virtual_hat/golden/text_file.h"
+
 namespace vhat::golden {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-const char* const kIndex = "frames.tsv";
-
-bool read_text(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    std::ostringstream all;
-    all << in.rdbuf();
-    text = all.str();
-    return !in.bad();
-}
-
-bool write_text(const std::string& path, const std::string& text, std::string& error) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-        error = path + ": cannot be written";
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 bool update_frames(const FrameSet& actual, const std::string& golden_dir,
                    std::vector<std::string>& changes, std::string& error) {
@@ -79,9 +55,9 @@ bool update_frames(const FrameSet& actual, const std::string& golden_dir,
         }
     }
     std::string index, old_index;
-    const std::string index_path = (fs::path(golden_dir) / kIndex).string();
-    if (!read_text((fs::path(actual.dir) / kIndex).string(), index)) {
-        error = (fs::path(actual.dir) / kIndex).string() + ": cannot be read";
+    const std::string index_path = (fs::path(golden_dir) / kFrameIndex).string();
+    if (!read_text((fs::path(actual.dir) / kFrameIndex).string(), index)) {
+        error = (fs::path(actual.dir) / kFrameIndex).string() + ": cannot be read";
         return false;
     }
     const bool existed = read_text(index_path, old_index);

@@ -27,6 +27,7 @@
 #include "virtual_hat/golden/golden_frames.h"
 #include "virtual_hat/golden/golden_output.h"
 #include "virtual_hat/golden/golden_update.h"
+#include "virtual_hat/golden/text_file.h"
 
 extern char** environ;
 
@@ -119,17 +120,6 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-bool read_file(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    std::ostringstream all;
-    all << in.rdbuf();
-    text = all.str();
-    return !in.bad();
-}
-
 // HAT_UPDATE_GOLDEN: 1, yes, on or true to write the goldens; 0, no, off, false or empty not to.
 bool update_asked(const Options& o) {
     const char* value = std::getenv("HAT_UPDATE_GOLDEN");
@@ -153,7 +143,7 @@ bool update_asked(const Options& o) {
 // A key script file: the events separated by blanks or lines, "#" to the end of a line a comment.
 std::string keys_from_file(const std::string& path) {
     std::string text;
-    if (!read_file(path, text)) {
+    if (!read_text(path, text)) {
         bad_input("the key script file " + path + " cannot be read: " + std::strerror(errno));
     }
     std::string script;
@@ -321,7 +311,7 @@ int main(int argc, char** argv) {
         std::error_code code;
         if (!fs::exists(o.expect_stdout, code)) {
             out_missing = true;
-        } else if (!read_file(o.expect_stdout, wanted_out) && !update) {
+        } else if (!read_text(o.expect_stdout, wanted_out) && !update) {
             bad_input("the golden output " + o.expect_stdout +
                       " cannot be read: " + std::strerror(errno));
         }
@@ -344,7 +334,7 @@ int main(int argc, char** argv) {
     const int status = run_program(o, env, out_path);
     const bool program_ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     std::string actual_out;
-    read_file(out_path, actual_out);
+    read_text(out_path, actual_out);
 
     FrameSet actual;
     if (!o.golden.empty()) {
