@@ -99,6 +99,12 @@ struct Handle {
 
 struct State {
     unsigned generation = 0;
+    // The key test's reads, found at once: header lines that a read found held through
+    // quick_handle with no read fault (bit n for line n), and which of them are active low.
+    // Forgotten whenever a claim changes. Beside the generation, in the read's one cache line.
+    int quick_handle = -1;
+    uint64_t quick_lines = 0;
+    uint64_t quick_active_low = 0;
     vhat::PiChips board;   // the board's chips and links
     vhat::LineCore lines;  // the chips' lines, requested as the real lgpio requests them
     // The chip handle that made each of the line core's requests still held, by its id.
@@ -110,12 +116,6 @@ struct State {
     std::vector<std::vector<Pwm>> pwm;
     uint64_t spi_holds = 0;  // the SPI device's lines the line core holds for it (bit n: BCM n)
     std::vector<Handle> handles;
-    // The key test's reads, found at once: header lines that a read found held through
-    // quick_handle with no read fault (bit n for line n), and which of them are active low.
-    // Forgotten whenever a claim changes.
-    int quick_handle = -1;
-    uint64_t quick_lines = 0;
-    uint64_t quick_active_low = 0;
 };
 
 // The library's state, built afresh for every run.
