@@ -15,6 +15,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +52,9 @@ void* const kBad = reinterpret_cast<void*>(1);
 // fortified read's) would stop the very calls made here on purpose.
 ssize_t (*volatile raw_read)(int, void*, size_t) = read;
 ssize_t (*volatile raw_write)(int, const void*, size_t) = write;
+int (*volatile raw_open)(const char*, int, ...) = open;
+int (*volatile raw_stat)(const char*, struct stat*) = stat;
+int (*volatile raw_access)(const char*, int) = access;
 
 int spi_message(int spi, const spi_ioc_transfer* t, int n) {
     switch (n) {
@@ -79,6 +83,12 @@ int abi() {
         return 1;
     }
     static uint8_t buffer[8192];
+    // Paths at bad pointers: the kernel's EFAULT, not a crash in the looks at the path.
+    const char* const bad_path = static_cast<const char*>(kBad);
+    struct stat st {};
+    say("open_bad_path", raw_open(bad_path, O_RDONLY));
+    say("stat_bad_path", raw_stat(bad_path, &st));
+    say("access_bad_path", raw_access(bad_path, F_OK));
     say("read_1TiB", raw_read(spi, buffer, size_t{1} << 40));
     say("read_4097", raw_read(spi, buffer, 4097));
     say("read_bad_pointer", raw_read(spi, kBad, 16));

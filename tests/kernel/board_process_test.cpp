@@ -57,6 +57,9 @@ TEST_P(BoardProcess, AnswersBadRequestsAsTheKernelDoes) {
     ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
     const std::map<std::string, std::string> got = answers(r.out);
     const std::map<std::string, std::string> kernel = {
+        {"open_bad_path", "EFAULT"},
+        {"stat_bad_path", "EFAULT"},
+        {"access_bad_path", "EFAULT"},
         {"read_1TiB", "EMSGSIZE"},
         {"read_4097", "EMSGSIZE"},
         {"read_bad_pointer", "EFAULT"},

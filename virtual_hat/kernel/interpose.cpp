@@ -32,6 +32,7 @@
 #include "virtual_hat/kernel/devices.h"
 #include "virtual_hat/kernel/remote.h"
 #include "virtual_hat/kernel/standin.h"
+#include "virtual_hat/kernel/user_memory.h"
 
 namespace vhat::kernel {
 
@@ -126,7 +127,8 @@ bool needs_mode(int flags) {
 }
 
 bool maybe_device(const char* path) {
-    return path != nullptr && std::strncmp(path, "/dev/", 5) == 0 &&
+    return path != nullptr && vhat::kernel::readable_text(path) &&
+           std::strncmp(path, "/dev/", 5) == 0 &&
            (std::strncmp(path + 5, "gpiochip", 8) == 0 || std::strncmp(path + 5, "spidev", 6) == 0);
 }
 

@@ -1,6 +1,8 @@
 // The Pi's /dev entries, sysfs and procfs files, for the board chosen.
 #include "virtual_hat/kernel/pi_files.h"
 
+#include "virtual_hat/kernel/user_memory.h"
+
 #include <dirent.h>
 
 #include <cstring>
@@ -271,8 +273,8 @@ PiFile device_tree(const Standin& s, std::string_view rest) {
 }  // namespace
 
 bool maybe_pi_path(const char* path) {
-    if (path == nullptr || path[0] != '/') {
-        return false;
+    if (path == nullptr || !readable_text(path) || path[0] != '/') {
+        return false;  // a bad pointer: the C library's call gives the kernel's EFAULT
     }
     const std::string_view p(path);
     if (p.size() < 4) {

@@ -125,6 +125,16 @@ bool copy(bool in, void* to, const void* from, std::size_t count) {
 
 }  // namespace
 
+bool readable_text(const char* text) {
+    char byte = 0;
+    if (text == nullptr || !copy_from_user(&byte, text, 1)) {
+        return false;
+    }
+    constexpr uintptr_t kPage = 4096;
+    const uintptr_t to_end = kPage - (reinterpret_cast<uintptr_t>(text) & (kPage - 1));
+    return std::memchr(text, 0, to_end) != nullptr || copy_from_user(&byte, text + to_end, 1);
+}
+
 bool copy_from_user(void* to, const void* from, std::size_t count) {
     return copy(true, to, from, count);
 }

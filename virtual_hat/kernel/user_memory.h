@@ -15,4 +15,10 @@ bool copy_from_user(void* to, const void* from, std::size_t count);
 // (then the bytes before the bad one may have been written, as the kernel's copy leaves them).
 bool copy_to_user(void* to, const void* from, std::size_t count);
 
+// Whether the C string at `text` can be read to its end as far as a path needs it: its first byte,
+// and where it runs into the next page without ending before it, that page too. A path the
+// program passes is looked at only then; otherwise the C library's call gives the kernel's
+// EFAULT.
+bool readable_text(const char* text);
+
 }  // namespace vhat::kernel
