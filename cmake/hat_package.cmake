@@ -87,4 +87,25 @@ if(HAT_QEMU_CHECK_READY AND TARGET hat_demo_lgpio AND TARGET hat_demo_wiringpi)
     BOARD pi4 KEYS "8000:K1~1000 10000:UP~1000 12000:CENTER~1000" STOP_MS 14500)
   set_tests_properties(qemu.package_lgpio_pi4 PROPERTIES FIXTURES_REQUIRED hat_debs
     ENVIRONMENT "GUEST_LIBRARY_PATH=${hat_package_root}/usr/lib/${HAT_CROSS_TRIPLE}")
+  # Both packages installed, upgraded, removed and purged by dpkg in a Debian root of their
+  # architecture under qemu-user (tests/cross/debian-install), in the 64-bit build. The root is
+  # bootstrapped once from Debian's mirror (about a minute and a half, 225 MB) and kept beside
+  # the build directories, so that a build made anew reuses it.
+  if(hat_deb_arch STREQUAL "arm64")
+    get_filename_component(hat_debian_root_default ${PROJECT_BINARY_DIR}/../debian-root-arm64
+      ABSOLUTE)
+    set(HAT_DEBIAN_ROOT_CACHE ${hat_debian_root_default} CACHE PATH
+      "Where the package test keeps its bootstrapped Debian arm64 root")
+    find_program(HAT_DEBOOTSTRAP debootstrap PATHS /usr/sbin /sbin)
+    find_program(HAT_QEMU_AARCH64_STATIC qemu-aarch64-static)
+    if(NOT HAT_DEBOOTSTRAP OR NOT HAT_QEMU_AARCH64_STATIC)
+      hat_cannot_run("debootstrap or qemu-aarch64-static not found (Debian: debootstrap qemu-user-static): package.installs_and_purges_in_debian will skip")
+    endif()
+    add_test(NAME package.installs_and_purges_in_debian
+      COMMAND ${PROJECT_SOURCE_DIR}/tests/cross/debian-install arm64 ${HAT_DEBIAN_ROOT_CACHE}
+              ${PROJECT_BINARY_DIR}/debian-install ${PROJECT_BINARY_DIR}/packages
+              ${PROJECT_VERSION} ${HAT_LGPIO_LIB} ${HAT_WIRINGPI_LIB} ${HAT_REQUIRE_TESTS})
+    set_tests_properties(package.installs_and_purges_in_debian PROPERTIES
+      FIXTURES_REQUIRED hat_debs SKIP_RETURN_CODE 77 TIMEOUT 900)
+  endif()
 endif()
