@@ -70,7 +70,8 @@
 // - With SPI enabled (no spidev_missing fault) the kernel's SPI controller holds lines 7..11
 //   ("spi0 CS1", "spi0 CS0", "spi0 MISO", "spi0 MOSI", "spi0 SCLK"), whether /dev/spidev0.x is
 //   open or not. line_busy:N makes line N held by consumer "overlay"
-//   (line_busy:N:CONSUMER by that consumer).
+//   (line_busy:N:CONSUMER by that consumer). The lines the device tree gives the kernel's own
+//   drivers (a status LED, a regulator: PiChip::holds) are held by them.
 // - Line info reports used, direction, drive, bias and active low for held lines and the
 //   direction alone for free ones; line names are "GPIO<n>" for lines 0..27.
 // - uAPI v1 beside v2: v1's line info, line handles and line event requests are v2 requests
@@ -91,7 +92,8 @@
 //   gpio_v2_line_info_changed (v1: gpioline_info_changed) when the line is requested, released
 //   or reconfigured, timed by the call on the HAT's clock; a line watched twice is EBUSY, a
 //   descriptor watches through one uAPI only (EPERM), an unwatch of an unwatched line is EBUSY.
-// - The board's warnings (`board_warn` in the log, with the controller's `lcd_warn`): a key's
+// - The board's warnings (model/board_rules.h, the same on every path; `board_warn` in the log,
+//   with the controller's `lcd_warn`): a key's
 //   line claimed as an output, or as an input without its pull-up; the panel's D/C, reset or
 //   backlight line claimed as an input; a transfer reaching the panel with D/C not driven by an
 //   output (the SPI mode and clock are the controller's to judge: modes 1 and 2 garble, above
