@@ -51,6 +51,11 @@ inline const std::vector<ProbeCase> kGpioCases = {
                "line:D0:8 = user=spi0 CS0 used|active-low|output",
                arg("req", {25, kOutput}, "D0") + " = EBUSY", "line:D0:25 = user=lg used|input",
                "line:D0:24 = user=overlay used|input"}},
+    // The device tree gives line 42 to the kernel's status LED driver.
+    ProbeCase{"TheStatusLedsLineIsTheKernels",
+              {},
+              {kChip0, "line:D0:42 = user=ACT used|output",
+               arg("req", {42, kOutput}, "D0") + " = EBUSY"}},
     // A line held by a request of this program is busy to the next until released.
     ProbeCase{"AHeldLineIsBusyUntilReleased",
               {},
