@@ -1,0 +1,46 @@
+// A panel driver on Node's spi-device (npm), nobody here wrote the library, under hat-run: it
+// draws in the modes the controller latches and not in the others, as on a Pi 4 with the board.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/outside/outside.h"
+#include "tests/support/cannot_run.h"
+
+namespace {
+
+const std::string kNodeModules = HAT_NODE_MODULES;
+
+TEST(SpiDevice, ADriverDrawsInTheModesTheControllerLatches) {
+    if (access("/usr/bin/node", X_OK) != 0) {
+        TEST_CANNOT_RUN("no Node.js on this machine");
+    }
+    if (access((kNodeModules + "/spi-device/build/Release/spi.node").c_str(), R_OK) != 0) {
+        TEST_CANNOT_RUN("spi-device is not installed in " + kNodeModules +
+                        " (npm ci --prefix build/node --nodedir=/usr, docs/contributing.md)");
+    }
+    struct Case {
+        const char* mode;
+        outside::Glass glass;
+        const char* said;  // on standard error; nullptr: no warning at all
+    };
+    for (const Case& c : {Case{"0", outside::Glass::kPicture, nullptr},
+                          Case{"3", outside::Glass::kPicture, nullptr},
+                          Case{"1", outside::Glass::kNotPicture, "SPI mode 1: "}}) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode);
+        const outside::HatRun run =
+            outside::hat_run({"/usr/bin/node", outside::kDir + "/node/st7735.js", c.mode}, {},
+                             {{"NODE_PATH", kNodeModules}});
+        EXPECT_EQ(run.result.exit_status, 0) << run.result.err;
+        EXPECT_EQ(run.result.out, "drawn\n") << run.result.err;
+        outside::expect_glass(run.frames, c.glass);
+        if (c.said == nullptr) {
+            EXPECT_EQ(run.result.err.find("warning"), std::string::npos) << run.result.err;
+        } else {
+            EXPECT_NE(run.result.err.find(c.said), std::string::npos) << run.result.err;
+        }
+    }
+}
+
+}  // namespace
