@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "outside_paths.h"
+#include "tests/support/cannot_run.h"
 #include "tests/support/captures.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
@@ -16,7 +17,14 @@
 namespace outside {
 
 inline const std::string kHatRun = HAT_RUN;
+inline const std::string kStandin = HAT_KERNEL_STANDIN;
 inline const std::string kDir = HAT_OUTSIDE_DIR;
+inline const std::string kPython = "/usr/bin/python3";
+
+// Whether the system's Python has these modules (Debian's packages: docs/contributing.md, group 5).
+inline bool python_has(const std::string& modules) {
+    return test::run(kPython, {}, "/", 30, {"-c", "import " + modules}).exit_status == 0;
+}
 
 struct HatRun {
     test::RunResult result;
@@ -54,6 +62,14 @@ inline test::RgbImage test_picture() {
     }
     return image;
 }
+
+// Ends the test where the system's Python lacks one of `modules` (skipped, or failed in CI).
+#define OUTSIDE_NEEDS_PYTHON(modules)                                                        \
+    do {                                                                                     \
+        if (!::outside::python_has(modules)) {                                               \
+            TEST_CANNOT_RUN("no Python module " modules " (docs/contributing.md, group 5)"); \
+        }                                                                                    \
+    } while (0)
 
 // What a driver leaves on the glass.
 enum class Glass {

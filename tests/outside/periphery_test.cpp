@@ -2,23 +2,17 @@
 // here wrote the library, under hat-run: what they meet is what they would meet on a Pi 4 with
 // the board.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
 #include "tests/outside/outside.h"
-#include "tests/support/cannot_run.h"
 #include "tests/support/case_name.h"
 
 namespace {
 
-const std::string kPython = "/usr/bin/python3";
-
-bool have_periphery() {
-    return access("/usr/lib/python3/dist-packages/periphery/__init__.py", R_OK) == 0;
-}
+using outside::kPython;
 
 struct DriverCase {
     const char* name;
@@ -37,9 +31,7 @@ class PeripheryDriver : public testing::TestWithParam<DriverCase> {};
 // The driver's reset pulse, software reset, sleep out, pixel format, orientation, window and
 // memory write, as the datasheet gives them; or with one of a driver's usual faults.
 TEST_P(PeripheryDriver, MeetsTheGlassAPiWouldShow) {
-    if (!have_periphery()) {
-        TEST_CANNOT_RUN("no python3-periphery on this machine (docs/contributing.md)");
-    }
+    OUTSIDE_NEEDS_PYTHON("periphery");
     const DriverCase& c = GetParam();
     std::vector<std::string> program = {kPython, outside::kDir + "/st7735_periphery.py"};
     program.insert(program.end(), c.args.begin(), c.args.end());
@@ -95,9 +87,7 @@ void PrintTo(const LineCase& c, std::ostream* os) {
 class PeripheryLines : public testing::TestWithParam<LineCase> {};
 
 TEST_P(PeripheryLines, AreAsTheSocAndTheKernelLeaveThem) {
-    if (!have_periphery()) {
-        TEST_CANNOT_RUN("no python3-periphery on this machine (docs/contributing.md)");
-    }
+    OUTSIDE_NEEDS_PYTHON("periphery");
     const LineCase& c = GetParam();
     const std::string code = std::string(
                                  "from periphery import GPIO, GPIOError\n"

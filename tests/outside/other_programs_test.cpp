@@ -1,7 +1,8 @@
-// Programs nobody here wrote on the kernel-device stand-in preloaded alone (hat_run_test.cpp
-// runs them under hat-run): Debian's libgpiod 1.6 tools (GPIO uAPI v1) and Python's gpiod and
-// spidev modules.
+// Programs nobody here wrote on the kernel-device stand-in preloaded alone (the kernel suite's
+// hat_run_test.cpp and this suite's drivers run them under hat-run): Debian's libgpiod 1.6 tools
+// (GPIO uAPI v1) and Python's gpiod and spidev modules.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <set>
@@ -9,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/kernel/kernel.h"
+#include "tests/outside/outside.h"
 #include "tests/support/captures.h"
 #include "tests/support/case_name.h"
 #include "tests/support/png_io.h"
 
 namespace {
 
-const std::string kPython = "/usr/bin/python3";
+using outside::kPython;
 
 struct Tool {
     test::RunResult result;
@@ -26,7 +27,7 @@ struct Tool {
 Tool run_tool(const std::string& program, const std::vector<std::string>& args,
               std::map<std::string, std::string> env = {}) {
     const std::string dir = test::make_temp_dir("tool");
-    env["LD_PRELOAD"] = kernel::kStandin;
+    env["LD_PRELOAD"] = outside::kStandin;
     env["HAT_KERNEL_LOG"] = dir + "/log";
     Tool t;
     t.result = test::run(program, env, dir, 30, args);
@@ -37,6 +38,17 @@ Tool run_tool(const std::string& program, const std::vector<std::string>& args,
         }
     }
     return t;
+}
+
+// The log lines of one event, without the event's name.
+std::vector<std::string> events(const std::vector<std::string>& log, const std::string& event) {
+    std::vector<std::string> out;
+    for (const std::string& line : log) {
+        if (line.compare(0, event.size() + 1, event + " ") == 0) {
+            out.push_back(line.substr(event.size() + 1));
+        }
+    }
+    return out;
 }
 
 // The colours of a picture.
@@ -61,6 +73,9 @@ bool has_line(const std::string& text, const std::string& line) {
 // gpiodetect and gpioinfo find the chips through /dev and sysfs, and list the header chip's lines
 // with a Raspberry Pi's names, the SPI controller's claims among them.
 TEST(GpiodTools, ListTheBoardsChipsWithTheirLineNames) {
+    if (access("/usr/bin/gpioinfo", X_OK) != 0) {
+        TEST_CANNOT_RUN("no libgpiod tools (Debian: gpiod)");
+    }
     const Tool detect = run_tool("/usr/bin/gpiodetect", {});
     ASSERT_EQ(detect.result.exit_status, 0) << detect.result.err;
     EXPECT_EQ(
@@ -86,6 +101,9 @@ TEST(GpiodTools, ListTheBoardsChipsWithTheirLineNames) {
 
 // A key's line requested without a bias floats and reads 0, as if held; the board says why.
 TEST(GpiodTools, AKeyWithoutItsPullUpFloatsAndTheBoardSaysWhy) {
+    if (access("/usr/bin/gpioget", X_OK) != 0) {
+        TEST_CANNOT_RUN("no libgpiod tools (Debian: gpiod)");
+    }
     const Tool floating = run_tool("/usr/bin/gpioget", {"gpiochip0", "18"});
     ASSERT_EQ(floating.result.exit_status, 0) << floating.result.err;
     EXPECT_EQ(floating.result.out, "0\n");
@@ -109,6 +127,7 @@ void PrintTo(const PythonCase& c, std::ostream* os) {
 class Python : public testing::TestWithParam<PythonCase> {};
 
 TEST_P(Python, ModulesSeeTheDevicesAsTheKernelsAnswerThem) {
+    OUTSIDE_NEEDS_PYTHON("gpiod, spidev");
     const PythonCase& c = GetParam();
     const Tool t = run_tool(kPython, {"-c", c.code}, c.env);
     EXPECT_EQ(t.result.exit_status, 0) << t.result.err;
@@ -206,6 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
 // two of them: the bytes arrive in order, the board names the clock the panel cannot take (mode
 // 3 it takes), and the controller the commands it lost.
 TEST(Spidev, SeveralTransfersInOneMessage) {
+    OUTSIDE_NEEDS_PYTHON("spidev");
     const char* code =
         "import fcntl, struct, ctypes\n"
         "f = open('/dev/spidev0.0', 'r+b', buffering=0)\n"
@@ -219,7 +239,7 @@ TEST(Spidev, SeveralTransfersInOneMessage) {
     const Tool t = run_tool(kPython, {"-c", code});
     ASSERT_EQ(t.result.exit_status, 0) << t.result.err;
     EXPECT_EQ(t.result.out, "True\n");
-    const std::vector<std::string> transfers = kernel::events({{}, {}, t.log}, "spi_transfer");
+    const std::vector<std::string> transfers = events(t.log, "spi_transfer");
     EXPECT_EQ(transfers,
               (std::vector<std::string>{"0.0 1 8000000 8 0 0 1 01", "0.0 1 20000000 8 0 0 1 11",
                                         "0.0 1 125000000 8 0 0 1 29"}));
@@ -238,6 +258,7 @@ TEST(Spidev, SeveralTransfersInOneMessage) {
 // inversion afterwards is a frame of its own; in mode 1 or 2, or without the waits, the glass
 // stays blank and the controller says why.
 TEST(Spidev, APanelDriverDrawsOnlyInModesTheChipLatchesAndWithItsWaits) {
+    OUTSIDE_NEEDS_PYTHON("gpiod, spidev");
     struct Case {
         int mode;
         double wait_s;
