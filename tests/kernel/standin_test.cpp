@@ -33,11 +33,12 @@ INSTANTIATE_TEST_SUITE_P(
     , Standin,
     testing::Values(
         // With SPI enabled its controller holds lines 7..11, the chip selects by name.
-        ProbeCase{"SpiLinesAreHeldByTheKernel",
+        // The SPI driver's chip selects are held; its data and clock pins are muxed, free.
+        ProbeCase{"SpiChipSelectsAreHeldByTheKernel",
                   {},
                   {"open:0 = 0", "out:0:8:0 = -79 errno EBUSY",
-                   "info:0:8 = 0 user=spi0 CS0 used|output|active-low",
-                   "in:0:9:0 = -79 errno EBUSY", "label:0 = 0 pinctrl-bcm2711 58"}},
+                   "info:0:8 = 0 user=spi0 CS0 used|output|active-low", "in:0:9:0 = 0",
+                   "label:0 = 0 pinctrl-bcm2711 58"}},
         ProbeCase{"SpiDisabledLeavesItsLinesFree",
                   {{"HAT_KERNEL_FAULTS", "spidev_missing"}},
                   {"spi:0:0 = -28 errno ENOENT", "open:0 = 0", "out:0:8:0 = 0",

@@ -86,7 +86,9 @@ TEST(GpiodTools, ListTheBoardsChipsWithTheirLineNames) {
     for (const char* line :
          {"\tline   8:  \"SPI_CE0_N\"   \"spi0 CS0\"  output   active-low [used]",
           "\tline  17:     \"GPIO17\"       unused   input  active-high ",
-          "\tline  28:      unnamed       unused   input  active-high "}) {
+          "\tline  10:   \"SPI_MOSI\"       unused   input  active-high ",
+          "\tline  28: \"RGMII_MDIO\"       unused   input  active-high ",
+          "\tline  42: \"STATUS_LED_G_CLK\" \"ACT\" output active-high [used]"}) {
         EXPECT_TRUE(has_line(info.result.out, line)) << line << "\n" << info.result.out;
     }
     // A Pi 5 on a kernel that moved its header chip to 0: /dev/gpiochip4 links to it.
@@ -99,17 +101,19 @@ TEST(GpiodTools, ListTheBoardsChipsWithTheirLineNames) {
         << pi5.result.out;
 }
 
-// A key's line requested without a bias floats and reads 0, as if held; the board says why.
-TEST(GpiodTools, AKeyWithoutItsPullUpFloatsAndTheBoardSaysWhy) {
+// A key's line requested without a bias keeps its pad's reset pull-down and reads 0, as if held;
+// the board says why.
+TEST(GpiodTools, AKeyWithoutItsPullUpReadsAsHeldAndTheBoardSaysWhy) {
     if (access("/usr/bin/gpioget", X_OK) != 0) {
         TEST_CANNOT_RUN("no libgpiod tools (Debian: gpiod)");
     }
     const Tool floating = run_tool("/usr/bin/gpioget", {"gpiochip0", "18"});
     ASSERT_EQ(floating.result.exit_status, 0) << floating.result.err;
     EXPECT_EQ(floating.result.out, "0\n");
-    EXPECT_NE(floating.result.err.find("kernel-standin: 1 warning: GPIO18 is K2's line, claimed "
-                                       "without its pull-up (it floats and reads as held)"),
-              std::string::npos)
+    EXPECT_NE(
+        floating.result.err.find("kernel-standin: 1 warning: GPIO18 is K2's line, claimed "
+                                 "without its pull-up (the pad's pull-down reads it as held)"),
+        std::string::npos)
         << floating.result.err;
 }
 

@@ -103,6 +103,14 @@ inline const std::vector<ProbeCase> kGpioCases = {
     ProbeCase{"ChipsMissingOrNotPermitted",
               {{"HAT_KERNEL_FAULTS", "gpiochip_missing:1,gpiochip_denied:0"}},
               {"open:/dev/gpiochip1 = ENOENT", "open:/dev/gpiochip0 = EACCES"}},
+    // The SPI driver requests its chip selects; MISO, MOSI and SCLK are muxed, free to
+    // request. The lines the kernel holds for the board's devices are busy, with their
+    // consumers.
+    ProbeCase{"SpiDataPinsAreFreeAndTheKernelsLinesHeld",
+              {},
+              {kChip0, "line:D0:10 = user= input", arg("req", {10, kOutput}, "D0") + " = D1",
+               arg("req", {8, kOutput}, "D0") + " = EBUSY", "line:D0:42 = user=ACT used|output",
+               arg("req", {42, kOutput}, "D0") + " = EBUSY"}},
 };
 
 }  // namespace test::uapi

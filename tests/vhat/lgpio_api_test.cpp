@@ -175,20 +175,55 @@ TEST_F(Lgpio, ClaimsFollowTheLibrary) {
     EXPECT_EQ(lgGpioClaimOutput(other, 0, 16, 0), 0);
 }
 
-TEST_F(Lgpio, TheSpiDeviceHoldsItsLinesWhileOpen) {
+TEST_F(Lgpio, TheSpiDeviceHoldsItsChipSelectsWhileOpen) {
     const int chip = lgGpiochipOpen(0);
     ASSERT_EQ(lgGpioClaimOutput(chip, 0, 8, 1), 0);  // before the device opens
     const int spi = lgSpiOpen(0, 0, kSpeed, 0);
-    for (int line : {7, 9, 10, 11}) {
-        EXPECT_EQ(lgGpioClaimOutput(chip, 0, line, 0), LG_GPIO_BUSY) << line;
-        EXPECT_EQ(lgGpioClaimInput(chip, 0, line), LG_GPIO_BUSY) << line;
-        EXPECT_EQ(lgGpioRead(chip, line), LG_GPIO_NOT_ALLOCATED) << line;
-    }
+    EXPECT_EQ(lgGpioClaimOutput(chip, 0, 7, 0), LG_GPIO_BUSY);
+    EXPECT_EQ(lgGpioClaimInput(chip, 0, 7), LG_GPIO_BUSY);
+    EXPECT_EQ(lgGpioRead(chip, 7), LG_GPIO_NOT_ALLOCATED);
     // The PWM's own claim fails: the library then finds the line no output.
     EXPECT_EQ(lgTxPwm(chip, 7, 1000, 50, 0, 0), LG_GPIO_NOT_AN_OUTPUT);
     EXPECT_EQ(lgGpioClaimOutput(chip, 0, 12, 0), 0);
     ASSERT_EQ(lgSpiClose(spi), 0);
-    EXPECT_EQ(lgGpioClaimOutput(chip, 0, 10, 0), 0);
+    EXPECT_EQ(lgGpioClaimOutput(chip, 0, 7, 0), 0);
+}
+
+// SPI0's data and clock pins are muxed to the SPI function, not requested: a program can claim
+// one, is told what the panel loses, and from then on the panel gets the GPIO's level in place of
+// the data (MOSI), or no clock and so nothing (SCLK). MISO is no signal the panel needs.
+TEST_F(Lgpio, ASpiPinClaimedAsAGpioNoLongerReachesThePanel) {
+    struct Case {
+        int pin;
+        int level;
+        const char* warning;
+        int frames;  // of a full-window frame sent after the claim
+    };
+    for (const Case& c :
+         {Case{9, 0, "GPIO9 is SPI0 MISO: the SPI device no longer reads it", 1},
+          Case{10, 1, "GPIO10 is SPI0 MOSI: the panel no longer gets the SPI data", 0},
+          Case{11, 0, "GPIO11 is SPI0 SCLK: the panel no longer gets the SPI clock", 0}}) {
+        start({});
+        const int chip = lgGpiochipOpen(0);
+        const int spi = lgSpiOpen(0, 0, kSpeed, 0);
+        ASSERT_EQ(lgGpioClaimOutput(chip, 0, c.pin, c.level), 0) << c.pin;
+        // The panel woken and a whole window written, its D/C line driven.
+        ASSERT_EQ(lgGpioClaimOutput(chip, 0, 25, 0), 0);
+        char command = 0x11;  // sleep out
+        lgSpiWrite(spi, &command, 1);
+        lguSleep(0.2);
+        command = 0x2c;  // memory write: the whole memory
+        lgSpiWrite(spi, &command, 1);
+        lgGpioWrite(chip, 25, 1);
+        std::vector<char> pixels(132 * 162 * 3, 0x55);
+        for (std::size_t at = 0; at < pixels.size(); at += 4096) {
+            lgSpiWrite(spi, pixels.data() + at,
+                       static_cast<int>(std::min<std::size_t>(4096, pixels.size() - at)));
+        }
+        EXPECT_EQ(vhat::frames(), c.frames) << c.pin;
+        EXPECT_NE(vhat::warning_summary().find(c.warning), std::string::npos)
+            << c.pin << ": " << vhat::warning_summary();
+    }
 }
 
 TEST_F(Lgpio, AClaimFaultMakesTheLineBusyAndAReadFaultFailsReads) {
@@ -416,15 +451,23 @@ TEST_F(Lgpio, LineInfoTellsWhoHoldsALine) {
              Case{other, 27, LG_GPIO_IS_KERNEL | LG_GPIO_IS_OUTPUT | (2 << 8), "lg"},
              Case{chip, 8, LG_GPIO_IS_KERNEL | LG_GPIO_IS_INPUT, "spi0 CS0"},
              Case{chip, 7, LG_GPIO_IS_KERNEL | LG_GPIO_IS_INPUT, "spi0 CS1"},
-             Case{chip, 10, LG_GPIO_IS_KERNEL | LG_GPIO_IS_INPUT, ""},  // MOSI: no user
+             Case{chip, 10, LG_GPIO_IS_INPUT, ""},  // MOSI: muxed to SPI, not requested
              Case{chip, 24, LG_GPIO_IS_KERNEL | LG_GPIO_IS_INPUT, "HAT_FAULTS"},
+             // the lines the kernel holds for the board's own devices
+             Case{chip, 42, LG_GPIO_IS_KERNEL | LG_GPIO_IS_OUTPUT, "ACT"},
          }) {
         const LineInfo info = Info(c.handle, c.gpio);
         EXPECT_EQ(info.result, 0) << c.gpio;
         EXPECT_EQ(info.flags, c.flags) << c.gpio;
         EXPECT_EQ(info.user, c.user) << c.gpio;
-        EXPECT_EQ(info.name, "GPIO" + std::to_string(c.gpio));
     }
+    // The device tree's names.
+    EXPECT_EQ(Info(chip, 17).name, "GPIO17");
+    EXPECT_EQ(Info(chip, 8).name, "SPI_CE0_N");
+    EXPECT_EQ(Info(chip, 42).name, "STATUS_LED_G_CLK");
+    const int expander = lgGpiochipOpen(1);
+    EXPECT_EQ(Info(expander, 2).name, "PWR_LED_OFF");
+    EXPECT_EQ(Info(expander, 2).user, "PWR");
     EXPECT_EQ(Info(chip, 58).result, LG_BAD_GPIO_NUMBER);
     EXPECT_EQ(Info(-1, 17).result, LG_BAD_HANDLE);
     EXPECT_EQ(lgGpioGetLineInfo(chip, 17, nullptr), LG_UNEGPECTED_ERROR);

@@ -176,6 +176,16 @@ Machine::SpiLevels Machine::transfer(const Transfer& t) {
     frame_done_us_ = t.end_us;
     controller_.set_spi_mode(t.mode);
     controller_.set_spi_clock(t.clock_hz);
+    if (board_.spi_pin_taken(kSpiClockLine)) {
+        return levels;  // no clock reaches the panel: it latches nothing
+    }
+    if (board_.spi_pin_taken(kSpiMosiLine)) {
+        // the panel clocks in the level the GPIO holds MOSI at, whatever was sent
+        const std::vector<uint8_t> held(t.count,
+                                        std::as_const(board_).level(kSpiMosiLine) ? 0xff : 0);
+        controller_.on_bytes(held.data(), t.count, levels.dc, levels.cs, t.start_us);
+        return levels;
+    }
     controller_.on_bytes(t.bytes, t.count, levels.dc, levels.cs, t.start_us);
     return levels;
 }

@@ -45,6 +45,10 @@ int frames() {
     return run().frames();
 }
 
+std::string warning_summary() {
+    return run().machine().warning_summary();
+}
+
 void flush() {
     run().flush();
 }

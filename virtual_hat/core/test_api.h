@@ -31,7 +31,8 @@ const Controller& controller();  // the panel's controller
 int backlight_percent();         // 0..100
 int line_level(int bcm);         // what header line `bcm` carries now, 0 or 1
 bool key_held(std::string_view name);
-int frames();  // frames completed since the restart
-void flush();  // writes what the trace holds in its buffer
+int frames();                   // frames completed since the restart
+std::string warning_summary();  // "" or the board's and the controller's warnings so far
+void flush();                   // writes what the trace holds in its buffer
 
 }  // namespace vhat

@@ -27,19 +27,6 @@ constexpr uint64_t kClock =
 constexpr uint64_t kValid =
     GPIO_V2_LINE_FLAG_ACTIVE_LOW | kDirection | kDrive | kBias | kEdge | kClock;
 
-// The names of the header lines 0..27 on a Raspberry Pi 4 and a Pi 5 (the other lines of the
-// header chip are left unnamed here).
-constexpr const char* kPi4Names[kWiredLines] = {
-    "ID_SDA",    "ID_SCL",    "SDA1",     "SCL1",     "GPIO_GCLK", "GPIO5",  "GPIO6",
-    "SPI_CE1_N", "SPI_CE0_N", "SPI_MISO", "SPI_MOSI", "SPI_SCLK",  "GPIO12", "GPIO13",
-    "TXD1",      "RXD1",      "GPIO16",   "GPIO17",   "GPIO18",    "GPIO19", "GPIO20",
-    "GPIO21",    "GPIO22",    "GPIO23",   "GPIO24",   "GPIO25",    "GPIO26", "GPIO27"};
-constexpr const char* kPi5Names[kWiredLines] = {
-    "ID_SDA", "ID_SCL", "GPIO2",  "GPIO3",  "GPIO4",  "GPIO5",  "GPIO6",
-    "GPIO7",  "GPIO8",  "GPIO9",  "GPIO10", "GPIO11", "GPIO12", "GPIO13",
-    "GPIO14", "GPIO15", "GPIO16", "GPIO17", "GPIO18", "GPIO19", "GPIO20",
-    "GPIO21", "GPIO22", "GPIO23", "GPIO24", "GPIO25", "GPIO26", "GPIO27"};
-
 // The line core takes the uAPI's own flag values.
 static_assert(line_flag::kUsed == GPIO_V2_LINE_FLAG_USED &&
               line_flag::kActiveLow == GPIO_V2_LINE_FLAG_ACTIVE_LOW &&
@@ -392,7 +379,7 @@ int check_line_config(const gpio_v2_line_config& config, unsigned lines) {
 }
 
 void build_kernel_lines(LineCore& lines, Board& board, const StandinSettings& settings) {
-    // The SPI controller's lines, held while SPI is enabled, whether a spidev is open or not.
+    // The SPI driver's chip selects, held while SPI is enabled, whether a spidev is open or not.
     struct KernelLine {
         uint32_t offset;
         const char* consumer;
@@ -403,9 +390,8 @@ void build_kernel_lines(LineCore& lines, Board& board, const StandinSettings& se
          GPIO_V2_LINE_FLAG_USED | GPIO_V2_LINE_FLAG_OUTPUT | GPIO_V2_LINE_FLAG_ACTIVE_LOW},
         {8, "spi0 CS0",
          GPIO_V2_LINE_FLAG_USED | GPIO_V2_LINE_FLAG_OUTPUT | GPIO_V2_LINE_FLAG_ACTIVE_LOW},
-        {9, "spi0 MISO", GPIO_V2_LINE_FLAG_USED | GPIO_V2_LINE_FLAG_INPUT},
-        {10, "spi0 MOSI", GPIO_V2_LINE_FLAG_USED | GPIO_V2_LINE_FLAG_OUTPUT},
-        {11, "spi0 SCLK", GPIO_V2_LINE_FLAG_USED | GPIO_V2_LINE_FLAG_OUTPUT}};
+        // MISO, MOSI and SCLK (9..11) are muxed to the SPI function, not requested: free
+    };
     lines.reset(pi_chips(settings.board, settings.gpiochip), board, settings.strict_gpiod);
     constexpr int kHeader = 0;  // pi_chips puts the header chip first
     if (!settings.faults.spidev_missing) {
@@ -728,10 +714,7 @@ std::size_t event_size(const Standin& s, const Node& node) {
 }
 
 std::string_view line_name(const Standin& s, int chip, uint32_t offset) {
-    if (!s.lines.chip(chip).header || offset >= static_cast<uint32_t>(kWiredLines)) {
-        return {};
-    }
-    return s.settings.board == BoardKind::kPi5 ? kPi5Names[offset] : kPi4Names[offset];
+    return vhat::line_name(s.lines.chip(chip), static_cast<int>(offset));  // the device tree's
 }
 
 }  // namespace vhat::kernel

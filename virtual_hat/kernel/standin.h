@@ -67,13 +67,18 @@
 //   open source at 0); a line not driven reads 0 while its key is held, else its bias (floating:
 //   0; the panel's reset input, line 27, is held high by the board's pull-up). Reads return the
 //   level, inverted for active low.
-// - With SPI enabled (no spidev_missing fault) the kernel's SPI controller holds lines 7..11
-//   ("spi0 CS1", "spi0 CS0", "spi0 MISO", "spi0 MOSI", "spi0 SCLK"), whether /dev/spidev0.x is
-//   open or not. line_busy:N makes line N held by consumer "overlay"
-//   (line_busy:N:CONSUMER by that consumer). The lines the device tree gives the kernel's own
-//   drivers (a status LED, a regulator: PiChip::holds) are held by them.
+// - With SPI enabled (no spidev_missing fault) the kernel's SPI driver holds its chip selects,
+//   lines 7 and 8 ("spi0 CS1", "spi0 CS0"), whether /dev/spidev0.x is open or not; MISO, MOSI
+//   and SCLK (9..11) are muxed to the SPI function, not requested: a program may request one,
+//   told that the panel loses that signal, and from then on the panel gets MOSI's GPIO level in
+//   place of the data, or with SCLK taken nothing at all. The lines the device tree gives the
+//   kernel's own drivers are held with their consumers (model/pi_chips.h: a Pi 4's "ACT" LED on
+//   42, the expander's "PWR" LED, regulators and Wi-Fi power; a Pi 5's "phy-reset", its SoC's
+//   "ACT"). line_busy:N makes line N held by consumer "overlay" (line_busy:N:CONSUMER by that
+//   consumer).
 // - Line info reports used, direction, drive, bias and active low for held lines and the
-//   direction alone for free ones; line names are "GPIO<n>" for lines 0..27.
+//   direction alone for free ones; line names are the device tree's (model/pi_chips.h: every
+//   line of a Pi 4's chips, the Pi 5's header chip and its always-on SoC chip).
 // - uAPI v1 beside v2: v1's line info, line handles and line event requests are v2 requests
 //   underneath (flags turned into v2's and checked as the kernel checks them), so a line held
 //   through one is busy through the other; each request answers only its own uAPI's ioctls.

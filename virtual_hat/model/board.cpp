@@ -57,8 +57,14 @@ bool Board::key_down(int key) const {
 }
 
 bool Board::spi_owns(int bcm) const {
-    return spi_users_ > 0 &&
-           std::find(std::begin(kSpiLines), std::end(kSpiLines), bcm) != std::end(kSpiLines);
+    return spi_users_ > 0 && std::find(std::begin(kSpiChipSelects), std::end(kSpiChipSelects),
+                                       bcm) != std::end(kSpiChipSelects);
+}
+
+void Board::take_spi_pin(int bcm) {
+    if (bcm == kSpiMisoLine || bcm == kSpiMosiLine || bcm == kSpiClockLine) {
+        spi_pins_taken_ |= uint64_t{1} << bcm;
+    }
 }
 
 int Board::panel_cs(int channel) const {

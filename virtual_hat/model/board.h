@@ -111,10 +111,17 @@ class Board {
     bool key_down(int key) const;
 
     // The SPI device: while it is in use (opened through lgpio, set up through wiringPi) it owns
-    // BCM 7..11.
+    // its chip selects, BCM 7 and 8.
     void spi_opened() { ++spi_users_; }
     void spi_closed() { --spi_users_; }
     bool spi_owns(int bcm) const;
+    // BCM 9, 10 or 11 (MISO, MOSI, SCLK) taken from the SPI function by a program's claim or
+    // pinMode: the pad is a GPIO from then on, for the rest of the run (nothing gives it back to
+    // the SPI controller), and the panel no longer gets that signal.
+    void take_spi_pin(int bcm);
+    bool spi_pin_taken(int bcm) const {
+        return bcm >= 0 && bcm < 64 && ((spi_pins_taken_ >> bcm) & 1) != 0;
+    }
 
     // BCM 8 taken from the SPI device for good: the panel's chip select is then that line's level.
     void take_chip_select() { chip_select_taken_ = true; }
@@ -140,6 +147,7 @@ class Board {
     std::bitset<kHeaderLines> key_low_;  // by line: a held key pulls it low
     uint64_t key_reads_ = 0;
     int spi_users_ = 0;
+    uint64_t spi_pins_taken_ = 0;  // bit n: BCM n taken from the SPI function
     bool chip_select_taken_ = false;
 };
 

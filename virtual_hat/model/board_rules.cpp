@@ -26,8 +26,9 @@ void check_claim(int bcm, bool output, bool input, Line::Pull pull, const BoardW
             warn(name + " is " + std::string(key.name) +
                  "'s line, claimed as an output (the key needs an input with its pull-up)");
         } else if (input && pull != Line::kPullUp) {
-            warn(name + " is " + std::string(key.name) +
-                 "'s line, claimed without its pull-up (it floats and reads as held)");
+            warn(name + " is " + std::string(key.name) + "'s line, claimed without its pull-up (" +
+                 (pull == Line::kPullDown ? "the pad's pull-down reads it as held)"
+                                          : "it floats and reads as held)"));
         }
     }
     const char* panel = bcm == kDcLine          ? "the panel's D/C"
@@ -36,6 +37,13 @@ void check_claim(int bcm, bool output, bool input, Line::Pull pull, const BoardW
                                                 : nullptr;
     if (panel != nullptr && !output && input) {
         warn(name + " is " + panel + " line, claimed as an input (it needs an output)");
+    }
+    const char* spi = bcm == kSpiMosiLine    ? "MOSI: the panel no longer gets the SPI data"
+                      : bcm == kSpiClockLine ? "SCLK: the panel no longer gets the SPI clock"
+                      : bcm == kSpiMisoLine  ? "MISO: the SPI device no longer reads it"
+                                             : nullptr;
+    if (spi != nullptr && (output || input)) {
+        warn(name + " is SPI0 " + spi + " (claimed as a GPIO, the pin leaves the SPI function)");
     }
 }
 

@@ -16,7 +16,8 @@ using BoardWarn = std::function<void(std::string text)>;
 
 // A header line claimed (`output`, or an `input` with its pad's `pull`): a key's line driven as
 // an output shorts the key to ground when it is pressed, one without its pull-up floats and reads
-// as held; the panel's inputs claimed as inputs are left floating.
+// as held; the panel's inputs claimed as inputs are left floating; SPI0's data and clock pins
+// claimed leave the SPI function, and the panel loses that signal.
 void check_claim(int bcm, bool output, bool input, Line::Pull pull, const BoardWarn& warn);
 
 // A transfer that reaches the panel (selected), with D/C driven by an output or not. (The

@@ -155,6 +155,11 @@ int LineCore::request(int chip, const std::vector<uint32_t>& offsets,
         r.values.push_back(value(chip, offset));
     }
     requests_.emplace(id, std::move(r));
+    for (uint32_t offset : offsets) {
+        if (on_board(chip, offset)) {
+            board_->take_spi_pin(static_cast<int>(offset));  // the pad is a GPIO now
+        }
+    }
     if (warn_ && chip_at(chip).chip.header) {
         for (uint32_t offset : offsets) {
             if (offset < static_cast<uint32_t>(kHeaderLines)) {

@@ -46,5 +46,11 @@ inline constexpr int kDcLine = 25;
 inline constexpr int kBacklightLine = 24;
 inline constexpr int kChipSelectLine = 8;              // CE0
 inline constexpr int kSpiLines[] = {7, 8, 9, 10, 11};  // CE1, CE0, MISO, MOSI, SCLK
+// The SPI driver requests its chip selects as GPIO lines; its data and clock pins are muxed to
+// the SPI function, not requested, so a program can take them (and the panel loses them).
+inline constexpr int kSpiChipSelects[] = {7, 8};
+inline constexpr int kSpiMisoLine = 9;
+inline constexpr int kSpiMosiLine = 10;
+inline constexpr int kSpiClockLine = 11;
 
 }  // namespace vhat

@@ -85,7 +85,7 @@ int lg_flags(uint64_t flags) {
 constexpr std::string_view kConsumer = "lg";
 // The consumers of the SPI device's lines while it holds them (its data and clock lines show
 // none), in the order of vhat::kSpiLines: CE1, CE0, MISO, MOSI, SCLK.
-constexpr const char* kSpiConsumers[] = {"spi0 CS1", "spi0 CS0", "", "", ""};
+constexpr const char* kSpiConsumers[] = {"spi0 CS1", "spi0 CS0"};  // kSpiChipSelects'"'"'s
 constexpr int kHeaderChip = 0;  // pi_chips puts the header chip first
 
 struct Handle {
@@ -415,9 +415,10 @@ int lgGpioGetLineInfo(int handle, int gpio, lgLineInfo_t* lineInfo) {
             flags |= (output ? 2u : 1u) << 8;
         }
         lineInfo->lFlags = flags;
-        if (g_state.lines.chip(c.chip).header) {
-            std::snprintf(lineInfo->name, sizeof lineInfo->name, "GPIO%d", gpio);
-        }
+        // the device tree's name, as the kernel reports it
+        const std::string_view name = vhat::line_name(g_state.lines.chip(c.chip), gpio);
+        std::snprintf(lineInfo->name, sizeof lineInfo->name, "%.*s", static_cast<int>(name.size()),
+                      name.data());
         std::snprintf(lineInfo->user, sizeof lineInfo->user, "%.*s",
                       static_cast<int>(held.consumer.size()), held.consumer.data());
     }
@@ -599,9 +600,10 @@ int lgSpiOpen(int spiDev, int spiChan, int spiBaud, int spiFlags) {
         State& s = state();
         result = new_handle(s, {Handle::kSpi, -1, spiChan, spiBaud, spiFlags & 3});
         run().board().spi_opened();
-        // The kernel's SPI controller holds its lines while the device is open, those free.
-        for (std::size_t i = 0; i < std::size(vhat::kSpiLines); ++i) {
-            const auto line = static_cast<uint32_t>(vhat::kSpiLines[i]);
+        // The kernel's SPI driver requests its chip selects while the device is open, those
+        // free; its data and clock pins are muxed, not requested.
+        for (std::size_t i = 0; i < std::size(vhat::kSpiChipSelects); ++i) {
+            const auto line = static_cast<uint32_t>(vhat::kSpiChipSelects[i]);
             if (s.lines.holder(kHeaderChip, line) == 0) {
                 s.lines.hold(kHeaderChip, line, kSpiConsumers[i], 0);
                 s.spi_holds |= uint64_t{1} << line;
@@ -622,8 +624,8 @@ int lgSpiClose(int handle) {
     if (spi != nullptr) {
         spi->kind = Handle::kClosed;
         run().board().spi_closed();
-        if (!run().board().spi_owns(vhat::kSpiLines[0])) {
-            for (int line : vhat::kSpiLines) {
+        if (!run().board().spi_owns(vhat::kSpiChipSelects[0])) {
+            for (int line : vhat::kSpiChipSelects) {
                 if ((s.spi_holds >> line) & 1) {
                     s.lines.unhold(kHeaderChip, static_cast<uint32_t>(line));
                 }

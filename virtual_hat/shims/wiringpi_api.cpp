@@ -185,6 +185,7 @@ void pinMode(int pin, int mode) {
         if (bcm == vhat::kChipSelectLine) {
             run().board().take_chip_select();  // the pad leaves the SPI function for good
         }
+        run().board().take_spi_pin(bcm);  // MISO, MOSI, SCLK: a GPIO from now on
     }
 }
 
