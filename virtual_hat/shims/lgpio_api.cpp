@@ -494,7 +494,9 @@ namespace {
 
 extern "C" {
 
-int lgGpioRead(int handle, int gpio) {
+// On a cache line of its own: where the linker happens to put the quick path must not split
+// it (a 20% swing in the key read's benchmark from a neighbour's change of size).
+[[gnu::aligned(64)]] int lgGpioRead(int handle, int gpio) {
     // The key test's read, every microsecond of the HAT's clock: a line that an earlier read
     // found held through this handle (State::quick_lines), read with nothing else to do
     // (Run::quick_read), is answered here without a Call.
