@@ -3,7 +3,9 @@
 // /dev/spidevB.C, with the virtual HAT's machine behind them (core/machine.h: the board, the
 // panel's controller, the key script, the front-ends and the trace, as the shims' run has them).
 // This header is the run's state; gpio_uapi.h and spidev.h answer the devices' ioctls,
-// interpose.cpp takes the C library's open, openat, ioctl, read and close.
+// interpose.cpp takes the C library's calls that reach the devices and the files that describe
+// them (opening, reading, writing, ioctl, poll and close; stat, access, readlink and directory
+// listings), pi_files.h holds those files.
 //
 // ---- How the stand-in behaves where the kernel and the board leave a choice ----
 //

@@ -389,8 +389,9 @@ int lgGpioGetChipInfo(int handle, lgChipInfo_t* info) {
 // bits; and from bit 8 this handle's own use (1 input, 2 output). user: "lg" for a claim through
 // lgpio, "spi0 CS0" and "spi0 CS1" on BCM 8 and 7 while the SPI device holds them (the kernel's
 // chip-select users; its data and clock lines show no user), "HAT_FAULTS" under the claim:N
-// fault, else empty. name: "GPIO<n>" on the header chip, empty elsewhere. LG_BAD_HANDLE,
-// LG_BAD_GPIO_NUMBER; a null info gives LG_UNEGPECTED_ERROR. Traced as `line_info line result`.
+// fault, else empty. name: the line's name in the board's device tree (model/pi_chips), as the
+// kernel reports it. LG_BAD_HANDLE, LG_BAD_GPIO_NUMBER; a null info gives LG_UNEGPECTED_ERROR.
+// Traced as `line_info line result`.
 int lgGpioGetLineInfo(int handle, int gpio, lgLineInfo_t* lineInfo) {
     ON_HAT_RUN_BOARD(line_info(handle, gpio, lineInfo));
     vhat::Call call(TraceEvent::kLineInfo);
