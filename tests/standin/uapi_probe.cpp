@@ -16,7 +16,9 @@
 //   line:D:OFFSET          GPIO_V2_GET_LINEINFO_IOCTL: consumer (after user=) and flags
 //   close:D                close()
 //   xfer:D:COUNT           SPI_IOC_MESSAGE(1) of COUNT bytes: the bytes sent, or the errno
-//   edge:D                 the request's next edge event (waiting up to 5 s): rising or falling,
+//   debounce:D:OFFSET:FLAGS:US  a request as req's, with a debounce period of US microseconds
+//   edge:D[:MS]            the request's next edge event (waiting up to MS ms, 5 s if not given):
+//                          rising or falling,
 //                          the offset, seqno/line_seqno, and the clock its timestamp is on
 //                          (monotonic or realtime: the one it is within 10 s of now), or "none"
 //
@@ -83,10 +85,22 @@ int main(int argc, char** argv) {
             std::strcpy(req.consumer, "probe");
             result = ioctl(fd_of(p[1]), GPIO_V2_GET_LINE_IOCTL, &req) < 0 ? errno_text(errno)
                                                                           : new_fd(req.fd);
-        } else if (p[0] == "edge" && p.size() == 2) {
+        } else if (p[0] == "debounce" && p.size() == 5) {
+            gpio_v2_line_request req{};
+            req.num_lines = 1;
+            req.offsets[0] = static_cast<uint32_t>(num(2));
+            req.config.flags = static_cast<uint64_t>(num(3));
+            req.config.num_attrs = 1;
+            req.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_DEBOUNCE;
+            req.config.attrs[0].attr.debounce_period_us = static_cast<uint32_t>(num(4));
+            req.config.attrs[0].mask = 1;
+            std::strcpy(req.consumer, "probe");
+            result = ioctl(fd_of(p[1]), GPIO_V2_GET_LINE_IOCTL, &req) < 0 ? errno_text(errno)
+                                                                          : new_fd(req.fd);
+        } else if (p[0] == "edge" && (p.size() == 2 || p.size() == 3)) {
             pollfd ready{fd_of(p[1]), POLLIN, 0};
             gpio_v2_line_event e{};
-            if (poll(&ready, 1, 5000) != 1) {
+            if (poll(&ready, 1, p.size() == 3 ? static_cast<int>(num(2)) : 5000) != 1) {
                 result = "none";
             } else if (read(ready.fd, &e, sizeof e) != static_cast<ssize_t>(sizeof e)) {
                 result = errno_text(errno);
@@ -149,6 +163,11 @@ int main(int argc, char** argv) {
             result = ioctl(fd_of(p[1]), GPIO_V2_GET_LINEINFO_IOCTL, &info) < 0
                          ? errno_text(errno)
                          : "user=" + std::string(info.consumer) + " " + flag_names(info.flags);
+            for (uint32_t a = 0; a < info.num_attrs && a < GPIO_V2_LINE_NUM_ATTRS_MAX; ++a) {
+                if (info.attrs[a].id == GPIO_V2_LINE_ATTR_ID_DEBOUNCE) {
+                    result += " debounce=" + std::to_string(info.attrs[a].debounce_period_us);
+                }
+            }
         } else if (p[0] == "close" && p.size() == 2) {
             result = close(fd_of(p[1])) < 0 ? errno_text(errno) : "0";
         } else if (p[0] == "xfer" && p.size() == 3) {

@@ -70,6 +70,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"HAT_KEYS", "100:K4~100"}},
                  {kChip0, arg("req", {23, kInput | kPullUp | kRising | kFalling}, "D0") + " = D1",
                   "edge:D1 = falling 23 1/1 monotonic", "edge:D1 = rising 23 2/2 monotonic"}},
+        // The kernel's software debounce: a change is an edge once the line has kept it for the
+        // period; a 5 ms press of K4 under a 50 ms period is none. The line's info shows it.
+        UapiCase{
+            "DebouncedEdgesAsTheKernelsSoftwareDebounce",
+            {{"HAT_KEYS", "100:K4~200 500:K4~5"}},
+            {kChip0,
+             arg("debounce", {23, kInput | kPullUp | kRising | kFalling, 50000}, "D0") + " = D1",
+             "line:D0:23 = user=probe used|input|pull-up debounce=50000",
+             "edge:D1 = falling 23 1/1 monotonic", "edge:D1 = rising 23 2/2 monotonic",
+             "edge:D1:900 = none"}},
         UapiCase{"EdgesOnTheRealtimeClockWhenAsked",
                  {{"HAT_KEYS", "100:K4~100"}},
                  {kChip0, arg("req", {23, kInput | kPullUp | kFalling | kRealtime}, "D0") + " = D1",

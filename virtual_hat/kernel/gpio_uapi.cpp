@@ -192,7 +192,28 @@ int fill_line_info(const Standin& s, int chip, gpio_v2_line_info* info) {
     std::snprintf(info->consumer, sizeof info->consumer, "%.*s",
                   static_cast<int>(line.consumer.size()), line.consumer.data());
     info->flags = line.flags;
+    if (const uint32_t period = s.lines.debounce_us(chip, offset); period > 0) {
+        info->num_attrs = 1;  // as the kernel shows a debounced line
+        info->attrs[0].id = GPIO_V2_LINE_ATTR_ID_DEBOUNCE;
+        info->attrs[0].debounce_period_us = period;
+    }
     return 0;
+}
+
+// The debounce periods a config gives its lines (its attributes by mask), to request `id`.
+void apply_debounce(Standin& s, int id, const gpio_v2_line_config& c, unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+        uint32_t period = 0;
+        for (unsigned a = 0; a < c.num_attrs && a < GPIO_V2_LINE_NUM_ATTRS_MAX; ++a) {
+            if (c.attrs[a].attr.id == GPIO_V2_LINE_ATTR_ID_DEBOUNCE && (c.attrs[a].mask >> i) & 1) {
+                period = c.attrs[a].attr.debounce_period_us;
+            }
+        }
+        if (period > 0 ||
+            s.lines.debounce_us(s.lines.request_chip(id), (*s.lines.offsets(id))[i]) > 0) {
+            s.lines.set_debounce(id, i, period);
+        }
+    }
 }
 
 int line_info(Standin& s, int chip, gpio_v2_line_info* info) {
@@ -241,6 +262,7 @@ int line_request(Standin& s, int chip, gpio_v2_line_request* req, Request::Api a
             s.lines.request(
                 chip, offsets, flags, values,
                 std::string_view(req->consumer, strnlen(req->consumer, sizeof req->consumer)));
+            apply_debounce(s, id, req->config, count);
         }
     }
     if (s.log.on()) {
@@ -561,6 +583,7 @@ int v2_request_ioctl(Standin& s, Request& r, unsigned long request, void* arg) {
                 std::vector<int> line_values;
                 line_config(*config, count, flags, line_values);
                 s.lines.reconfigure(r.id, flags, line_values);
+                apply_debounce(s, r.id, *config, count);
             }
             if (s.log.on()) {
                 s.log.begin(s.call_time, KernelLogEvent::kSetConfig);

@@ -229,6 +229,10 @@ std::optional<uint64_t> Standin::next_timer() const {
     if (settings.stop_at_us && (!next || *settings.stop_at_us < *next)) {
         next = settings.stop_at_us;
     }
+    if (const std::optional<uint64_t> settle = lines.next_settle();
+        settle && (!next || *settle < *next)) {
+        next = settle;  // a debounced line's edge is due
+    }
     if (machine_.has_frontends() || catching_signals_) {
         // The front-ends are polled at least every 10 ms, as the virtual HAT's run polls them
         // while the program sleeps; a signal noted is acted on as soon.

@@ -92,8 +92,10 @@
 //   timestamps are the kernel's: CLOCK_MONOTONIC (the process's start plus the HAT's time, so a
 //   program compares them with its own clock_gettime), CLOCK_REALTIME for a v2 request with
 //   GPIO_V2_LINE_FLAG_EVENT_CLOCK_REALTIME; line-info changes CLOCK_MONOTONIC. v2 events count
-//   seqno per request and line_seqno per line from 1. Debounce periods are accepted and do nothing
-//   (scripted keys do not bounce).
+//   seqno per request and line_seqno per line from 1. A debounce period (v2's debounce attribute)
+//   is the kernel's software debounce (model/line_core.h): a change is an edge once the line has
+//   kept it for the whole period, timed when the period ends; a shorter one is none; the line's
+//   info shows the period.
 // - The line-info watch (v2 GPIO_V2_GET_LINEINFO_WATCH_IOCTL, v1 GPIO_GET_LINEINFO_WATCH_IOCTL,
 //   GPIO_GET_LINEINFO_UNWATCH_IOCTL): a chip descriptor watching a line gets a
 //   gpio_v2_line_info_changed (v1: gpioline_info_changed) when the line is requested, released

@@ -209,12 +209,16 @@ int LineCore::release(int id) {
     }
     const Request r = std::move(found->second);
     requests_.erase(found);
+    for (uint64_t at : r.settles_at) {
+        debouncing_ -= at != 0 ? 1 : 0;
+    }
     bool edges = false;
     for (uint32_t offset : r.offsets) {
         LineState& s = chips_[static_cast<std::size_t>(r.chip)].lines[offset];
         edges = edges || has_edge(s.flags);
         s.holder = 0;
         s.consumer.clear();
+        s.debounce_us = 0;
         // Raspberry Pi OS kernels leave a released output driven at its level (its flags kept
         // for that); with strict_gpiod, as upstream, it becomes an input.
         if (strict_gpiod_ || !s.output) {
@@ -329,21 +333,84 @@ void LineCore::detect_edges(uint64_t time_us) {
         for (std::size_t i = 0; i < r.offsets.size(); ++i) {
             const uint32_t offset = r.offsets[i];
             const int v = value(r.chip, offset);
-            if (v == r.values[i]) {
+            const uint32_t period = line_at(r.chip, offset).debounce_us;
+            if (period > 0 && i < r.raw.size()) {
+                if (v != r.raw[i]) {
+                    // the period starts again at every change, as the kernel's timer does
+                    r.raw[i] = v;
+                    debouncing_ += r.settles_at[i] == 0 ? 1 : 0;
+                    r.settles_at[i] = time_us + period;
+                }
                 continue;
             }
-            r.values[i] = v;
-            const uint64_t edge = v ? line_flag::kEdgeRising : line_flag::kEdgeFalling;
-            if (!(line_at(r.chip, offset).flags & edge)) {
-                continue;
-            }
-            ++r.line_seqno[i];
-            ++r.seqno;
-            if (edge_) {
-                edge_({id, i, offset, v != 0, time_us, r.seqno, r.line_seqno[i]});
+            if (v != r.values[i]) {
+                send_edge(id, r, i, v, time_us);
             }
         }
     }
+}
+
+void LineCore::send_edge(int id, Request& r, std::size_t i, int value, uint64_t time_us) {
+    r.values[i] = value;
+    const uint64_t edge = value ? line_flag::kEdgeRising : line_flag::kEdgeFalling;
+    if (!(line_at(r.chip, r.offsets[i]).flags & edge)) {
+        return;
+    }
+    ++r.line_seqno[i];
+    ++r.seqno;
+    if (edge_) {
+        edge_({id, i, r.offsets[i], value != 0, time_us, r.seqno, r.line_seqno[i]});
+    }
+}
+
+void LineCore::settle(uint64_t time_us) {
+    for (auto& [id, r] : requests_) {
+        for (std::size_t i = 0; i < r.settles_at.size(); ++i) {
+            if (r.settles_at[i] == 0 || r.settles_at[i] > time_us) {
+                continue;
+            }
+            const uint64_t at = r.settles_at[i];
+            r.settles_at[i] = 0;
+            --debouncing_;
+            if (r.raw[i] != r.values[i]) {
+                send_edge(id, r, i, r.raw[i], at);  // timed when the period ended
+            }
+        }
+    }
+}
+
+void LineCore::set_debounce(int id, std::size_t index, uint32_t period_us) {
+    const auto found = requests_.find(id);
+    if (found == requests_.end() || index >= found->second.offsets.size()) {
+        return;
+    }
+    Request& r = found->second;
+    if (r.raw.size() != r.offsets.size()) {
+        r.raw = r.values;
+        r.settles_at.assign(r.offsets.size(), 0);
+    }
+    LineState& s = chips_[static_cast<std::size_t>(r.chip)].lines[r.offsets[index]];
+    s.debounce_us = period_us;
+    if (period_us == 0 && r.settles_at[index] != 0) {
+        r.settles_at[index] = 0;  // no period any more: the line's changes are edges at once
+        --debouncing_;
+    }
+    r.raw[index] = value(r.chip, r.offsets[index]);
+}
+
+std::optional<uint64_t> LineCore::next_settle() const {
+    std::optional<uint64_t> next;
+    if (debouncing_ == 0) {
+        return next;
+    }
+    for (const auto& [id, r] : requests_) {
+        for (uint64_t at : r.settles_at) {
+            if (at != 0 && (!next || at < *next)) {
+                next = at;
+            }
+        }
+    }
+    return next;
 }
 
 void LineCore::changed(int chip, const std::vector<uint32_t>& offsets, LineChange change) {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,7 +93,12 @@ class LineCore {
     void unhold(int chip, uint32_t offset);
 
     // The time of the current call, for the edges and info changes it makes.
-    void at(uint64_t time_us) { time_ = time_us; }
+    void at(uint64_t time_us) {
+        time_ = time_us;
+        if (debouncing_ > 0) {
+            settle(time_us);
+        }
+    }
     uint64_t time() const { return time_; }
 
     // Whether `offsets` could be requested: 0, -EINVAL for a line the chip does not have, -EBUSY
@@ -116,6 +122,18 @@ class LineCore {
     void set_line(int id, std::size_t index, int value);
 
     Info info(int chip, uint32_t offset) const;
+
+    // The kernel's software debounce of request `id`'s line `index` (its index in the request):
+    // a period of 0 turns it off. A change of a debounced line is an edge only once the line has
+    // kept its new value for the whole period since its last change, and is timed then; a change
+    // shorter than the period is none. The line info shows the period (debounce_us).
+    void set_debounce(int id, std::size_t index, uint32_t period_us);
+    uint32_t debounce_us(int chip, uint32_t offset) const {
+        return line_at(chip, offset).debounce_us;
+    }
+    // When the first debounce period in progress ends, if any (the owner looks at the clock
+    // then, so that the edge is sent on time).
+    std::optional<uint64_t> next_settle() const;
     // The request holding the line: its id, kKernelHolder, or 0 while free.
     int holder(int chip, uint32_t offset) const { return line_at(chip, offset).holder; }
     uint64_t flags(int chip, uint32_t offset) const { return line_at(chip, offset).flags; }
@@ -148,6 +166,7 @@ class LineCore {
         uint64_t flags = 0;   // the holder's flags (kept for a released output still driven)
         bool output = false;  // the pad drives the line
         bool value = false;   // the logical output value
+        uint32_t debounce_us = 0;
     };
     struct ChipState {
         PiChip chip;
@@ -160,6 +179,9 @@ class LineCore {
         std::vector<int> values;  // each line's value at the last look, for the edges
         uint32_t seqno = 0;
         std::vector<uint32_t> line_seqno;
+        // A debounced line's value as it last changed, and when its period ends (0: settled).
+        std::vector<int> raw = {};
+        std::vector<uint64_t> settles_at = {};
     };
 
     const ChipState& chip_at(int chip) const { return chips_[static_cast<std::size_t>(chip)]; }
@@ -175,13 +197,17 @@ class LineCore {
     void update_pad(int chip, uint32_t offset);
     void changed(int chip, const std::vector<uint32_t>& offsets, LineChange change);
     void detect_edges(uint64_t time_us);
+    void settle(uint64_t time_us);  // the debounce periods ended by `time_us`: their edges
+    void send_edge(int id, Request& r, std::size_t i, int value, uint64_t time_us);
 
     std::vector<ChipState> chips_;
     Board* board_ = nullptr;
     bool strict_gpiod_ = false;
     std::map<int, Request> requests_;
     int next_id_ = 1;
-    int edge_requests_ = 0;  // requests with an edge flag on a line: none, no look for edges
+    int edge_requests_ = 0;
+    int debouncing_ = 0;  // debounce periods in progress  // requests with an edge flag on a line:
+                          // none, no look for edges
     uint64_t time_ = 0;
     EdgeHandler edge_;
     InfoHandler info_changed_;
