@@ -69,7 +69,25 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--one-transfer"},
                    outside::Glass::kNotPicture,
                    1,
-                   "drawing: [Errno 90] SPI transfer: Message too long"}),
+                   "drawing: [Errno 90] SPI transfer: Message too long"},
+        // SPI0's pins are muxed to SPI, not held: a program may take one as a GPIO, and the
+        // pin leaves the SPI function. The panel needs no MISO; without MOSI or SCLK it
+        // gets no picture.
+        DriverCase{"WithMisoClaimedAsAGpio",
+                   {"--claim", "9"},
+                   outside::Glass::kPicture,
+                   0,
+                   "GPIO9 is SPI0 MISO: the SPI device no longer reads it"},
+        DriverCase{"WithMosiClaimedAsAGpio",
+                   {"--claim", "10"},
+                   outside::Glass::kNotPicture,
+                   0,
+                   "GPIO10 is SPI0 MOSI: the panel no longer gets the SPI data"},
+        DriverCase{"WithSclkClaimedAsAGpio",
+                   {"--claim", "11"},
+                   outside::Glass::kNotPicture,
+                   0,
+                   "GPIO11 is SPI0 SCLK: the panel no longer gets the SPI clock"}),
     test::Named([](const DriverCase& c) { return std::string(c.name); }));
 
 struct LineCase {

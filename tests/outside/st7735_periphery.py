@@ -5,11 +5,12 @@ The board: the controller on /dev/spidev0.0, D/C on GPIO 25, reset on GPIO 27, t
 GPIO 24 (all on the header's chip, /dev/gpiochip0). Draws the test picture (a pixel's red from
 its column, green from its row, blue from their sum) over the whole 128 x 128 glass.
 
-    st7735_periphery.py [--mode M] [--reset-wait MS] [--one-transfer]
+    st7735_periphery.py [--mode M] [--reset-wait MS] [--one-transfer] [--claim LINE]
 
 --mode sets the SPI mode (0 by default), --reset-wait the wait after each reset and after the
 sleep out (the chip asks 120 ms after a reset and after sleep out), --one-transfer sends the
-picture in one transfer instead of spidev's 4096-byte buffers.
+picture in one transfer instead of spidev's 4096-byte buffers, --claim takes a header line as a
+GPIO input first (the mistake of a program that claims one of SPI0's pins).
 """
 import argparse
 import sys
@@ -89,7 +90,10 @@ def main():
     parser.add_argument("--mode", type=int, default=0)
     parser.add_argument("--reset-wait", type=float, default=120)
     parser.add_argument("--one-transfer", action="store_true")
+    parser.add_argument("--claim", type=int)
     args = parser.parse_args()
+    if args.claim is not None:
+        claimed = GPIO(CHIP, args.claim, "in")  # noqa: F841 (held to the end)
     panel = Panel(args.mode, args.one_transfer)
     panel.start(args.reset_wait / 1000)
     try:
