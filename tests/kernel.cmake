@@ -10,7 +10,6 @@ add_dependencies(kernel_tests
 target_compile_definitions(kernel_tests PRIVATE
   HAT_KERNEL_STANDIN="$<TARGET_FILE:hat_kernel_standin>"
   HAT_RUN="$<TARGET_FILE:hat-run>"
-  HAT_PYTHON_EXAMPLE="${PROJECT_SOURCE_DIR}/examples/python/hat_panel.py"
   HAT_DEMO_LGPIO_VIRTUAL="$<TARGET_FILE:hat_demo_lgpio_on_virtual_hat>")
 
 # Single lgpio calls on the real library, for the stand-in's own tests.
