@@ -45,6 +45,49 @@ std::string many_taps() {
     return keys;
 }
 
+// A small disk for one run: FULL, a tmpfs of `size` mounted in the run's private mount
+// namespace while the demo runs there, and COPY, what FULL held when it ended.
+struct SmallDisk {
+    std::string dir, full, copy, size;
+
+    // Why such a disk cannot be had here, or "".
+    std::string missing() const {
+        if (access(kUnshare, X_OK) != 0) {
+            return std::string(kUnshare) + " is missing: the full-disk case is not tested here";
+        }
+        const test::RunResult probe = run_in_mount_namespace(
+            "mount -t tmpfs -o size=" + size + " tmpfs \"$FULL\"", {{"FULL", full}});
+        return probe.exit_status == 0
+                   ? std::string()
+                   : "cannot mount a small tmpfs in a private mount namespace (unshare -m, needs "
+                     "root or user namespaces): " +
+                         probe.err + "the full-disk case is not tested here";
+    }
+
+    // The demo on the virtual clock, forty taps in its key test, stopped at 10 s, with `env`.
+    test::RunResult run(std::map<std::string, std::string> env) const {
+        env.insert({{"FULL", full},
+                    {"COPY", copy},
+                    {"PROGRAM", test::kDemoLgpio},
+                    {"HAT_CLOCK", "virtual"},
+                    {"HAT_STOP_AT", "10000"},
+                    {"HAT_KEYS", many_taps()}});
+        return run_in_mount_namespace("mount -t tmpfs -o size=" + size +
+                                          " tmpfs \"$FULL\" || exit 99; \"$PROGRAM\"; "
+                                          "status=$?; cp -a \"$FULL\"/. \"$COPY\"/; exit $status",
+                                      env);
+    }
+};
+
+// A small disk of `size` in a new temporary directory named for `name`.
+SmallDisk small_disk(const std::string& name, const std::string& size) {
+    const std::string dir = test::make_temp_dir(name);
+    SmallDisk d{dir, dir + "/full", dir + "/copy", size};
+    fs::create_directories(d.full);
+    fs::create_directories(d.copy);
+    return d;
+}
+
 struct FullDisk {
     const char* name;
     const char* setting;  // the output on the full disk
@@ -56,39 +99,19 @@ class OnAFullDisk : public testing::TestWithParam<FullDisk> {};
 
 TEST_P(OnAFullDisk, AWriteThatFailsEndsTheRunWithStatus3AndSaysWhy) {
     const FullDisk& c = GetParam();
-    if (access(kUnshare, X_OK) != 0) {
-        TEST_CANNOT_RUN(std::string(kUnshare) +
-                        " is missing: the full-disk case is not tested here");
+    const SmallDisk disk = small_disk("full-disk", "64k");
+    if (const std::string why = disk.missing(); !why.empty()) {
+        TEST_CANNOT_RUN(why);
     }
-    const std::string dir = test::make_temp_dir("full-disk");
-    const std::string full = dir + "/full";  // a 64 KiB tmpfs while the demo runs
-    const std::string copy = dir + "/copy";  // what it held afterwards
-    fs::create_directories(full);
-    fs::create_directories(copy);
-    const test::RunResult probe =
-        run_in_mount_namespace("mount -t tmpfs -o size=64k tmpfs \"$FULL\"", {{"FULL", full}});
-    if (probe.exit_status != 0) {
-        TEST_CANNOT_RUN(
-            "cannot mount a small tmpfs in a private mount namespace (unshare -m, "
-            "needs root or user namespaces): " +
-            probe.err + "the full-disk case is not tested here");
-    }
+    const std::string& dir = disk.dir;
+    const std::string& full = disk.full;
+    const std::string& copy = disk.copy;
 
     std::string value = c.value;
     value.replace(value.find("FULL"), 4, full);
     const std::string other = c.setting == std::string("HAT_CAPTURE") ? "HAT_TRACE" : "HAT_CAPTURE";
     const std::string other_value = other == "HAT_TRACE" ? dir + "/run.trace" : dir + "/shots";
-    const test::RunResult r = run_in_mount_namespace(
-        "mount -t tmpfs -o size=64k tmpfs \"$FULL\" || exit 99; \"$PROGRAM\"; status=$?; "
-        "cp -a \"$FULL\"/. \"$COPY\"/; exit $status",
-        {{"FULL", full},
-         {"COPY", copy},
-         {"PROGRAM", test::kDemoLgpio},
-         {"HAT_CLOCK", "virtual"},
-         {"HAT_STOP_AT", "10000"},
-         {"HAT_KEYS", many_taps()},
-         {c.setting, value},
-         {other, other_value}});
+    const test::RunResult r = disk.run({{c.setting, value}, {other, other_value}});
 
     EXPECT_EQ(r.exit_status, 3) << r.err;
     EXPECT_THAT(r.err, HasSubstr(std::string("virtual-hat: ") + c.setting + ": cannot write " +
@@ -171,33 +194,17 @@ std::string last_line(const std::string& text) {
 // A recording that fails on a full disk: status 3 naming it, and the other outputs still
 // completed, the trace to its `stop` line; the recording itself is absent, not cut.
 TEST(Outputs, ARecordingThatFailsLeavesTheOtherOutputsComplete) {
-    if (access(kUnshare, X_OK) != 0) {
-        TEST_CANNOT_RUN(std::string(kUnshare) +
-                        " is missing: the full-disk case is not tested here");
+    const SmallDisk disk = small_disk("full-record", "4k");
+    if (const std::string why = disk.missing(); !why.empty()) {
+        TEST_CANNOT_RUN(why);
     }
-    const std::string dir = test::make_temp_dir("full-record");
-    const std::string full = dir + "/full";
-    const std::string copy = dir + "/copy";
-    fs::create_directories(full);
-    fs::create_directories(copy);
-    const test::RunResult probe =
-        run_in_mount_namespace("mount -t tmpfs -o size=4k tmpfs \"$FULL\"", {{"FULL", full}});
-    if (probe.exit_status != 0) {
-        TEST_CANNOT_RUN("cannot mount a small tmpfs in a private mount namespace: " + probe.err);
-    }
+    const std::string& dir = disk.dir;
+    const std::string& full = disk.full;
+    const std::string& copy = disk.copy;
     for (const char* name : {"run.webp", "run.gif"}) {
-        const test::RunResult r = run_in_mount_namespace(
-            "mount -t tmpfs -o size=4k tmpfs \"$FULL\" || exit 99; \"$PROGRAM\"; status=$?; "
-            "cp -a \"$FULL\"/. \"$COPY\"/; exit $status",
-            {{"FULL", full},
-             {"COPY", copy},
-             {"PROGRAM", test::kDemoLgpio},
-             {"HAT_CLOCK", "virtual"},
-             {"HAT_STOP_AT", "10000"},
-             {"HAT_KEYS", many_taps()},
-             {"HAT_RECORD", full + "/" + name},
-             {"HAT_TRACE", dir + "/run.trace"},
-             {"HAT_CAPTURE", dir + "/shots"}});
+        const test::RunResult r = disk.run({{"HAT_RECORD", full + "/" + name},
+                                            {"HAT_TRACE", dir + "/run.trace"},
+                                            {"HAT_CAPTURE", dir + "/shots"}});
         EXPECT_EQ(r.exit_status, 3) << name << r.err;
         EXPECT_THAT(r.err, HasSubstr("virtual-hat: HAT_RECORD: cannot write " + full + "/" + name +
                                      ": No space left on device\n"));
@@ -214,32 +221,15 @@ TEST(Outputs, ARecordingThatFailsLeavesTheOtherOutputsComplete) {
 // file left is whole (the trace ends with its end line, or is not there), and no temporary file
 // is left behind.
 TEST(Outputs, OnAFullDiskEachFailureIsSaidOnceAndEveryFileLeftIsWhole) {
-    if (access(kUnshare, X_OK) != 0) {
-        TEST_CANNOT_RUN(std::string(kUnshare) +
-                        " is missing: the full-disk case is not tested here");
+    const SmallDisk disk = small_disk("full-all", "96k");
+    if (const std::string why = disk.missing(); !why.empty()) {
+        TEST_CANNOT_RUN(why);
     }
-    const std::string dir = test::make_temp_dir("full-all");
-    const std::string full = dir + "/full";
-    const std::string copy = dir + "/copy";
-    fs::create_directories(full);
-    fs::create_directories(copy);
-    const test::RunResult probe =
-        run_in_mount_namespace("mount -t tmpfs -o size=96k tmpfs \"$FULL\"", {{"FULL", full}});
-    if (probe.exit_status != 0) {
-        TEST_CANNOT_RUN("cannot mount a small tmpfs in a private mount namespace: " + probe.err);
-    }
-    const test::RunResult r = run_in_mount_namespace(
-        "mount -t tmpfs -o size=96k tmpfs \"$FULL\" || exit 99; \"$PROGRAM\"; status=$?; "
-        "cp -a \"$FULL\"/. \"$COPY\"/; exit $status",
-        {{"FULL", full},
-         {"COPY", copy},
-         {"PROGRAM", test::kDemoLgpio},
-         {"HAT_CLOCK", "virtual"},
-         {"HAT_STOP_AT", "10000"},
-         {"HAT_KEYS", many_taps()},
-         {"HAT_RECORD", full + "/run.gif"},
-         {"HAT_TRACE", full + "/run.trace"},
-         {"HAT_CAPTURE", full + "/shots"}});
+    const std::string& full = disk.full;
+    const std::string& copy = disk.copy;
+    const test::RunResult r = disk.run({{"HAT_RECORD", full + "/run.gif"},
+                                        {"HAT_TRACE", full + "/run.trace"},
+                                        {"HAT_CAPTURE", full + "/shots"}});
     EXPECT_EQ(r.exit_status, 3) << r.err;
     int said = 0;
     for (const char* setting : {"HAT_RECORD", "HAT_TRACE", "HAT_CAPTURE"}) {
