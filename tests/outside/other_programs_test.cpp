@@ -130,12 +130,17 @@ void PrintTo(const PythonCase& c, std::ostream* os) {
 
 class Python : public testing::TestWithParam<PythonCase> {};
 
+// On the stand-in preloaded alone and under hat-run (whose board process answers the calls).
 TEST_P(Python, ModulesSeeTheDevicesAsTheKernelsAnswerThem) {
     OUTSIDE_NEEDS_PYTHON("gpiod, spidev");
     const PythonCase& c = GetParam();
     const Tool t = run_tool(kPython, {"-c", c.code}, c.env);
     EXPECT_EQ(t.result.exit_status, 0) << t.result.err;
     EXPECT_EQ(t.result.out, c.out) << t.result.err;
+    const test::RunResult r = test::run(outside::kHatRun, c.env, test::make_temp_dir("python"), 30,
+                                        {"--", kPython, "-c", c.code});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out) << "under hat-run\n" << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -206,6 +211,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "          e[32:64].rstrip(b'\\0').decode(), flags & 0x101)\n",
                    {},
                    "16\n1\n16\n288 1 w 1\n288 3 w 257\n288 2  0\n"},
+        // Requests spidev does not know, or knows without an argument: ENOTTY for another
+        // type, number or direction, EINVAL for a message of part of a transfer, nothing done
+        // for a message of none, EFAULT for a setting read to a null pointer.
+        PythonCase{
+            "SpidevOddRequests",
+            "import errno, fcntl, os\n"
+            "f = os.open('/dev/spidev0.0', os.O_RDWR)\n"
+            "for request in (0x6b99, 0x80206b00, 0x40046b00, 0x40006b00, 0x5401, 0x80016b01):\n"
+            "    try:\n"
+            "        print(fcntl.ioctl(f, request, 0))\n"
+            "    except OSError as e:\n"
+            "        print(errno.errorcode[e.errno])\n",
+            {},
+            "ENOTTY\nENOTTY\nEINVAL\n0\nENOTTY\nEFAULT\n"},
         // spidev: write() and read(), SPI_IOC_MESSAGE through xfer2, its settings; a mode the Pi's
         // controller lacks.
         PythonCase{"SpidevTransfers",

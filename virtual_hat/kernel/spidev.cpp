@@ -219,6 +219,35 @@ int spi_ioctl(Standin& s, int device, unsigned long request, void* arg) {
     if (_IOC_TYPE(request) != SPI_IOC_MAGIC) {
         return -ENOTTY;
     }
+    // spidev reads or writes the argument only for a request it knows: another number or
+    // direction is ENOTTY and a message of part of a transfer EINVAL, whatever the pointer, and
+    // a message of no transfer does nothing.
+    const bool message_request =
+        _IOC_NR(request) == _IOC_NR(SPI_IOC_MESSAGE(0)) && _IOC_DIR(request) == _IOC_WRITE;
+    switch (request) {
+        case SPI_IOC_RD_MODE:
+        case SPI_IOC_RD_MODE32:
+        case SPI_IOC_WR_MODE:
+        case SPI_IOC_WR_MODE32:
+        case SPI_IOC_RD_LSB_FIRST:
+        case SPI_IOC_WR_LSB_FIRST:
+        case SPI_IOC_RD_BITS_PER_WORD:
+        case SPI_IOC_WR_BITS_PER_WORD:
+        case SPI_IOC_RD_MAX_SPEED_HZ:
+        case SPI_IOC_WR_MAX_SPEED_HZ:
+            break;
+        default:
+            if (!message_request) {
+                return -ENOTTY;
+            }
+            if (_IOC_SIZE(request) % sizeof(spi_ioc_transfer) != 0) {
+                return -EINVAL;
+            }
+            if (_IOC_SIZE(request) == 0) {
+                return 0;
+            }
+            break;
+    }
     if (arg == nullptr) {
         return -EFAULT;
     }
@@ -265,15 +294,8 @@ int spi_ioctl(Standin& s, int device, unsigned long request, void* arg) {
         default:
             break;
     }
-    if (_IOC_NR(request) == _IOC_NR(SPI_IOC_MESSAGE(0)) && _IOC_DIR(request) == _IOC_WRITE) {
-        const std::size_t size = _IOC_SIZE(request);
-        if (size % sizeof(spi_ioc_transfer) != 0) {
-            return -EINVAL;
-        }
-        return message(s, d, static_cast<const spi_ioc_transfer*>(arg),
-                       size / sizeof(spi_ioc_transfer));
-    }
-    return -ENOTTY;
+    return message(s, d, static_cast<const spi_ioc_transfer*>(arg),
+                   _IOC_SIZE(request) / sizeof(spi_ioc_transfer));
 }
 
 ssize_t spi_read(Standin& s, int device, void* buffer, std::size_t count) {
