@@ -144,6 +144,40 @@ INSTANTIATE_TEST_SUITE_P(
             "\"",
             "True False True\n['/dev/spidev0.0', '/dev/spidev0.1'] ['gpiochip0', 'gpiochip1']\n"
             "4096\nPermission denied\nNo such file or directory\nNo such file or directory\n"},
+        // The sysfs GPIO interface, GPIO17 by its number on a Pi 4 (the chip's base 512 + 17);
+        // each write answered as the kernel answers it.
+        LookCase{
+            "SysfsGpioExportedAndSet",
+            {},
+            "/usr/bin/python3 -c \"\n"
+            "import os\n"
+            "g = '/sys/class/gpio/'\n"
+            "def w(path, text):\n"
+            "    try:\n"
+            "        with open(g + path, 'w') as f:\n"
+            "            f.write(text)\n"
+            "        return 'ok'\n"
+            "    except OSError as e:\n"
+            "        return e.strerror\n"
+            "def r(path):\n"
+            "    with open(g + path) as f:\n"
+            "        return f.read().strip()\n"
+            "print(w('export', '529'), w('export', '529'), w('export', '520'), w('export', 'x'))\n"
+            "print(sorted(os.listdir(g)), r('gpio529/direction'), r('gpio529/value'))\n"
+            "print(w('gpio529/value', '1'), w('gpio529/direction', 'high'), r('gpio529/value'))\n"
+            "print(w('gpio529/active_low', '1'), r('gpio529/value'), r('gpio529/direction'))\n"
+            "print(w('gpio529/direction', 'sideways'), w('gpio529/edge', 'both'))\n"
+            "with open(g + 'gpio529/value', 'r+') as f:\n"
+            "    f.write('1'); f.flush(); f.seek(0); print(f.read().strip())\n"
+            "print(w('unexport', '529'), w('unexport', '529'), os.path.exists(g + 'gpio529'))\n"
+            "\"",
+            "ok Device or resource busy Device or resource busy Invalid argument\n"
+            "['export', 'gpio529', 'gpiochip512', 'gpiochip570', 'unexport'] in 0\n"
+            "Operation not permitted ok 1\n"
+            "ok 0 out\n"
+            "Invalid argument Input/output error\n"
+            "1\n"
+            "ok Invalid argument False\n"},
         LookCase{"NodesFs",
                  {},
                  "node -e \"const fs = require('fs');\n"
@@ -159,5 +193,27 @@ INSTANTIATE_TEST_SUITE_P(
                  "gpiochip3 [gpio-brcmstb@107d517c20] (6 lines)\n"
                  "gpiochip4 [pinctrl-rp1] (54 lines)\n"}),
     test::Named([](const LookCase& c) { return std::string(c.name); }));
+
+// A shell's `echo N > export` writes onto a copy of the descriptor: under hat-run the export is
+// the board's, seen by the programs after it (cat, gpioinfo); a write the kernel would refuse
+// cannot be refused to the shell here, and is said at the end.
+TEST(SysfsGpio, AShellDrivesALineUnderHatRun) {
+    const std::string dir = test::make_temp_dir("sysfs");
+    const test::RunResult r =
+        test::run(kHatRun, {}, dir, 30,
+                  {"--", "/bin/sh", "-c",
+                   "cd /sys/class/gpio 2>/dev/null; g=/sys/class/gpio\n"
+                   "echo 529 > $g/export && echo out > $g/gpio529/direction\n"
+                   "echo 1 > $g/gpio529/value; cat $g/gpio529/value\n"
+                   "gpioinfo gpiochip0 | grep 'line  17'\n"
+                   "echo 529 > $g/export; echo 529 > $g/unexport; ls $g | grep -c gpio529"});
+    EXPECT_EQ(r.exit_status, 1) << r.err;  // grep -c found none
+    EXPECT_EQ(r.out,
+              "1\n\tline  17:     \"GPIO17\"      \"sysfs\"  output  active-high [used]\n0\n");
+    EXPECT_NE(r.err.find("a write of '529' to /sys/class/gpio/export failed with Device or "
+                         "resource busy"),
+              std::string::npos)
+        << r.err;
+}
 
 }  // namespace

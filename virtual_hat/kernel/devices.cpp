@@ -7,15 +7,18 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "virtual_hat/kernel/gpio_uapi.h"
 #include "virtual_hat/kernel/spidev.h"
 #include "virtual_hat/kernel/standin.h"
+#include "virtual_hat/kernel/sysfs_gpio.h"
 #include "virtual_hat/kernel/user_memory.h"
 
 namespace vhat::kernel {
@@ -63,6 +66,34 @@ bool LocalDevices::is_node(int fd) {
     return s_.is_node(fd);
 }
 
+namespace {
+
+// lseek on a sysfs attribute's descriptor (kSysfsSeek): 0, or -errno.
+int seek_attribute(Standin& s, Node& n, unsigned long request, void* arg) {
+    if (request != kSysfsSeek) {
+        return -ENOTTY;
+    }
+    if (arg == nullptr) {
+        return -EFAULT;
+    }
+    auto* seek = static_cast<int64_t*>(arg);
+    std::string text;
+    const int64_t end =
+        sysfs_gpio_read(s, n.attribute, text) < 0 ? 0 : static_cast<int64_t>(text.size());
+    const int64_t from = seek[1] == SEEK_SET   ? 0
+                         : seek[1] == SEEK_CUR ? static_cast<int64_t>(n.offset)
+                         : seek[1] == SEEK_END ? end
+                                               : -1;
+    if (from < 0 || from + seek[0] < 0) {
+        return -EINVAL;
+    }
+    n.offset = static_cast<uint64_t>(from + seek[0]);
+    seek[0] = from + seek[0];
+    return 0;
+}
+
+}  // namespace
+
 int LocalDevices::ioctl(int fd, unsigned long request, void* arg) {
     // The structure is copied in as the kernel copies it, before the call (memory that cannot be
     // read is as a null pointer: the device's EFAULT, in its order of checks), and out after it
@@ -104,6 +135,9 @@ int LocalDevices::ioctl(int fd, unsigned long request, void* arg) {
             case Node::kSpi:
                 result = spi_ioctl(s_, n->index, request, local);
                 break;
+            case Node::kSysfs:
+                result = seek_attribute(s_, *n, request, local);
+                break;
             default:
                 return -EINVAL;
         }
@@ -133,6 +167,21 @@ ssize_t LocalDevices::read(int fd, void* buffer, std::size_t count, std::size_t&
     if (n->kind == Node::kSpi) {
         return spi_read(s_, n->index, buffer, count);
     }
+    if (n->kind == Node::kSysfs) {
+        // the attribute as it is now, from the descriptor's offset on
+        std::string text;
+        if (const int result = sysfs_gpio_read(s_, n->attribute, text); result < 0) {
+            return result;
+        }
+        Node* live = s_.node(fd);
+        const std::size_t from = std::min<std::size_t>(live->offset, text.size());
+        const std::size_t taken = std::min(count, text.size() - from);
+        if (taken > 0 && !copy_to_user(buffer, text.data() + from, taken)) {
+            return -EFAULT;
+        }
+        live->offset = from + taken;
+        return static_cast<ssize_t>(taken);
+    }
     // Events: whole ones, as many as fit, read by the caller from the descriptor (a blocking read
     // waits for the next, as the kernel's does; a non-blocking one gives EAGAIN).
     const std::size_t event = event_size(s_, *n);
@@ -150,6 +199,13 @@ ssize_t LocalDevices::write(int fd, const void* buffer, std::size_t count) {
     const Node* n = s_.node(fd);
     if (n == nullptr) {
         return -EBADF;
+    }
+    if (n->kind == Node::kSysfs) {
+        std::string text(count, '\0');
+        if (count > 4096 || (count > 0 && !copy_from_user(text.data(), buffer, count))) {
+            return count > 4096 ? -EINVAL : -EFAULT;  // an attribute takes a page at most
+        }
+        return sysfs_gpio_write(s_, n->attribute, text);
     }
     if (n->kind != Node::kSpi) {
         return -EINVAL;  // the GPIO descriptors take no writes

@@ -3,6 +3,7 @@
 // one board for the program and all its children (the client in remote.cpp).
 #pragma once
 
+#include <sys/ioctl.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -20,6 +21,9 @@ class Standin;
 // check that the device is a GPIO chip: "254:N\n".
 std::string sysfs_dev_text(int number);
 inline constexpr unsigned kGpioMajor = 254;
+// The stand-in's own request on a sysfs attribute's descriptor (lseek, which its socket cannot
+// take): {offset, whence} in, {the new offset, whence} out; the next read starts there.
+inline constexpr unsigned long kSysfsSeek = _IOWR('V', 1, int64_t[2]);
 
 // Where an ioctl that makes a descriptor (a line request) puts it in its structure, or -1.
 long descriptor_field(unsigned long request);

@@ -32,6 +32,7 @@
 #include "virtual_hat/kernel/devices.h"
 #include "virtual_hat/kernel/remote.h"
 #include "virtual_hat/kernel/standin.h"
+#include "virtual_hat/kernel/sysfs_gpio.h"
 #include "virtual_hat/kernel/user_memory.h"
 
 namespace vhat::kernel {
@@ -87,6 +88,8 @@ using ReadlinkFn = ssize_t (*)(const char*, char*, size_t);
 using ReadlinkatFn = ssize_t (*)(int, const char*, char*, size_t);
 using GetxattrFn = ssize_t (*)(const char*, const char*, void*, size_t);
 using ListxattrFn = ssize_t (*)(const char*, char*, size_t);
+using LseekFn = off_t (*)(int, off_t, int);
+using Lseek64Fn = off64_t (*)(int, off64_t, int);
 using GlobFn = int (*)(const char*, int, int (*)(const char*, int), glob_t*);
 using Glob64Fn = int (*)(const char*, int, int (*)(const char*, int), glob64_t*);
 
@@ -116,6 +119,8 @@ RealpathFn g_realpath = nullptr;
 ScandirFn g_scandir = nullptr;
 Scandir64Fn g_scandir64 = nullptr;
 GlobFn g_glob = nullptr;
+LseekFn g_lseek = nullptr;
+Lseek64Fn g_lseek64 = nullptr;
 GetxattrFn g_getxattr = nullptr;
 GetxattrFn g_lgetxattr = nullptr;
 ListxattrFn g_listxattr = nullptr;
@@ -193,7 +198,10 @@ int open_pi_file(const char* path, const PiFile& f, int flags) {
 
 // Opens `path` as the stand-in has it; false when it is the PC's own.
 bool open_device(const char* path, int flags, int& result) {
-    if (!maybe_device(path)) {
+    if (!maybe_device(path) &&
+        !(vhat::kernel::maybe_pi_path(path) &&  // a readable path first, then its text
+          std::strncmp(path, "/sys/class/gpio/", 16) == 0 &&
+          vhat::kernel::sysfs_gpio_attribute(path))) {
         if (!vhat::kernel::maybe_pi_path(path)) {
             return false;
         }
@@ -438,6 +446,20 @@ Dirent* fill(Dirent& out, const char* dir, const char* name, uint8_t type, long 
     return &out;
 }
 
+// A sysfs attribute's descriptor sought (its socket takes no lseek); the stand-in's others are
+// sockets: ESPIPE.
+template <typename Off>
+Off seek_node(int fd, Off offset, int whence) {
+    int64_t seek[2] = {static_cast<int64_t>(offset), whence};
+    const int result = devices().ioctl(fd, vhat::kernel::kSysfsSeek, seek);
+    if (result < 0) {
+        errno = result == -ENOTTY || result == -EINVAL ? (result == -ENOTTY ? ESPIPE : EINVAL)
+                                                       : -result;
+        return -1;
+    }
+    return static_cast<Off>(seek[0]);
+}
+
 // The settings are read, and refused, before main.
 struct Start {
     Start() { devices(); }
@@ -570,6 +592,20 @@ STANDIN_EXPORT ssize_t write(int fd, const void* buffer, size_t count) {
         return result;
     }
     return next_symbol(g_write, "write")(fd, buffer, count);
+}
+
+STANDIN_EXPORT off_t lseek(int fd, off_t offset, int whence) {
+    if (devices().is_node(fd)) {
+        return seek_node(fd, offset, whence);
+    }
+    return next_symbol(g_lseek, "lseek")(fd, offset, whence);
+}
+
+STANDIN_EXPORT off64_t lseek64(int fd, off64_t offset, int whence) {
+    if (devices().is_node(fd)) {
+        return seek_node(fd, offset, whence);
+    }
+    return next_symbol(g_lseek64, "lseek64")(fd, offset, whence);
 }
 
 STANDIN_EXPORT int close(int fd) {

@@ -30,6 +30,7 @@ enum class KernelLogEvent : uint8_t {
     kSpiSpeed,
     kSpiTransfer,
     kEdge,
+    kSysfsWrite,
     kBoardWarn,
     // the machine's
     kKey,
@@ -44,8 +45,9 @@ using KernelLogEventInfo = EventInfo<KernelLogEvent>;
 // In the order of the enumeration.
 inline constexpr std::array kKernelLogEvents = {
     KernelLogEventInfo{KernelLogEvent::kOpen, "open", "path, the descriptor or the error"},
-    KernelLogEventInfo{KernelLogEvent::kClose, "close",
-                       "descriptor, what it was (`chip N`, `request N`, `spidev B.C`)"},
+    KernelLogEventInfo{
+        KernelLogEvent::kClose, "close",
+        "descriptor, what it was (`chip N`, `request N`, `spidev B.C`, a sysfs attribute's path)"},
     KernelLogEventInfo{KernelLogEvent::kChipInfo, "chip_info", "chip"},
     KernelLogEventInfo{KernelLogEvent::kLineInfo, "line_info", "chip, offset, result"},
     KernelLogEventInfo{KernelLogEvent::kLineRequest, "line_request",
@@ -67,6 +69,8 @@ inline constexpr std::array kKernelLogEvents = {
                        "result, the bytes sent in lowercase hex (`-` for none, or no send buffer)"},
     // An edge event sent to a request, at the edge's time.
     KernelLogEventInfo{KernelLogEvent::kEdge, "edge", "chip, offset, `rising` or `falling`"},
+    KernelLogEventInfo{KernelLogEvent::kSysfsWrite, "sysfs_write",
+                       "the attribute's path, the bytes taken or the error"},
     KernelLogEventInfo{KernelLogEvent::kBoardWarn, "board_warn",
                        "the board's warning: a line claimed for what it cannot do, a transfer in "
                        "a mode or at a clock the panel cannot take, D/C not driven"},

@@ -5,10 +5,12 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "virtual_hat/kernel/devices.h"
 #include "virtual_hat/kernel/standin.h"
+#include "virtual_hat/kernel/sysfs_gpio.h"
 #include "virtual_hat/model/pi_identity.h"
 
 namespace vhat::kernel {
@@ -16,6 +18,7 @@ namespace vhat::kernel {
 namespace {
 
 constexpr std::string_view kTreeLink = "/proc/device-tree";
+constexpr std::string_view kClassGpio = "/sys/class/gpio";
 constexpr std::string_view kTree = "/sys/firmware/devicetree/base";
 
 // The prefixes of the Pi's paths (each a whole component or more), and the parents that list
@@ -222,10 +225,33 @@ PiFile class_gpio(const Standin& s, std::string_view rest) {
         for (const PiChip* c : chips(s)) {
             entries.push_back({"gpiochip" + std::to_string(c->base), DT_DIR});
         }
+        for (int n : sysfs_gpio_exported(s)) {
+            entries.push_back({"gpio" + std::to_string(n), DT_DIR});
+        }
         return directory(std::move(entries));
     }
     if (rest == "/export" || rest == "/unexport") {
         return file("", 0200);
+    }
+    if (starts_with(rest, "/gpio") && !starts_with(rest, "/gpiochip")) {
+        const std::size_t slash = rest.find('/', 1);
+        const int n = whole_number(
+            rest.substr(5, slash == std::string_view::npos ? std::string_view::npos : slash - 5));
+        const std::vector<int> exported = sysfs_gpio_exported(s);
+        if (n < 0 || std::find(exported.begin(), exported.end(), n) == exported.end()) {
+            return missing();
+        }
+        if (slash == std::string_view::npos) {
+            return directory({{"active_low", DT_REG},
+                              {"direction", DT_REG},
+                              {"edge", DT_REG},
+                              {"value", DT_REG}});
+        }
+        std::string text;
+        if (sysfs_gpio_read(s, std::string(kClassGpio) + std::string(rest), text) < 0) {
+            return missing();
+        }
+        return file(std::move(text), 0644);
     }
     if (!starts_with(rest, "/gpiochip")) {
         return missing();

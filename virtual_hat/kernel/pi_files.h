@@ -13,7 +13,8 @@
 // - /sys/module/spidev/parameters/bufsiz: the spidev module's buffer, "4096" unless
 //   spidev.bufsiz=N on the command line (HAT_KERNEL_CMDLINE); no /sys/module/spidev without SPI.
 // - /sys/class/gpio: the sysfs GPIO interface as Raspberry Pi OS kernels still build it:
-//   gpiochipB for each chip (B its base: base, label, ngpio), export and unexport (write only).
+//   gpiochipB for each chip (B its base: base, label, ngpio), export and unexport (write only),
+//   gpioN for each line exported (sysfs_gpio.h: active_low, direction, edge, value).
 // - /proc/device-tree (a link to /sys/firmware/devicetree/base): model and compatible, NUL
 //   terminated, as the device tree has them.
 // - /proc/cpuinfo: the PC's processors, then the board's Revision, Serial and Model lines.

@@ -25,6 +25,8 @@
 #include <memory>
 #include <thread>
 
+#include "virtual_hat/kernel/sysfs_gpio.h"
+
 #include "virtual_hat/kernel/spidev.h"
 #include "virtual_hat/kernel/user_memory.h"
 
@@ -647,7 +649,8 @@ std::size_t RemoteDevices::bufsiz() {
 
 int RemoteDevices::open(const char* path, int flags, bool& is_device) {
     const std::string_view text(path);
-    is_device = text.rfind("/dev/gpiochip", 0) == 0 || text.rfind("/dev/spidev", 0) == 0;
+    is_device = text.rfind("/dev/gpiochip", 0) == 0 || text.rfind("/dev/spidev", 0) == 0 ||
+                sysfs_gpio_attribute(text);
     if (!is_device) {
         return 0;
     }

@@ -2,6 +2,7 @@
 #include "virtual_hat/kernel/standin.h"
 
 #include "virtual_hat/kernel/gpio_uapi.h"
+#include "virtual_hat/kernel/sysfs_gpio.h"
 
 #include <fcntl.h>
 #include <linux/gpio.h>
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <string_view>
@@ -141,7 +143,47 @@ uint64_t Standin::event_ns(uint64_t time_us, bool realtime) const {
     return static_cast<uint64_t>(static_cast<int64_t>(monotonic) + ns(real) - ns(mono));
 }
 
+void Standin::take_sysfs_writes(int peer, const std::string& attribute) {
+    std::string bytes;
+    char chunk[256];
+    for (ssize_t got; (got = recv(peer, chunk, sizeof chunk, MSG_DONTWAIT)) > 0;) {
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+    if (bytes.empty()) {
+        return;
+    }
+    const int result = sysfs_gpio_write(*this, attribute, bytes);
+    if (result < 0) {
+        // the writer cannot be told: its write went to a copy of the descriptor
+        machine_.board_warned("a write of '" + std::string(sysfs_word(bytes)) + "' to " +
+                              attribute + " failed with " + std::strerror(-result) +
+                              " (written through a copy of the descriptor or stdio, which hear "
+                              "no error here)");
+    }
+    if (log.on()) {
+        log.begin(call_time, KernelLogEvent::kSysfsWrite);
+        log.field(std::string_view(attribute));
+        log.field(result_text(result < 0 ? result : static_cast<int>(bytes.size())));
+        log.end();
+    }
+}
+
+void Standin::take_sysfs_writes() {
+    if (sysfs_nodes_ == 0 && lingering_.empty()) {
+        return;
+    }
+    for (const auto& [fd, n] : nodes_) {
+        if (n.kind == Node::kSysfs) {
+            take_sysfs_writes(n.peer, n.attribute);
+        }
+    }
+    for (const auto& [peer, attribute] : lingering_) {
+        take_sysfs_writes(peer, attribute);
+    }
+}
+
 void Standin::begin_call(uint64_t start) {
+    take_sysfs_writes();
     call_start = start;
     call_time = std::max(call_time, start);
     lines.at(call_time);
@@ -299,6 +341,7 @@ void Standin::start_devices() {
     std::atexit([] {
         Standin& s = get();
         const std::lock_guard<TurnLock> lock(s.mutex);
+        s.take_sysfs_writes();  // what a shell's last echo left in a descriptor
         if (!s.log.flush()) {
             fail(3, "HAT_KERNEL_LOG: " + s.log.error());  // never a silent success
         }
@@ -391,6 +434,9 @@ int Standin::open_path(const char* path, int flags, bool& is_device) {
             }
         }
     }
+    if (kind < 0 && sysfs_gpio_attribute(path)) {
+        kind = Node::kSysfs;
+    }
     if (kind < 0) {
         return 0;
     }
@@ -400,7 +446,20 @@ int Standin::open_path(const char* path, int flags, bool& is_device) {
 
     int result = -ENOENT;
     const int fd_flags = flags & (O_CLOEXEC | O_NONBLOCK);
-    if (kind == Node::kChip) {
+    if (kind == Node::kSysfs) {
+        std::string text;
+        const int readable = sysfs_gpio_read(*this, path, text);
+        if (readable == -ENOENT) {
+            result = -ENOENT;  // a line not exported
+        } else if ((flags & O_ACCMODE) == O_RDONLY && readable < 0) {
+            result = readable;  // export and unexport are write only
+        } else {
+            Node n{Node::kSysfs, 0};
+            n.attribute = path;
+            result = add_node(n, fd_flags);
+            sysfs_nodes_ += result >= 0 ? 1 : 0;
+        }
+    } else if (kind == Node::kChip) {
         const int chip = open_chip(settings, board_chips_, first);
         result = chip < 0 ? chip : add_node({Node::kChip, chip}, fd_flags);
     } else {
@@ -439,7 +498,9 @@ int Standin::add_node(Node node, int flags) {
             return -EMFILE;
         }
         fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK);
-        shutdown(ends[1], SHUT_RD);
+        if (node.kind != Node::kSysfs) {
+            shutdown(ends[1], SHUT_RD);
+        }
         node.peer = ends[1];
         node.handoff = ends[0];
         node.inode = static_cast<uint64_t>(st.st_ino);
@@ -466,7 +527,9 @@ int Standin::add_node(Node node, int flags) {
         fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK);
     }
     fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK);
-    shutdown(ends[1], SHUT_RD);  // nothing the program writes is read
+    if (node.kind != Node::kSysfs) {
+        shutdown(ends[1], SHUT_RD);  // nothing the program writes is read (but a sysfs write)
+    }
     node.peer = ends[1];
     nodes_[ends[0]] = node;
     node_used_[static_cast<std::size_t>(ends[0])].store(true);
@@ -605,7 +668,18 @@ bool Standin::close_node(int fd) {
         held.holders.erase(std::remove(held.holders.begin(), held.holders.end(), fd),
                            held.holders.end());
     }
-    ::close(n.peer);
+    if (n.kind == Node::kSysfs) {
+        --sysfs_nodes_;
+        take_sysfs_writes(n.peer, n.attribute);
+        lingering_.emplace_back(n.peer, n.attribute);  // a copy may still write to it
+        while (lingering_.size() > kLingering) {
+            take_sysfs_writes(lingering_.front().first, lingering_.front().second);
+            ::close(lingering_.front().first);
+            lingering_.pop_front();
+        }
+    } else {
+        ::close(n.peer);
+    }
     if (n.handoff >= 0) {
         ::close(n.handoff);  // never sent
     }
@@ -617,6 +691,8 @@ bool Standin::close_node(int fd) {
         what = "request " + std::to_string(n.index);
     } else if (n.kind == Node::kChip) {
         what = "chip " + std::to_string(lines.chip(n.index).number);
+    } else if (n.kind == Node::kSysfs) {
+        what = n.attribute;
     } else {
         const SpiDevice& d = spi_devices[static_cast<std::size_t>(n.index)];
         what = "spidev " + std::to_string(d.bus) + "." + std::to_string(d.cs);

@@ -169,6 +169,7 @@
 #include "virtual_hat/core/machine.h"
 #include "virtual_hat/kernel/standin_log.h"
 #include "virtual_hat/kernel/standin_settings.h"
+#include "virtual_hat/kernel/sysfs_gpio.h"
 #include "virtual_hat/model/board.h"
 #include "virtual_hat/model/clock.h"
 #include "virtual_hat/model/line_core.h"
@@ -200,10 +201,14 @@ struct SpiDevice {
 
 // What a descriptor is.
 struct Node {
-    enum Kind : uint8_t { kChip, kRequest, kSpi };
+    enum Kind : uint8_t { kChip, kRequest, kSpi, kSysfs };
     Kind kind;
     int index;      // chip index, request id, or SPI device index
     int peer = -1;  // the other end of the descriptor's socket, where its events are written
+    // A sysfs GPIO attribute's descriptor (sysfs_gpio.h): its path, and where the next read
+    // starts.
+    std::string attribute = {};
+    uint64_t offset = 0;
     // A chip's descriptor: the lines whose info it watches, and through which uAPI (a chip's
     // descriptor watches through one only, as the kernel's).
     uint64_t watched = 0;
@@ -272,6 +277,10 @@ class Standin {
     // Opens a device path; the descriptor, or -errno. Sets `is_device` when the path is one of
     // the devices' (whether or not it exists on this board).
     int open_path(const char* path, int flags, bool& is_device);
+    // What programs wrote to sysfs attributes' descriptors past the stand-in's write (a copy of
+    // the descriptor, a shell's `echo 529 > export`, stdio), applied as those writes; at every
+    // call, so that a write is done before anything that follows it.
+    void take_sysfs_writes();
     // Closes a descriptor of the stand-in (true) or does nothing (false).
     bool close_node(int fd);
     bool is_node(int fd) const {
@@ -363,6 +372,7 @@ class Standin {
     // The chips and their lines (the chips in the order of pi_chips, the header chip first).
     LineCore lines;
     std::map<int, Request> requests;  // by the line core's id
+    SysfsGpio sysfs;                  // the lines exported through /sys/class/gpio
     std::vector<SpiDevice> spi_devices;
     StandinSettings settings;
     StandinLog log;
@@ -379,7 +389,13 @@ class Standin {
     // or death by `signal` when it is not 0.
     [[noreturn]] void stop(uint64_t time_us, int signal);
 
+    void take_sysfs_writes(int peer, const std::string& attribute);
     std::unique_ptr<std::atomic<bool>[]> node_used_;
+    int sysfs_nodes_ = 0;  // open sysfs attributes' descriptors
+    // Closed sysfs attributes' sockets, kept a while: a copy of the descriptor (a shell's
+    // redirection) may still write to it. The oldest are closed beyond kLingering.
+    static constexpr std::size_t kLingering = 16;
+    std::deque<std::pair<int, std::string>> lingering_;
     std::map<int, Node> nodes_;
     // Each device's lock (kind and index): its holders' nodes, and whether they share it.
     struct DeviceLock {
