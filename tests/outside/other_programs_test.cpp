@@ -225,6 +225,22 @@ INSTANTIATE_TEST_SUITE_P(
             "        print(errno.errorcode[e.errno])\n",
             {},
             "ENOTTY\nENOTTY\nEINVAL\n0\nENOTTY\nEFAULT\n"},
+        // Modes through SPI_IOC_WR_MODE32: the widths the controller lacks (dual, quad, octal)
+        // dropped, two widths for one direction or a width with three wires refused, and so is
+        // a bit it lacks (loopback, LSB first, ready).
+        PythonCase{"SpidevWideModes",
+                   "import errno, fcntl, os, struct\n"
+                   "f = os.open('/dev/spidev0.0', os.O_RDWR)\n"
+                   "for mode in (0x100, 0x4501, 0x2000, 0x300, 0xc00, 0x110, 0x20, 0x8, 0x80):\n"
+                   "    try:\n"
+                   "        fcntl.ioctl(f, 0x40046b05, struct.pack('I', mode))\n"
+                   "        b = fcntl.ioctl(f, 0x80046b05, bytes(4))\n"
+                   "        print(hex(mode), hex(struct.unpack('I', b)[0]))\n"
+                   "    except OSError as e:\n"
+                   "        print(hex(mode), errno.errorcode[e.errno])\n",
+                   {},
+                   "0x100 0x0\n0x4501 0x1\n0x2000 0x0\n0x300 EINVAL\n0xc00 EINVAL\n"
+                   "0x110 EINVAL\n0x20 EINVAL\n0x8 EINVAL\n0x80 EINVAL\n"},
         // spidev: write() and read(), SPI_IOC_MESSAGE through xfer2, its settings; a mode the Pi's
         // controller lacks.
         PythonCase{"SpidevTransfers",

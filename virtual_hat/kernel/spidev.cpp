@@ -34,10 +34,22 @@ void log_setting(Standin& s, const SpiDevice& d, KernelLogEvent event, long long
     }
 }
 
+// The wide transfers the controller lacks: the SPI core drops them from a mode (saying so only in
+// the kernel's log), rather than refusing it.
+constexpr uint32_t kWideBits =
+    SPI_TX_DUAL | SPI_TX_QUAD | SPI_TX_OCTAL | SPI_RX_DUAL | SPI_RX_QUAD | SPI_RX_OCTAL;
+
 int set_mode(Standin& s, SpiDevice& d, uint32_t mode) {
-    const int result = (mode & ~kModeBits) ? -EINVAL : 0;
+    // The SPI core's checks: no two widths for one direction, none with three wires; then a bit
+    // the controller lacks is refused, but for the widths and a chip select per word (which the
+    // core does itself).
+    const bool two_widths = (mode & (SPI_TX_DUAL | SPI_TX_QUAD)) == (SPI_TX_DUAL | SPI_TX_QUAD) ||
+                            (mode & (SPI_RX_DUAL | SPI_RX_QUAD)) == (SPI_RX_DUAL | SPI_RX_QUAD);
+    const bool wide_three_wire = (mode & SPI_3WIRE) && (mode & kWideBits);
+    const bool lacking = (mode & ~(kModeBits | kWideBits | SPI_CS_WORD)) != 0;
+    const int result = (two_widths || wide_three_wire || lacking) ? -EINVAL : 0;
     if (result == 0) {
-        d.mode = mode;
+        d.mode = mode & ~kWideBits;
     }
     log_setting(s, d, KernelLogEvent::kSpiMode, mode, result);
     return result;
