@@ -3,7 +3,7 @@
 # (virtual_hat/kernel), against the same program built on the virtual HAT for the same key script.
 hat_program(hat_demo_lgpio_on_virtual_hat BOARD lgpio VIRTUAL SOURCES $<TARGET_OBJECTS:hat_main>)
 hat_suite(kernel
-  SOURCES board_process_test.cpp hat_run_test.cpp real_lgpio_test.cpp standin_test.cpp
+  SOURCES board_process_test.cpp board_users_test.cpp hat_run_test.cpp real_lgpio_test.cpp standin_test.cpp
     window_test.cpp)
 add_dependencies(kernel_tests
   hat-run hat_kernel_standin hat_demo_lgpio hat_demo_lgpio_on_virtual_hat hat_picture)

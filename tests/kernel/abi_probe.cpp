@@ -8,6 +8,8 @@
 //   leak LIMIT          a child opens chips until its own limit LIMIT; then a sibling opens one
 //   long BYTES          a forked child sends BYTES zeros (no buffers) while the parent calls on
 //   foreign             a process names keys it was never given to hat-run's board directly
+//   hog THREADS PROCS   PROCS processes, one after the other, each start THREADS threads that
+//                       call and hold their connections; meanwhile the first process calls on
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <linux/spi/spidev.h>
@@ -20,13 +22,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/support/errno_name.h"
 #include "virtual_hat/kernel/remote.h"
@@ -304,7 +310,9 @@ int foreign() {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path);
-        if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        vhat::kernel::ReplyHeader greeting{};
+        if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            recv(s, &greeting, sizeof greeting, 0) != static_cast<ssize_t>(sizeof greeting)) {
             say("connect", -1);
             _exit(1);
         }
@@ -339,6 +347,127 @@ int foreign() {
     return 0;
 }
 
+// One hog: `threads` threads each ask the chip for its info (a connection of its own each) and
+// hold on until `release` is closed; a refused one then tries an open. Reports on `report`: the
+// number answered, then each refusal's errno for the call and the open.
+void hog(int chip, int threads, int release, int report) {
+    std::vector<std::thread> all;
+    std::vector<int> call(threads, 0), opened(threads, 0);
+    int ready[2];
+    if (pipe(ready) != 0) {
+        _exit(1);
+    }
+    for (int i = 0; i < threads; ++i) {
+        all.emplace_back([&, i] {
+            gpiochip_info info{};
+            call[i] = ioctl(chip, GPIO_GET_CHIPINFO_IOCTL, &info) == 0 ? 0 : errno;
+            if (call[i] != 0) {
+                const int fd = open("/dev/gpiochip0", O_RDWR | O_CLOEXEC);
+                opened[i] = fd >= 0 ? 0 : errno;
+                if (fd >= 0) {
+                    close(fd);
+                }
+            }
+            [[maybe_unused]] const ssize_t n = write(ready[1], "x", 1);
+            char byte;
+            [[maybe_unused]] const ssize_t held = read(release, &byte, 1);  // until released
+        });
+        char byte;
+        [[maybe_unused]] const ssize_t n = read(ready[0], &byte, 1);  // one at a time, in order
+    }
+    std::string text;
+    int answered = 0;
+    for (int i = 0; i < threads; ++i) {
+        answered += call[i] == 0 ? 1 : 0;
+    }
+    text += std::to_string(answered);
+    for (int i = 0; i < threads; ++i) {
+        if (call[i] != 0) {
+            text += std::string(" ") + error_text(call[i]) + "/" + error_text(opened[i]);
+        }
+    }
+    text += "\n";
+    [[maybe_unused]] const ssize_t n = write(report, text.data(), text.size());
+    for (std::thread& t : all) {
+        t.join();
+    }
+    // Its threads ended: their connections with them, so a new one is served once the board
+    // has seen them go (and the other hogs let theirs go).
+    gpiochip_info info{};
+    int again = -1;
+    for (int tries = 0; tries < 500 && (again = ioctl(chip, GPIO_GET_CHIPINFO_IOCTL, &info)) != 0;
+         ++tries) {
+        usleep(10000);
+    }
+    _exit(again == 0 ? 0 : 3);
+}
+
+int hogs(int threads, int processes) {
+    const int chip = open("/dev/gpiochip0", O_RDWR | O_CLOEXEC);
+    int release[2];
+    if (chip < 0 || pipe2(release, O_CLOEXEC) != 0) {
+        say("open", -1);
+        return 1;
+    }
+    std::vector<pid_t> pids;
+    int most = 0;
+    std::set<std::string> refusals;
+    for (int p = 0; p < processes; ++p) {
+        int report[2];
+        if (pipe(report) != 0) {
+            return 1;
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(release[1]);
+            close(report[0]);
+            hog(chip, threads, release[0], report[1]);
+        }
+        close(report[1]);
+        pids.push_back(pid);
+        char text[1 << 16];
+        std::size_t got = 0;
+        for (ssize_t n; got < sizeof text - 1 &&
+                        (n = read(report[0], text + got, sizeof text - 1 - got)) > 0;) {
+            got += static_cast<std::size_t>(n);
+            if (text[got - 1] == '\n') {
+                break;
+            }
+        }
+        text[got] = '\0';
+        close(report[0]);
+        char* rest = nullptr;
+        most = std::max(most, static_cast<int>(std::strtol(text, &rest, 10)));
+        for (char* word = std::strtok(rest, " \n"); word != nullptr;
+             word = std::strtok(nullptr, " \n")) {
+            refusals.insert(word);
+        }
+    }
+    std::printf("most_answered_in_one_process %d\n", most);
+    for (const std::string& r : refusals) {
+        std::printf("refused %s\n", r.c_str());
+    }
+    // The board goes on meanwhile: this process's own connection is answered, and a new thread
+    // of it is served or refused as the hogs left room for it.
+    gpiochip_info info{};
+    say("first_process_calls", ioctl(chip, GPIO_GET_CHIPINFO_IOCTL, &info));
+    int fresh = 0;
+    std::thread([&] {
+        fresh = ioctl(chip, GPIO_GET_CHIPINFO_IOCTL, &info) == 0 ? 0 : errno;
+    }).join();
+    std::printf("first_process_new_thread %s\n", fresh == 0 ? "0" : error_text(fresh));
+    std::fflush(stdout);
+    close(release[1]);
+    bool hogs_served_again = true;
+    for (pid_t pid : pids) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        hogs_served_again = hogs_served_again && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    say("hogs_served_after_their_threads_ended", hogs_served_again ? 1 : 0);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -364,6 +493,11 @@ int main(int argc, char** argv) {
     if (mode == "foreign") {
         return foreign();
     }
-    std::fprintf(stderr, "usage: abi_probe abi|exec cloexec|inherit|fork|leak N|long N|foreign\n");
+    if (mode == "hog" && argc > 3) {
+        return hogs(std::atoi(argv[2]), std::atoi(argv[3]));
+    }
+    std::fprintf(
+        stderr,
+        "usage: abi_probe abi|exec cloexec|inherit|fork|leak N|long N|foreign|hog THREADS PROCS\n");
     return 2;
 }

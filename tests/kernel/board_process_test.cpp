@@ -121,6 +121,52 @@ TEST(HatRunBoard, ALeakingProgramRunsOutOfItsOwnDescriptorsOnly) {
     EXPECT_EQ(r.out, "leaker_stopped_by EMFILE\nleaker_opened_most 1\nsibling_open 0\n") << r.err;
 }
 
+// A program that starts thread after thread, each calling on the board, holds at most its
+// process's share of the board's threads: the calls past it are answered as the kernel answers a
+// process out of resources (ENOMEM; EMFILE for an open, as at its descriptor limit), and past
+// the board's share for all processes, ENFILE for an open. The board and the programs already on
+// it go on, and the hogs are served again once their threads have ended.
+struct HogCase {
+    const char* name;
+    int threads;
+    int processes;
+    const char* answers;
+};
+
+void PrintTo(const HogCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ThreadHogs : public testing::TestWithParam<HogCase> {};
+
+TEST_P(ThreadHogs, GetTheirShareOfTheBoardAndTheBoardGoesOn) {
+    const HogCase& c = GetParam();
+    const test::RunResult r =
+        probe(Where::kHatRun, {"hog", std::to_string(c.threads), std::to_string(c.processes)});
+    EXPECT_EQ(r.out, c.answers) << r.err;
+    EXPECT_NE(r.err.find("probe ended with status 0"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ThreadHogs,
+    testing::Values(
+        // Within its share: every thread served.
+        HogCase{"WithinItsShare", 40, 1,
+                "most_answered_in_one_process 40\nfirst_process_calls 0\n"
+                "first_process_new_thread 0\nhogs_served_after_their_threads_ended 1\n"},
+        // One process past its share of 64 connections (its notice's among them).
+        HogCase{"OneProcessPastItsShare", 100, 1,
+                "most_answered_in_one_process 63\nrefused ENOMEM/EMFILE\n"
+                "first_process_calls 0\nfirst_process_new_thread 0\n"
+                "hogs_served_after_their_threads_ended 1\n"},
+        // Ten processes past the board's 512: the later ones refused as the whole system is;
+        // the first process's own connection still answered, a new thread of it refused.
+        HogCase{"TenProcessesPastTheBoardsShare", 100, 10,
+                "most_answered_in_one_process 63\nrefused ENOMEM/EMFILE\n"
+                "refused ENOMEM/ENFILE\nfirst_process_calls 0\n"
+                "first_process_new_thread ENOMEM\nhogs_served_after_their_threads_ended 1\n"}),
+    test::Named([](const HogCase& c) { return std::string(c.name); }));
+
 // A transfer of 256 MiB with no buffers (zeros on the wire) keeps its caller waiting; another
 // process's calls are answered meanwhile.
 TEST(HatRunBoard, ALongTransferKeepsOnlyItsCallerWaiting) {

@@ -27,6 +27,10 @@ inline const char* errno_name(int e) {
             return "EBADF";
         case EMFILE:
             return "EMFILE";
+        case ENFILE:
+            return "ENFILE";
+        case ENOMEM:
+            return "ENOMEM";
         case ENOTTY:
             return "ENOTTY";
         default:

@@ -8,6 +8,7 @@
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -23,6 +24,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -291,6 +293,7 @@ void HatRun::start_program(const std::string& library) {
 }
 
 void HatRun::serve_connection(int connection) {
+    vhat::kernel::Server::greet(connection, 0);
     bool notice = false;
     while (server_->serve(connection, notice)) {
         if (notice) {
@@ -370,12 +373,24 @@ void HatRun::serve_forever() {
         }
         if (fds[0].revents & POLLIN) {
             const int c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            ucred peer{};
-            socklen_t size = sizeof peer;
-            if (c >= 0 && getsockopt(c, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0) {
-                // Each connection its own thread: a long call keeps only its caller waiting.
-                server_->connected(c, peer.pid);
-                std::thread([this, c] { serve_connection(c); }).detach();
+            vhat::kernel::Peer peer;
+            if (c >= 0 && vhat::kernel::peer_of(c, peer)) {
+                // Each connection its own thread (a long call keeps only its caller waiting), up
+                // to the caps of its process and of the board; past them, or where no thread can
+                // be started, the connection is refused and the board goes on.
+                int error = server_->admit(c, peer);
+                if (error == 0) {
+                    try {
+                        std::thread([this, c] { serve_connection(c); }).detach();
+                    } catch (const std::system_error&) {
+                        server_->gone(c);
+                        error = ENFILE;
+                    }
+                }
+                if (error != 0) {
+                    vhat::kernel::Server::greet(c, error);
+                    ::close(c);
+                }
             } else if (c >= 0) {
                 ::close(c);
             }
@@ -442,6 +457,9 @@ void HatRun::run() {
     }
     dir_ = dir.data();
     socket_path_ = dir_ + "/server";
+    // Open to every user, as a Pi's devices are: each open is answered by the device's mode and
+    // group for the user who calls (the board's own user in root's place).
+    chmod(dir_.c_str(), 0711);
     listener_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -452,7 +470,7 @@ void HatRun::run() {
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path_.c_str());
     if (listener_ < 0 ||
         bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener_, 64) != 0) {
+        chmod(socket_path_.c_str(), 0666) != 0 || listen(listener_, 64) != 0) {
         std::fprintf(stderr, "hat-run: cannot listen on %s: %s\n", socket_path_.c_str(),
                      std::strerror(errno));
         std::exit(1);
@@ -474,7 +492,7 @@ void HatRun::run() {
     }
 
     static vhat::kernel::LocalDevices devices(s);
-    static vhat::kernel::Server server(devices);
+    static vhat::kernel::Server server(devices, geteuid());
     devices_ = &devices;
     server_ = &server;
     server.set_wake(wake_);

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/gpio.h>
 #include <linux/spi/spidev.h>
 #include <poll.h>
@@ -134,10 +135,69 @@ std::size_t spi_transfers_that_fit(const spi_ioc_transfer* transfers, std::size_
 
 // ---------------------------------------------------------------- the server
 
-void Server::connected(int connection, pid_t pid) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    pids_[connection] = pid;
-    ++connections_[pid];
+bool peer_of(int connection, Peer& peer) {
+    ucred cred{};
+    socklen_t size = sizeof cred;
+    if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) {
+        return false;
+    }
+    peer.pid = cred.pid;
+    peer.uid = cred.uid;
+    peer.gid = cred.gid;
+    peer.groups.assign(NGROUPS_MAX, 0);
+    socklen_t bytes = static_cast<socklen_t>(peer.groups.size() * sizeof(gid_t));
+    if (getsockopt(connection, SOL_SOCKET, SO_PEERGROUPS, peer.groups.data(), &bytes) != 0) {
+        bytes = 0;  // none known: its primary group alone
+    }
+    peer.groups.resize(bytes / sizeof(gid_t));
+    return true;
+}
+
+int Server::admit(int connection, const Peer& peer) {
+    int error = 0;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = connections_.find(peer.pid);
+        if (it != connections_.end() &&
+            static_cast<std::size_t>(it->second) >= kProcessConnections) {
+            error = EMFILE;
+        } else if (peers_.size() >= kBoardConnections) {
+            error = ENFILE;
+        } else {
+            peers_[connection] = peer;
+            ++connections_[peer.pid];
+        }
+    }
+    return error;
+}
+
+void Server::greet(int connection, int error) {
+    ReplyHeader r{};
+    r.result = -error;
+    r.flags = error != 0 ? kRefused : 0;
+    // Never waits: the first message on a fresh socket always fits, and a client that reads
+    // nothing cannot hold the board's loop.
+    send(connection, &r, sizeof r, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+bool Server::may_open(const Peer& peer, const std::string& path) const {
+    if (peer.uid == 0 || peer.uid == owner_) {
+        return true;
+    }
+    const char* const name = path.rfind("/dev/spidev", 0) == 0 ? "spi" : "gpio";
+    // The group looked up at each open, as the kernel checks the device's group then.
+    group entry{};
+    group* found = nullptr;
+    std::vector<char> text(4096);
+    while (getgrnam_r(name, &entry, text.data(), text.size(), &found) == ERANGE &&
+           text.size() < (1u << 20)) {
+        text.resize(text.size() * 2);
+    }
+    if (found == nullptr) {
+        return false;
+    }
+    return peer.gid == found->gr_gid ||
+           std::find(peer.groups.begin(), peer.groups.end(), found->gr_gid) != peer.groups.end();
 }
 
 void Server::own(pid_t pid, int key) {
@@ -184,9 +244,22 @@ bool Server::release_if_closed(int key) {
     return true;
 }
 
-int Server::open(pid_t pid, const RequestHeader& q, const uint8_t* payload, std::size_t length,
+int Server::open(int connection, const RequestHeader& q, const uint8_t* payload, std::size_t length,
                  ReplyHeader& r) {
     const std::string path(reinterpret_cast<const char*>(payload), length);
+    Peer peer;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = peers_.find(connection);
+        if (it != peers_.end()) {
+            peer = it->second;
+        }
+    }
+    const pid_t pid = peer.pid;
+    if (!may_open(peer, path)) {
+        r.result = -EACCES;  // nothing opened, nothing in the log: the kernel stops at the mode
+        return -1;
+    }
     bool is_device = false;
     r.result = devices_.open(path.c_str(), static_cast<int>(q.a), is_device);
     if (!is_device) {
@@ -211,7 +284,8 @@ bool Server::serve(int connection, bool& notice) {
     pid_t pid = 0;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        pid = pids_[connection];
+        const auto it = peers_.find(connection);
+        pid = it != peers_.end() ? it->second.pid : 0;
     }
     RequestHeader q;
     std::memcpy(&q, in.data(), sizeof q);
@@ -233,7 +307,7 @@ bool Server::serve(int connection, bool& notice) {
     LocalDevices::set_call_time(q.start_ns);
     switch (q.op) {
         case Op::kOpen:
-            fd_out = open(pid, q, payload, length, r);
+            fd_out = open(connection, q, payload, length, r);
             break;
         case Op::kIoctl: {
             const unsigned long request = q.a;
@@ -403,12 +477,12 @@ void Server::gone(int connection) {
     std::vector<int> held;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        const auto it = pids_.find(connection);
-        if (it == pids_.end()) {
+        const auto it = peers_.find(connection);
+        if (it == peers_.end()) {
             return;
         }
-        const pid_t pid = it->second;
-        pids_.erase(it);
+        const pid_t pid = it->second.pid;
+        peers_.erase(it);
         if (--connections_[pid] == 0) {
             // The process ended, or exec'd a new program, which shows what it still holds.
             connections_.erase(pid);
@@ -429,17 +503,27 @@ void Server::gone(int connection) {
 
 namespace {
 
-struct Connection {
-    int socket = -1;
-    pid_t pid = 0;
-};
-thread_local Connection t_connection;
-
 // Every thread's connection, so that a forked child closes its parent's (only the forking
 // thread's is its own thread-local; the others' would stay open in the child unseen).
 constexpr std::size_t kSlots = 256;
 std::atomic<int> g_sockets[kSlots];
 pthread_once_t g_atfork_once = PTHREAD_ONCE_INIT;
+
+void forget_socket(int s);
+
+// A thread's connection, closed when the thread ends (the board's thread for it ends too).
+struct Connection {
+    int socket = -1;
+    pid_t pid = 0;
+    int refused = 0;  // the errno of the board's last refusal of a connection, or 0
+    ~Connection() {
+        if (socket >= 0 && pid == getpid()) {
+            forget_socket(socket);
+            syscall(SYS_close, socket);
+        }
+    }
+};
+thread_local Connection t_connection;
 
 void keep_socket(int s) {
     for (std::atomic<int>& slot : g_sockets) {
@@ -466,10 +550,15 @@ extern "C" void close_parent_sockets() {
             syscall(SYS_close, s - 1);
         }
     }
-    t_connection = {};
+    t_connection.socket = -1;
+    t_connection.pid = 0;
+    t_connection.refused = 0;
 }
 
-int connect_to(const std::string& path) {
+// A connection to the board, once the board has answered that it serves it; -1 when not, with
+// `refused` the errno of the board's refusal (0 when the board could not be reached).
+int connect_to(const std::string& path, int& refused) {
+    refused = 0;
     const int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (s < 0) {
         return -1;
@@ -478,6 +567,18 @@ int connect_to(const std::string& path) {
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
     if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        syscall(SYS_close, s);
+        return -1;
+    }
+    ReplyHeader greeting{};
+    ssize_t got;
+    do {
+        got = recv(s, &greeting, sizeof greeting, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof greeting) || (greeting.flags & kRefused)) {
+        if (got == static_cast<ssize_t>(sizeof greeting) && greeting.result < 0) {
+            refused = static_cast<int>(-greeting.result);
+        }
         syscall(SYS_close, s);
         return -1;
     }
@@ -506,7 +607,8 @@ RemoteDevices::RemoteDevices(std::string path) : path_(std::move(path)) {
 }
 
 void RemoteDevices::start_notice() {
-    const int s = connect_to(path_);
+    int refused = 0;
+    const int s = connect_to(path_, refused);
     if (s < 0) {
         return;
     }
@@ -537,7 +639,7 @@ int RemoteDevices::connection() {
             forget_socket(t_connection.socket);
             syscall(SYS_close, t_connection.socket);  // the parent's, inherited through a fork
         }
-        t_connection.socket = connect_to(path_);
+        t_connection.socket = connect_to(path_, t_connection.refused);
         t_connection.pid = pid;
         if (t_connection.socket < 0) {
             return -1;
@@ -633,6 +735,17 @@ int RemoteDevices::key(int fd) {
     return it == keys_.end() ? -1 : it->second;
 }
 
+int RemoteDevices::failed(bool makes_descriptor) {
+    // Refused by the board at its cap of connections: a call that makes a descriptor is answered
+    // as at a descriptor limit (the process's EMFILE, the board's ENFILE), any other as out of
+    // the kernel's memory.
+    const int refused = t_connection.socket < 0 ? t_connection.refused : 0;
+    if (refused == 0) {
+        return -EIO;
+    }
+    return makes_descriptor ? -refused : -ENOMEM;
+}
+
 std::size_t RemoteDevices::bufsiz() {
     // The board's, asked once; the bytes a message carries at most, where that is less.
     std::size_t known = bufsiz_.load();
@@ -641,7 +754,10 @@ std::size_t RemoteDevices::bufsiz() {
         q.op = Op::kBufsiz;
         ReplyHeader r{};
         std::vector<uint8_t> data;
-        known = call(q, nullptr, r, data) && r.extra > 0 ? static_cast<std::size_t>(r.extra) : 4096;
+        if (!call(q, nullptr, r, data)) {
+            return 4096;  // spidev's default; asked again at the next call
+        }
+        known = r.extra > 0 ? static_cast<std::size_t>(r.extra) : 4096;
         bufsiz_.store(known);
     }
     return std::min(known, kMaxMessage - sizeof(RequestHeader) - (1 << 14));
@@ -666,7 +782,7 @@ int RemoteDevices::open(const char* path, int flags, bool& is_device) {
     std::vector<uint8_t> data;
     int fd = -1;
     if (!call(q, path, r, data, &fd)) {
-        return -EIO;
+        return failed(true);
     }
     if (r.result < 0) {
         return static_cast<int>(r.result);
@@ -740,7 +856,7 @@ int RemoteDevices::ioctl(int fd, unsigned long request, void* arg) {
     std::vector<uint8_t> data;
     int made = -1;
     if (!call(q, payload.data(), r, data, &made)) {
-        return -EIO;
+        return failed(descriptor_field(request) >= 0);
     }
     int result = static_cast<int>(r.result);
     const long field = descriptor_field(request);
@@ -794,7 +910,7 @@ ssize_t RemoteDevices::read(int fd, void* buffer, std::size_t count, std::size_t
     ReplyHeader r{};
     std::vector<uint8_t> data;
     if (!call(q, nullptr, r, data)) {
-        return -EIO;
+        return failed(false);
     }
     own_read = static_cast<std::size_t>(r.extra);
     if (r.result > 0) {
@@ -826,7 +942,7 @@ ssize_t RemoteDevices::write(int fd, const void* buffer, std::size_t count) {
     ReplyHeader r{};
     std::vector<uint8_t> data;
     if (!call(q, bytes.data(), r, data)) {
-        return -EIO;
+        return failed(false);
     }
     return static_cast<ssize_t>(r.result);
 }
@@ -859,7 +975,7 @@ int RemoteDevices::flock(int fd, int operation) {
     ReplyHeader r{};
     std::vector<uint8_t> data;
     if (!call(q, nullptr, r, data)) {
-        return -EIO;
+        return failed(false);
     }
     return static_cast<int>(r.result);
 }

@@ -14,6 +14,16 @@
 // kMaxMessage bytes, an SPI message's or a write's bytes at most spidev's buffer, a read's count
 // never allocated beyond it.
 //
+// Each process holds at most kProcessConnections connections (one per thread that calls) and the
+// board kBoardConnections in all, so that no program can make the board start threads without
+// end: past either, the connection is refused with one reply (kRefused), and the call that made
+// it is answered as the kernel answers a process out of resources (EMFILE or ENFILE for a call
+// that makes a descriptor, ENOMEM for any other); the next call tries again.
+//
+// The devices answer each process as a Pi's do its users: /dev/gpiochipN is root:gpio and
+// /dev/spidevB.C root:spi, both 0660, with hat-run's own user in the place of root; a process of
+// another user outside the group is answered EACCES at the open.
+//
 // Descriptors are the programs' own: the server keeps one end of each (the node's key, where its
 // events are written) and the program holds the other, so that it counts against the program's
 // own limit and lives as long as a process holds it (after a fork, or across an exec when opened
@@ -76,21 +86,44 @@ struct ReplyHeader {
     int64_t extra;   // open, ioctl: the server's key; read: own_read
     int64_t extra2;
     uint32_t length;
-    uint32_t padding;
+    uint32_t flags;  // kRefused
 };
+
+// ReplyHeader::flags: the connection was refused (the process's or the board's connections at
+// their cap); `result` is -EMFILE or -ENFILE, and nothing more comes on it.
+inline constexpr uint32_t kRefused = 1;
 
 // The largest message either side sends or takes.
 inline constexpr std::size_t kMaxMessage = 1 << 17;
 // Descriptors in one adopt message at most.
 inline constexpr std::size_t kMaxAdopt = 64;
+// Connections (each a thread on the board) of one process, and of the board in all, at most.
+inline constexpr std::size_t kProcessConnections = 64;
+inline constexpr std::size_t kBoardConnections = 512;
+
+// The process at the other end of a connection, as the kernel saw it at the connect.
+struct Peer {
+    pid_t pid = 0;
+    uid_t uid = static_cast<uid_t>(-1);
+    gid_t gid = static_cast<gid_t>(-1);
+    std::vector<gid_t> groups;  // its supplementary groups
+};
+// The peer of a connected socket; false when it cannot be read.
+bool peer_of(int connection, Peer& peer);
 
 // The server's side: answers the clients' messages on `devices`, each connection on a thread of
 // its own (a long call keeps only its caller waiting).
 class Server {
   public:
-    explicit Server(LocalDevices& devices) : devices_(devices) {}
-    // A connection accepted from process `pid`.
-    void connected(int connection, pid_t pid);
+    // `owner`: the user whose board it is (hat-run's), in the devices' owner's place.
+    Server(LocalDevices& devices, uid_t owner) : devices_(devices), owner_(owner) {}
+    // A connection accepted from `peer`: 0 when it is served (a thread of its own is to be
+    // started for it), else the errno of the cap it meets (EMFILE: its process's; ENFILE: the
+    // board's). The caller then greets it.
+    int admit(int connection, const Peer& peer);
+    // The connection's first message: served (`error` 0), or refused with `error` (and closed
+    // by the caller), sent without waiting.
+    static void greet(int connection, int error);
     // Answers one message from `connection`; false when the client is gone. `notice` is set for
     // the process's notice connection, which sends nothing more.
     bool serve(int connection, bool& notice);
@@ -104,15 +137,18 @@ class Server {
     void set_wake(int fd) { wake_ = fd; }
 
   private:
-    int open(pid_t pid, const RequestHeader& q, const uint8_t* payload, std::size_t length,
+    int open(int connection, const RequestHeader& q, const uint8_t* payload, std::size_t length,
              ReplyHeader& r);
     void own(pid_t pid, int key);
     bool owns(pid_t pid, int key);
+    // Whether `peer` may open the device at `path` (its mode and group as on a Pi).
+    bool may_open(const Peer& peer, const std::string& path) const;
     void wake();
 
     LocalDevices& devices_;
+    const uid_t owner_;
     std::mutex mutex_;
-    std::map<int, pid_t> pids_;             // connection -> its process
+    std::map<int, Peer> peers_;             // connection -> its process
     std::map<pid_t, int> connections_;      // process -> its open connections
     std::map<pid_t, std::set<int>> owned_;  // process -> the keys it has shown or been given
     std::set<int> keys_;                    // every node handed out
@@ -141,6 +177,9 @@ class RemoteDevices : public Devices {
               std::vector<uint8_t>& data, int* fd_in = nullptr);
     int key(int fd);       // the server's key for ours, -1 if none
     std::size_t bufsiz();  // spidev's buffer size on the board
+    // The answer to a call that could not be sent: the board's refusal of this thread's
+    // connection, as the kernel answers a process out of resources, or EIO.
+    int failed(bool makes_descriptor);
     // Shows the server descriptors this process holds; their keys go to keys_.
     void adopt(int socket, const std::vector<int>& fds);
     void start_notice();
