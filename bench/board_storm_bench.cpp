@@ -1,6 +1,7 @@
 // hat-run's board under a storm of bad requests (bench/peers/request_storm.cpp): the board's
 // peak memory stays that of a board at rest, whatever sizes the requests name, and the rate it
-// answers them at.
+// answers them at. The storm ends with 1000 threads of one process calling at once: the board
+// starts threads for that process's share of its connections alone, so its memory stays bounded.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

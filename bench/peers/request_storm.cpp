@@ -1,14 +1,19 @@
 // The board's bad-request storm, run under hat-run (board_storm_bench.cpp): COUNT rounds of the
 // requests a careless or hostile program makes (a 1 TiB read, a 4 GiB receive, a write from a
-// null buffer, a line request at a bad pointer, a device opened and closed), then one line:
-// the seconds taken and the board's peak memory (hat-run's VmHWM, in KiB; hat-run is the
-// parent), or nothing when a call was not answered.
+// null buffer, a line request at a bad pointer, a device opened and closed), then 1000 threads
+// at once that each call and hold their connection (the board serves its share for one process
+// and refuses the rest with ENOMEM), then one line: the seconds the rounds took and the board's
+// peak memory (hat-run's VmHWM, in KiB; hat-run is the parent), or nothing when a call was not
+// answered as the kernel answers it.
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <linux/spi/spidev.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
+
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -16,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -67,6 +74,32 @@ int main(int argc, char** argv) {
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // A storm of threads: each a connection, held until all have called.
+    int release[2];
+    if (pipe(release) != 0) {
+        return 1;
+    }
+    std::atomic<int> served{0}, refused{0}, wrong{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 1000; ++i) {
+        threads.emplace_back([&] {
+            gpiochip_info info{};
+            const int result = ioctl(chip, GPIO_GET_CHIPINFO_IOCTL, &info);
+            (result == 0 ? served : errno == ENOMEM ? refused : wrong)++;
+            char byte;
+            [[maybe_unused]] const ssize_t n = read(release[0], &byte, 1);
+        });
+    }
+    while (served + refused + wrong < 1000) {
+        std::this_thread::yield();
+    }
+    close(release[1]);
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    if (wrong != 0 || refused == 0 || served == 0) {
+        return 1;
+    }
     std::printf("%.6f %ld\n", seconds, peak_kib(getppid()));
     return 0;
 }

@@ -52,6 +52,8 @@ constexpr const char* kHelp =
     "SPI devices (/dev/spidev0.0, 0.1, as Python's spidev uses them), with the board behind them:\n"
     "eleven keys, the panel's controller and its glass, the backlight. A program built on the\n"
     "virtual HAT's lgpio (hat_program, hat_demo_lgpio of a PC's build) joins the same board.\n"
+    "Another user's program reaches the devices as on a Pi: the chips are root:gpio and the SPI\n"
+    "devices root:spi, 0660, with hat-run's user as root; outside the group, EACCES.\n"
     "\n"
     "  --board pi4|pi5      the board (HAT_BOARD; default pi4): its GPIO chips (pi4: header\n"
     "                       chip 0; pi5: chip 0, /dev/gpiochip4 a link to it, as current\n"
