@@ -64,6 +64,13 @@ class BoardUsers : public testing::Test {
                 << name;
             users_.push_back(name);
         }
+        // The users run the build's programs: every directory above them must let them by.
+        if (shell("setpriv --reuid " + users_[0] + " --regid " + users_[0] +
+                  " --init-groups -- test -x '" + kernel::kRealDemo + "' -a -r '" +
+                  test::kBuildDir + "/fruits24.bmp'") != 0) {
+            TEST_CANNOT_RUN("another user cannot reach " + kernel::kRealDemo +
+                            " (the modes of the directories above it)");
+        }
         dir_ = test::make_temp_dir("users");
         chmod(dir_.c_str(), 0755);  // the users run its `cat` and their runtime directories
     }
