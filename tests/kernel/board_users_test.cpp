@@ -94,12 +94,12 @@ class BoardUsers : public testing::Test {
     std::string dir_;
 };
 
-// On one board (one hat-run): the outsider is refused the device by its mode, by the real flock
-// tool and by the demo; then a takes the board with the outsider's demo still running, and b,
-// with a runtime directory of its own or none, is refused with status 75 naming a's program,
-// by the demo on the real lgpio, the one linked with the virtual HAT, and flock. Only a's
-// program ever opened the GPIO chip or set the SPI mode.
-TEST_F(BoardUsers, TwoUsersOfTheBoardAreKeptApartAndAnOutsiderCannotTakeTheLock) {
+// On one board shared with its groups (one hat-run --share): the outsider is refused the device by
+// its mode, by the real flock tool and by the demo; then a takes the board with the outsider's demo
+// still running, and b, with a runtime directory of its own or none, is refused with status 75
+// naming a's program, by the demo on the real lgpio, the one linked with the virtual HAT, and
+// flock. Only a's program ever opened the GPIO chip or set the SPI mode.
+TEST_F(BoardUsers, TwoUsersOfASharedBoardAreKeptApartAndAnOutsiderCannotTakeTheLock) {
     const char* const script = R"sh(dir=$1 demo=$2 virtual=$3 a=$4 b=$5 out=$6
 as() { user=$1; shift; setpriv --reuid "$user" --regid "$(id -g "$user")" --init-groups -- "$@"; }
 wait_for() {  # text file
@@ -139,7 +139,7 @@ wait "$first"
                   {{"PATH", kernel::path_with_cpuinfo(dir_, kernel::kPi4Cpuinfo)},
                    {"HAT_KERNEL_LOG", dir_ + "/log"}},
                   test::kBuildDir, 40,
-                  {"--stop-at", "6000", "--", "/bin/sh", "-c", script, "sh", dir_,
+                  {"--share", "--stop-at", "6000", "--", "/bin/sh", "-c", script, "sh", dir_,
                    kernel::kRealDemo, kernel::kVirtualDemo, users_[0], users_[1], users_[2]});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     auto file = [this](const std::string& name) { return test::read_file(dir_ + "/" + name); };
@@ -170,6 +170,22 @@ wait "$first"
     EXPECT_EQ(count_lines(log, "open /dev/gpiochip0"), 1) << log.substr(0, 2000);
     EXPECT_EQ(count_lines(log, "spi_mode "), 1);
     EXPECT_GE(count_lines(log, "frame "), 1);
+
+    // Without --share the board is its user's alone: a user of the board's groups reaches none
+    // of its devices (the board's socket is not open to it) and takes no lock.
+    const char* const alone = R"sh(dir=$1 a=$2
+setpriv --reuid "$a" --regid "$(id -g "$a")" --init-groups -- \
+  flock -n /dev/spidev0.0 -c true 2>"$dir/a-flock.err"
+echo $? >"$dir/a-flock.status"
+)sh";
+    const test::RunResult unshared =
+        test::run(kHatRun, {{"HAT_KERNEL_LOG", dir_ + "/alone-log"}}, test::kBuildDir, 20,
+                  {"--stop-at", "3000", "--", "/bin/sh", "-c", alone, "sh", dir_, users_[0]});
+    ASSERT_EQ(unshared.exit_status, 0) << unshared.err;
+    const std::string status = test::read_file(dir_ + "/a-flock.status");
+    EXPECT_NE(status, "0\n") << test::read_file(dir_ + "/a-flock.err");
+    EXPECT_EQ(test::read_file(dir_ + "/alone-log").find("spidev"), std::string::npos)
+        << test::read_file(dir_ + "/alone-log");
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ using vhat::lifecycle::signal_name;
 
 constexpr const char* kUsage =
     "usage: hat-run [--board pi4|pi5] [--display window|terminal] [--record FILE]\n"
-    "               [--keys SCRIPT] [--capture DIR] [--stop-at MS]\n"
+    "               [--keys SCRIPT] [--capture DIR] [--stop-at MS] [--share]\n"
     "               [--golden DIR [--update-golden]] -- PROGRAM [ARGS...]\n";
 
 constexpr const char* kHelp =
@@ -52,8 +52,9 @@ constexpr const char* kHelp =
     "SPI devices (/dev/spidev0.0, 0.1, as Python's spidev uses them), with the board behind them:\n"
     "eleven keys, the panel's controller and its glass, the backlight. A program built on the\n"
     "virtual HAT's lgpio (hat_program, hat_demo_lgpio of a PC's build) joins the same board.\n"
-    "Another user's program reaches the devices as on a Pi: the chips are root:gpio and the SPI\n"
-    "devices root:spi, 0660, with hat-run's user as root; outside the group, EACCES.\n"
+    "The board is hat-run's user's alone (and root's); with --share another user's program\n"
+    "reaches the devices as on a Pi: the chips are root:gpio and the SPI devices root:spi, 0660,\n"
+    "with hat-run's user as root; outside the group, EACCES.\n"
     "\n"
     "  --board pi4|pi5      the board (HAT_BOARD; default pi4): its GPIO chips (pi4: header\n"
     "                       chip 0; pi5: chip 0, /dev/gpiochip4 a link to it, as current\n"
@@ -69,6 +70,9 @@ constexpr const char* kHelp =
     "  --golden DIR         at the end, the run's frames against the golden ones in DIR\n"
     "                       (frames.tsv, frame-NNNN.png), matched by what they show, in order:\n"
     "                       status 0 when they match, 1 with what differs (the pictures kept)\n"
+    "  --share              the board open to the other users of this machine, as a Pi's is to\n"
+    "                       the gpio and spi groups (by default only hat-run's user and root\n"
+    "                       reach it)\n"
     "  --update-golden      with --golden: write the run's frames as the goldens instead (or\n"
     "                       HAT_UPDATE_GOLDEN=1), and say which files changed\n"
     "  --help               this text\n"
@@ -92,6 +96,9 @@ constexpr const char* kHelp =
     "  hat-run --keys 2000:K1~300 --capture shots --stop-at 5000 -- python3 my_script.py\n"
     "and its test, against the frames of a run it wrote with --update-golden:\n"
     "  hat-run --golden tests/frames --keys 2000:K1~300 --stop-at 5000 -- python3 my_script.py\n";
+
+// --share: other users reach the board as they would a Pi's devices.
+bool g_share = false;
 
 struct Option {
     const char* name;
@@ -459,9 +466,10 @@ void HatRun::run() {
     }
     dir_ = dir.data();
     socket_path_ = dir_ + "/server";
-    // Open to every user, as a Pi's devices are: each open is answered by the device's mode and
-    // group for the user who calls (the board's own user in root's place).
-    chmod(dir_.c_str(), 0711);
+    // The board is its user's own unless shared (--share): then open to every user, as a Pi's
+    // devices are, each open answered by the device's mode and group for the user who calls
+    // (the board's own user in root's place).
+    chmod(dir_.c_str(), g_share ? 0711 : 0700);
     listener_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -472,7 +480,7 @@ void HatRun::run() {
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path_.c_str());
     if (listener_ < 0 ||
         bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        chmod(socket_path_.c_str(), 0666) != 0 || listen(listener_, 64) != 0) {
+        chmod(socket_path_.c_str(), g_share ? 0666 : 0600) != 0 || listen(listener_, 64) != 0) {
         std::fprintf(stderr, "hat-run: cannot listen on %s: %s\n", socket_path_.c_str(),
                      std::strerror(errno));
         std::exit(1);
@@ -533,6 +541,10 @@ int main(int argc, char** argv) {
             break;
         }
         if (vhat::kernel::golden_run().take_option(argc, argv, i)) {
+            continue;
+        }
+        if (arg == "--share") {
+            g_share = true;
             continue;
         }
         const std::string_view name = arg.substr(0, arg.find('='));
