@@ -241,6 +241,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    "0x100 0x0\n0x4501 0x1\n0x2000 0x0\n0x300 EINVAL\n0xc00 EINVAL\n"
                    "0x110 EINVAL\n0x20 EINVAL\n0x8 EINVAL\n0x80 EINVAL\n"},
+        // An opened device is the character device its path names (fstat), as a program that
+        // checks what it opened finds it (Node's fs.fstatSync, Python's os.fstat).
+        PythonCase{
+            "OpenedDevicesAreCharacterDevices",
+            "import os, stat\n"
+            "for path in ('/dev/gpiochip0', '/dev/spidev0.0'):\n"
+            "    st = os.fstat(os.open(path, os.O_RDWR))\n"
+            "    print(stat.S_ISCHR(st.st_mode), os.major(st.st_rdev), os.minor(st.st_rdev))\n",
+            {},
+            "True 254 0\nTrue 153 0\n"},
         // spidev: write() and read(), SPI_IOC_MESSAGE through xfer2, its settings; a mode the Pi's
         // controller lacks.
         PythonCase{"SpidevTransfers",

@@ -4,8 +4,10 @@
 // device tree's model, /proc/cpuinfo): stat, lstat, fstatat, statx (and their 64-bit names),
 // access, faccessat, euidaccess, readlink, realpath, getxattr and listxattr, opendir and readdir
 // (with closedir, rewinddir, telldir, seekdir, dirfd), scandir, glob, and the opens of the Pi's
-// files (a memory file of their text). Paths are looked at when absolute (fstatat's and statx's
-// relative to a directory are the PC's). Everything else goes to the C library unchanged.
+// files (a memory file of their text); and fstat of an open device (fstat, fstatat and statx
+// with AT_EMPTY_PATH), a character device as its path's stat says. Paths are looked at when
+// absolute (fstatat's and statx's relative to a directory are the PC's). Everything else goes
+// to the C library unchanged.
 #undef _FORTIFY_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
@@ -27,6 +29,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "virtual_hat/kernel/devices.h"
@@ -81,6 +84,8 @@ using ScandirFn = int (*)(const char*, struct dirent***, int (*)(const struct di
 using Scandir64Fn = int (*)(const char*, struct dirent64***, int (*)(const struct dirent64*),
                             int (*)(const struct dirent64**, const struct dirent64**));
 using FaccessatFn = int (*)(int, const char*, int, int);
+using FstatFn = int (*)(int, struct stat*);
+using Fstat64Fn = int (*)(int, struct stat64*);
 using FstatatFn = int (*)(int, const char*, struct stat*, int);
 using Fstatat64Fn = int (*)(int, const char*, struct stat64*, int);
 using StatxFn = int (*)(int, const char*, int, unsigned int, struct statx*);
@@ -110,6 +115,8 @@ Stat64Fn g_lstat64 = nullptr;
 AccessFn g_access = nullptr;
 AccessFn g_euidaccess = nullptr;
 FaccessatFn g_faccessat = nullptr;
+FstatFn g_fstat = nullptr;
+Fstat64Fn g_fstat64 = nullptr;
 FstatatFn g_fstatat = nullptr;
 Fstatat64Fn g_fstatat64 = nullptr;
 StatxFn g_statx = nullptr;
@@ -196,6 +203,39 @@ int open_pi_file(const char* path, const PiFile& f, int flags) {
     return fd;
 }
 
+// The path each open device descriptor of this process was opened by, so that fstat says of the
+// descriptor what stat says of its path (a character device, as on a Pi); a request's descriptor
+// and a copy made by dup are not in it.
+// Made at its first use: the C library may call fstat before this library's globals are made.
+struct DevicePaths {
+    std::mutex mutex;
+    std::unordered_map<int, std::string> by_fd;
+};
+DevicePaths& device_paths() {
+    static DevicePaths* const paths = new DevicePaths;  // never destroyed: used to the very end
+    return *paths;
+}
+
+void device_opened(int fd, const char* path) {
+    DevicePaths& p = device_paths();
+    const std::lock_guard<std::mutex> lock(p.mutex);
+    p.by_fd[fd] = path;
+}
+
+void device_closed(int fd) {
+    DevicePaths& p = device_paths();
+    const std::lock_guard<std::mutex> lock(p.mutex);
+    p.by_fd.erase(fd);
+}
+
+// The path an open device descriptor was opened by, "" for any other descriptor.
+std::string device_path(int fd) {
+    DevicePaths& p = device_paths();
+    const std::lock_guard<std::mutex> lock(p.mutex);
+    const auto it = p.by_fd.find(fd);
+    return it == p.by_fd.end() ? std::string() : it->second;
+}
+
 // Opens `path` as the stand-in has it; false when it is the PC's own.
 bool open_device(const char* path, int flags, int& result) {
     if (!maybe_device(path) &&
@@ -241,6 +281,7 @@ bool open_device(const char* path, int flags, int& result) {
         result = -1;
     } else {
         result = fd;
+        device_opened(fd, path);
     }
     return true;
 }
@@ -460,6 +501,15 @@ Off seek_node(int fd, Off offset, int whence) {
     return static_cast<Off>(seek[0]);
 }
 
+// fstat of an open device: what stat says of the path it was opened by.
+template <typename Stat>
+bool fake_fstat(int fd, Stat* buf, int& result) {
+    // The table first: the C library's own fstat calls while the devices start (their files'
+    // streams) must not ask for the devices.
+    const std::string path = device_path(fd);
+    return !path.empty() && devices().is_node(fd) && fake_stat(path.c_str(), buf, true, result);
+}
+
 // The settings are read, and refused, before main.
 struct Start {
     Start() { devices(); }
@@ -611,6 +661,7 @@ STANDIN_EXPORT off64_t lseek64(int fd, off64_t offset, int whence) {
 STANDIN_EXPORT int close(int fd) {
     Devices& d = devices();
     if (d.is_node(fd)) {
+        device_closed(fd);
         return d.close(fd);
     }
     return next_symbol(g_close, "close")(fd);
@@ -669,9 +720,28 @@ STANDIN_EXPORT int lstat64(const char* path, struct stat64* buf) {
     return next_symbol(g_lstat64, "lstat64")(path, buf);
 }
 
+STANDIN_EXPORT int fstat(int fd, struct stat* buf) {
+    int result = 0;
+    if (fake_fstat(fd, buf, result)) {
+        return result;
+    }
+    return next_symbol(g_fstat, "fstat")(fd, buf);
+}
+
+STANDIN_EXPORT int fstat64(int fd, struct stat64* buf) {
+    int result = 0;
+    if (fake_fstat(fd, buf, result)) {
+        return result;
+    }
+    return next_symbol(g_fstat64, "fstat64")(fd, buf);
+}
+
 STANDIN_EXPORT int fstatat(int dirfd, const char* path, struct stat* buf, int flags) {
     int result = 0;
     if (absolute(path) && fake_stat(path, buf, (flags & AT_SYMLINK_NOFOLLOW) == 0, result)) {
+        return result;
+    }
+    if ((flags & AT_EMPTY_PATH) != 0 && *path == '\0' && fake_fstat(dirfd, buf, result)) {
         return result;
     }
     return next_symbol(g_fstatat, "fstatat")(dirfd, path, buf, flags);
@@ -682,6 +752,9 @@ STANDIN_EXPORT int fstatat64(int dirfd, const char* path, struct stat64* buf, in
     if (absolute(path) && fake_stat(path, buf, (flags & AT_SYMLINK_NOFOLLOW) == 0, result)) {
         return result;
     }
+    if ((flags & AT_EMPTY_PATH) != 0 && *path == '\0' && fake_fstat(dirfd, buf, result)) {
+        return result;
+    }
     return next_symbol(g_fstatat64, "fstatat64")(dirfd, path, buf, flags);
 }
 
@@ -690,6 +763,13 @@ STANDIN_EXPORT int statx(int dirfd, const char* path, int flags, unsigned int ma
     int result = 0;
     if (absolute(path) && fake_statx(path, flags, buf, result)) {
         return result;
+    }
+    if ((flags & AT_EMPTY_PATH) != 0 && *path == '\0') {
+        const std::string opened = device_path(dirfd);
+        if (!opened.empty() && devices().is_node(dirfd) &&
+            fake_statx(opened.c_str(), 0, buf, result)) {
+            return result;
+        }
     }
     return next_symbol(g_statx, "statx")(dirfd, path, flags, mask, buf);
 }
