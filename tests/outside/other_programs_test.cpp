@@ -251,6 +251,18 @@ INSTANTIATE_TEST_SUITE_P(
             "    print(stat.S_ISCHR(st.st_mode), os.major(st.st_rdev), os.minor(st.st_rdev))\n",
             {},
             "True 254 0\nTrue 153 0\n"},
+        // A sysfs GPIO attribute read and written at an offset (pread, pwrite), as Node's onoff
+        // reads and writes a line's value.
+        PythonCase{"SysfsValueAtAnOffset",
+                   "import os\n"
+                   "open('/sys/class/gpio/export', 'w').write('536')\n"
+                   "open('/sys/class/gpio/gpio536/direction', 'w').write('out')\n"
+                   "fd = os.open('/sys/class/gpio/gpio536/value', os.O_RDWR)\n"
+                   "print(os.pwrite(fd, b'1', 0), os.pread(fd, 2, 0))\n"
+                   "os.close(fd)\n"
+                   "open('/sys/class/gpio/unexport', 'w').write('536')\n",
+                   {},
+                   "1 b'1\\n'\n"},
         // spidev: write() and read(), SPI_IOC_MESSAGE through xfer2, its settings; a mode the Pi's
         // controller lacks.
         PythonCase{"SpidevTransfers",

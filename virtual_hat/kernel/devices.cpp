@@ -125,6 +125,9 @@ int LocalDevices::ioctl(int fd, unsigned long request, void* arg) {
         if (n == nullptr) {
             return -EBADF;
         }
+        if (request == kSysfsSeek && n->kind != Node::kSysfs) {
+            return -ESPIPE;  // the chips, line requests and SPI devices are streams
+        }
         switch (n->kind) {
             case Node::kChip:
                 result = chip_ioctl(s_, *n, request, local);

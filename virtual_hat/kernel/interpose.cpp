@@ -1,11 +1,11 @@
 // The C library calls the stand-in takes over in the program it is loaded into: opening a
-// device path, ioctl, read, write and close on the descriptors it made, and every look a program
-// takes at the Pi's paths before it opens one (pi_files.h: /dev, the GPIO and spidev sysfs, the
-// device tree's model, /proc/cpuinfo): stat, lstat, fstatat, statx (and their 64-bit names),
-// access, faccessat, euidaccess, readlink, realpath, getxattr and listxattr, opendir and readdir
-// (with closedir, rewinddir, telldir, seekdir, dirfd), scandir, glob, and the opens of the Pi's
-// files (a memory file of their text); and fstat of an open device (fstat, fstatat and statx
-// with AT_EMPTY_PATH), a character device as its path's stat says. Paths are looked at when
+// device path, ioctl, read, write, lseek, pread, pwrite and close on the descriptors it made,
+// and every look a program takes at the Pi's paths before it opens one (pi_files.h: /dev, the GPIO
+// and spidev sysfs, the device tree's model, /proc/cpuinfo): stat, lstat, fstatat, statx (and their
+// 64-bit names), access, faccessat, euidaccess, readlink, realpath, getxattr and listxattr, opendir
+// and readdir (with closedir, rewinddir, telldir, seekdir, dirfd), scandir, glob, and the opens of
+// the Pi's files (a memory file of their text); and fstat of an open device (fstat, fstatat and
+// statx with AT_EMPTY_PATH), a character device as its path's stat says. Paths are looked at when
 // absolute (fstatat's and statx's relative to a directory are the PC's). Everything else goes
 // to the C library unchanged.
 #undef _FORTIFY_SOURCE
@@ -95,6 +95,12 @@ using GetxattrFn = ssize_t (*)(const char*, const char*, void*, size_t);
 using ListxattrFn = ssize_t (*)(const char*, char*, size_t);
 using LseekFn = off_t (*)(int, off_t, int);
 using Lseek64Fn = off64_t (*)(int, off64_t, int);
+using PreadFn = ssize_t (*)(int, void*, size_t, off_t);
+using Pread64Fn = ssize_t (*)(int, void*, size_t, off64_t);
+using PreadChkFn = ssize_t (*)(int, void*, size_t, off_t, size_t);
+using Pread64ChkFn = ssize_t (*)(int, void*, size_t, off64_t, size_t);
+using PwriteFn = ssize_t (*)(int, const void*, size_t, off_t);
+using Pwrite64Fn = ssize_t (*)(int, const void*, size_t, off64_t);
 using GlobFn = int (*)(const char*, int, int (*)(const char*, int), glob_t*);
 using Glob64Fn = int (*)(const char*, int, int (*)(const char*, int), glob64_t*);
 
@@ -128,6 +134,12 @@ Scandir64Fn g_scandir64 = nullptr;
 GlobFn g_glob = nullptr;
 LseekFn g_lseek = nullptr;
 Lseek64Fn g_lseek64 = nullptr;
+PreadFn g_pread = nullptr;
+Pread64Fn g_pread64 = nullptr;
+PreadChkFn g_pread_chk = nullptr;
+Pread64ChkFn g_pread64_chk = nullptr;
+PwriteFn g_pwrite = nullptr;
+Pwrite64Fn g_pwrite64 = nullptr;
 GetxattrFn g_getxattr = nullptr;
 GetxattrFn g_lgetxattr = nullptr;
 ListxattrFn g_listxattr = nullptr;
@@ -501,6 +513,51 @@ Off seek_node(int fd, Off offset, int whence) {
     return static_cast<Off>(seek[0]);
 }
 
+// pread on a device's descriptor: a sysfs attribute read from `offset`, the descriptor's own
+// offset left where it was (the kernel's pread); the chips, line requests and SPI devices are
+// streams: ESPIPE.
+ssize_t pread_node(int fd, void* buffer, size_t count, int64_t offset) {
+    const int64_t was = seek_node<int64_t>(fd, 0, SEEK_CUR);
+    if (was < 0) {
+        return -1;
+    }
+    if (offset < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (seek_node<int64_t>(fd, offset, SEEK_SET) < 0) {
+        return -1;
+    }
+    std::size_t own = 0;
+    const ssize_t result = devices().read(fd, buffer, count, own);
+    const int saved = errno;
+    seek_node<int64_t>(fd, was, SEEK_SET);
+    errno = saved;
+    if (result < 0) {
+        errno = static_cast<int>(-result);
+        return -1;
+    }
+    return result;
+}
+
+// pwrite on a device's descriptor: a sysfs attribute takes the whole text wherever it is written
+// (the offset is the descriptor's own, and a write moves no read's); the others: ESPIPE.
+ssize_t pwrite_node(int fd, const void* buffer, size_t count, int64_t offset) {
+    if (seek_node<int64_t>(fd, 0, SEEK_CUR) < 0) {
+        return -1;
+    }
+    if (offset < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    const ssize_t result = devices().write(fd, buffer, count);
+    if (result < 0) {
+        errno = static_cast<int>(-result);
+        return -1;
+    }
+    return result;
+}
+
 // fstat of an open device: what stat says of the path it was opened by.
 template <typename Stat>
 bool fake_fstat(int fd, Stat* buf, int& result) {
@@ -656,6 +713,56 @@ STANDIN_EXPORT off64_t lseek64(int fd, off64_t offset, int whence) {
         return seek_node(fd, offset, whence);
     }
     return next_symbol(g_lseek64, "lseek64")(fd, offset, whence);
+}
+
+STANDIN_EXPORT ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+    if (devices().is_node(fd)) {
+        return pread_node(fd, buffer, count, offset);
+    }
+    return next_symbol(g_pread, "pread")(fd, buffer, count, offset);
+}
+
+STANDIN_EXPORT ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset) {
+    if (devices().is_node(fd)) {
+        return pread_node(fd, buffer, count, offset);
+    }
+    return next_symbol(g_pread64, "pread64")(fd, buffer, count, offset);
+}
+
+// The fortified preads of programs built with _FORTIFY_SOURCE.
+STANDIN_EXPORT ssize_t __pread_chk(int fd, void* buffer, size_t count, off_t offset, size_t size) {
+    if (devices().is_node(fd)) {
+        if (count > size) {
+            std::abort();  // as the C library's check does
+        }
+        return pread_node(fd, buffer, count, offset);
+    }
+    return next_symbol(g_pread_chk, "__pread_chk")(fd, buffer, count, offset, size);
+}
+
+STANDIN_EXPORT ssize_t __pread64_chk(int fd, void* buffer, size_t count, off64_t offset,
+                                     size_t size) {
+    if (devices().is_node(fd)) {
+        if (count > size) {
+            std::abort();
+        }
+        return pread_node(fd, buffer, count, offset);
+    }
+    return next_symbol(g_pread64_chk, "__pread64_chk")(fd, buffer, count, offset, size);
+}
+
+STANDIN_EXPORT ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
+    if (devices().is_node(fd)) {
+        return pwrite_node(fd, buffer, count, offset);
+    }
+    return next_symbol(g_pwrite, "pwrite")(fd, buffer, count, offset);
+}
+
+STANDIN_EXPORT ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset) {
+    if (devices().is_node(fd)) {
+        return pwrite_node(fd, buffer, count, offset);
+    }
+    return next_symbol(g_pwrite64, "pwrite64")(fd, buffer, count, offset);
 }
 
 STANDIN_EXPORT int close(int fd) {
