@@ -263,6 +263,21 @@ INSTANTIATE_TEST_SUITE_P(
                    "open('/sys/class/gpio/unexport', 'w').write('536')\n",
                    {},
                    "1 b'1\\n'\n"},
+        // A device closed past the C library (the close system call itself, as Node's libuv
+        // closes): the next file opened under its number is that file, and the device is
+        // released (its lock with it).
+        PythonCase{"ADeviceClosedByTheSystemCallIsReleased",
+                   "import ctypes, fcntl, os, platform\n"
+                   "close = {'x86_64': 3, 'aarch64': 57}.get(platform.machine(), 6)\n"
+                   "fd = os.open('/dev/spidev0.0', os.O_RDWR)\n"
+                   "fcntl.flock(fd, fcntl.LOCK_EX)\n"
+                   "ctypes.CDLL(None).syscall(close, fd)\n"
+                   "other = os.open('/dev/zero', os.O_RDONLY)\n"
+                   "again = os.open('/dev/spidev0.0', os.O_RDWR)\n"
+                   "fcntl.flock(again, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
+                   "print(other == fd, os.read(other, 2))\n",
+                   {},
+                   "True b'\\x00\\x00'\n"},
         // spidev: write() and read(), SPI_IOC_MESSAGE through xfer2, its settings; a mode the Pi's
         // controller lacks.
         PythonCase{"SpidevTransfers",

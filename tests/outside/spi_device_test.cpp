@@ -44,3 +44,32 @@ TEST(SpiDevice, ADriverDrawsInTheModesTheControllerLatches) {
 }
 
 }  // namespace
+
+namespace {
+
+// Node closes a file with the close system call itself (libuv), not the C library's close: a
+// device it opened and closed with fs is gone, and the next file it opens under the same number
+// is that file, on the stand-in alone and under hat-run.
+TEST(NodeFs, AFileOpenedAfterADeviceIsClosedIsThatFile) {
+    if (access("/usr/bin/node", X_OK) != 0) {
+        TEST_CANNOT_RUN("no Node.js on this machine");
+    }
+    const std::string code =
+        "const fs = require('fs');\n"
+        "for (const device of ['/dev/gpiochip0', '/dev/spidev0.0']) {\n"
+        "  fs.closeSync(fs.openSync(device, 'r+'));\n"
+        "  try { console.log(fs.readFileSync('/proc/device-tree/model', 'utf8')); }\n"
+        "  catch (e) { console.log(e.code); }\n"
+        "}\n";
+    const std::string model = std::string("Raspberry Pi 4 Model B Rev 1.5") + '\0';  // as a Pi's
+    const std::string out = model + "\n" + model + "\n";
+    const std::string dir = test::make_temp_dir("node-fs");
+    const test::RunResult alone =
+        test::run("/usr/bin/node", {{"LD_PRELOAD", outside::kStandin}}, dir, 30, {"-e", code});
+    EXPECT_EQ(alone.out, out) << alone.err;
+    const test::RunResult run =
+        test::run(outside::kHatRun, {}, dir, 30, {"--", "/usr/bin/node", "-e", code});
+    EXPECT_EQ(run.out, out) << "under hat-run\n" << run.err;
+}
+
+}  // namespace

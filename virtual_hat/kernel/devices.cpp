@@ -229,6 +229,13 @@ int LocalDevices::close(int fd) {
     return static_cast<int>(syscall(SYS_close, fd));
 }
 
+void LocalDevices::forget(int fd) {
+    const uint64_t at = start();
+    const std::lock_guard<TurnLock> lock(s_.mutex);
+    s_.begin_call(at);
+    s_.close_node(fd);
+}
+
 int LocalDevices::flock(int fd, int operation) {
     const std::lock_guard<TurnLock> lock(s_.mutex);
     return s_.flock_node(fd, operation);

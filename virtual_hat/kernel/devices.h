@@ -43,6 +43,10 @@ class Devices {
     virtual ssize_t write(int fd, const void* buffer, std::size_t count) = 0;
     // Closes the descriptor (the stand-in's side and the program's): close()'s result, errno set.
     virtual int close(int fd) = 0;
+    // The number of a node's descriptor was closed past the stand-in (Node's libuv closes with
+    // the close system call itself) and now names another file: the node is released as at its
+    // close, the descriptor left as it is.
+    virtual void forget(int fd) = 0;
     // flock() on a device's descriptor: 0 or -errno.
     virtual int flock(int fd, int operation) = 0;
     // The process that holds the lock on the descriptor's device against it (0 when none, or
@@ -68,6 +72,7 @@ class LocalDevices : public Devices {
     ssize_t read(int fd, void* buffer, std::size_t count, std::size_t& own_read) override;
     ssize_t write(int fd, const void* buffer, std::size_t count) override;
     int close(int fd) override;
+    void forget(int fd) override;
     int flock(int fd, int operation) override;
     pid_t lock_holder(int fd) override;
     // hat-run's board: the node that holds the lock on `key`'s device against it, or -1.

@@ -21,7 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -40,6 +40,12 @@
 
 namespace vhat::kernel {
 
+namespace {
+
+std::atomic<Devices*> g_made{nullptr};  // the devices, once made
+
+}  // namespace
+
 Devices& devices() {
     // Made at the first call (before main), used by every thread until the process ends.
     static Devices* const d = []() -> Devices* {
@@ -49,7 +55,13 @@ Devices& devices() {
         }
         return new LocalDevices(Standin::get());
     }();
+    g_made.store(d, std::memory_order_release);
     return *d;
+}
+
+// The devices if they are made, else null (the files they open while they are made).
+Devices* devices_if_made() {
+    return g_made.load(std::memory_order_acquire);
 }
 
 }  // namespace vhat::kernel
@@ -189,6 +201,19 @@ std::string read_pc_file(const char* path) {
     return text;
 }
 
+void device_closed(int fd);
+
+// A descriptor made for another file: a node the stand-in still holds under its number was
+// closed past it (Node's libuv closes with the close system call itself), and is released.
+int made_for_a_file(int fd) {
+    Devices* d = vhat::kernel::devices_if_made();
+    if (fd >= 0 && d != nullptr && d->is_node(fd)) {
+        device_closed(fd);
+        d->forget(fd);
+    }
+    return fd;
+}
+
 // A file of the Pi's opened: a memory file holding its text, read only (the kernel's EACCES
 // for a write of an attribute that takes none).
 int open_pi_file(const char* path, const PiFile& f, int flags) {
@@ -200,7 +225,7 @@ int open_pi_file(const char* path, const PiFile& f, int flags) {
         errno = ENOTDIR;
         return -1;
     }
-    const int fd = memfd_create(path, (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0);
+    const int fd = made_for_a_file(memfd_create(path, (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0));
     if (fd < 0) {
         return -1;
     }
@@ -303,7 +328,7 @@ int open_with(OpenFn& cache, const char* name, const char* path, int flags, mode
     if (open_device(path, flags, result)) {
         return result;
     }
-    return next_symbol(cache, name)(path, flags, mode);
+    return made_for_a_file(next_symbol(cache, name)(path, flags, mode));
 }
 
 int openat_with(OpenatFn& cache, const char* name, int dirfd, const char* path, int flags,
@@ -312,7 +337,7 @@ int openat_with(OpenatFn& cache, const char* name, int dirfd, const char* path, 
     if (open_device(path, flags, result)) {
         return result;
     }
-    return next_symbol(cache, name)(dirfd, path, flags, mode);
+    return made_for_a_file(next_symbol(cache, name)(dirfd, path, flags, mode));
 }
 
 // A Pi's inode numbers: distinct, stable, never 0 (which some readers take for a deleted entry).

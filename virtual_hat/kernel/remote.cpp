@@ -798,10 +798,35 @@ int RemoteDevices::open(const char* path, int flags, bool& is_device) {
     if (flags & O_NONBLOCK) {
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
-    const std::lock_guard<std::mutex> lock(mutex_);
-    keys_[fd] = static_cast<int>(r.extra);
-    inherited_.erase(fd);
+    keep(fd, static_cast<int>(r.extra));
     return fd;
+}
+
+void RemoteDevices::keep(int fd, int key) {
+    int stale = -1;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = keys_.find(fd);
+        if (it != keys_.end()) {
+            stale = it->second;
+        }
+        keys_[fd] = key;
+        inherited_.erase(fd);
+    }
+    if (stale >= 0) {
+        release(stale);
+    }
+}
+
+void RemoteDevices::release(int key) {
+    // As a close: the server releases the node when no process holds it any more.
+    RequestHeader q{};
+    q.op = Op::kClose;
+    q.fd = key;
+    q.start_ns = monotonic_ns();
+    ReplyHeader r{};
+    std::vector<uint8_t> data;
+    call(q, nullptr, r, data);
 }
 
 bool RemoteDevices::is_node(int fd) {
@@ -863,9 +888,7 @@ int RemoteDevices::ioctl(int fd, unsigned long request, void* arg) {
     if (made >= 0) {
         if (field >= 0 && data.size() == size) {
             std::memcpy(data.data() + field, &made, sizeof made);
-            const std::lock_guard<std::mutex> lock(mutex_);
-            keys_[made] = static_cast<int>(r.extra);
-            inherited_.erase(made);
+            keep(made, static_cast<int>(r.extra));
         } else {
             syscall(SYS_close, made);
             made = -1;
@@ -964,6 +987,17 @@ int RemoteDevices::close(int fd) {
     call(q, nullptr, r, data);
     errno = error;
     return result;
+}
+
+void RemoteDevices::forget(int fd) {
+    const int k = key(fd);
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        keys_.erase(fd);
+    }
+    if (k >= 0) {
+        release(k);
+    }
 }
 
 int RemoteDevices::flock(int fd, int operation) {

@@ -165,6 +165,7 @@ class RemoteDevices : public Devices {
     ssize_t read(int fd, void* buffer, std::size_t count, std::size_t& own_read) override;
     ssize_t write(int fd, const void* buffer, std::size_t count) override;
     int close(int fd) override;
+    void forget(int fd) override;
     int flock(int fd, int operation) override;
     pid_t lock_holder(int fd) override;
     PiFile pi_file(const char* path) override;
@@ -175,8 +176,12 @@ class RemoteDevices : public Devices {
     // Sends a request and waits for its reply (with a descriptor in `fd_in` if one came).
     bool call(const RequestHeader& request, const void* payload, ReplyHeader& reply,
               std::vector<uint8_t>& data, int* fd_in = nullptr);
-    int key(int fd);       // the server's key for ours, -1 if none
-    std::size_t bufsiz();  // spidev's buffer size on the board
+    int key(int fd);  // the server's key for ours, -1 if none
+    // Our descriptor `fd` now names the node of `key`: a node still under its number (closed
+    // past the stand-in) is released.
+    void keep(int fd, int key);
+    void release(int key);  // the board's node of `key`, whose descriptor here is closed
+    std::size_t bufsiz();   // spidev's buffer size on the board
     // The answer to a call that could not be sent: the board's refusal of this thread's
     // connection, as the kernel answers a process out of resources, or EIO.
     int failed(bool makes_descriptor);

@@ -531,6 +531,7 @@ int Standin::add_node(Node node, int flags) {
         shutdown(ends[1], SHUT_RD);  // nothing the program writes is read (but a sysfs write)
     }
     node.peer = ends[1];
+    close_node(ends[0]);  // a node still under this number was closed past the stand-in
     nodes_[ends[0]] = node;
     node_used_[static_cast<std::size_t>(ends[0])].store(true);
     return ends[0];
