@@ -1,5 +1,6 @@
 // A panel driver on Node's spi-device (npm), nobody here wrote the library, under hat-run: it
 // draws in the modes the controller latches and not in the others, as on a Pi 4 with the board.
+// Node's onoff drives lines through sysfs; Node's fs closes files past the C library.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -70,6 +71,45 @@ TEST(NodeFs, AFileOpenedAfterADeviceIsClosedIsThatFile) {
     const test::RunResult run =
         test::run(outside::kHatRun, {}, dir, 30, {"--", "/usr/bin/node", "-e", code});
     EXPECT_EQ(run.out, out) << "under hat-run\n" << run.err;
+}
+
+}  // namespace
+
+namespace {
+
+// onoff exports lines through sysfs, writes and reads their values at offset 0 (pwrite, pread)
+// and sets an input's edges, on the stand-in alone and under hat-run.
+TEST(NodeOnoff, DrivesAnOutputAndReadsAKeyThroughSysfs) {
+    if (access("/usr/bin/node", X_OK) != 0) {
+        TEST_CANNOT_RUN("no Node.js on this machine");
+    }
+    if (access((kNodeModules + "/epoll/build/Release/epoll.node").c_str(), R_OK) != 0) {
+        TEST_CANNOT_RUN("onoff is not installed in " + kNodeModules +
+                        " (npm ci --prefix build/node --nodedir=/usr, docs/contributing.md)");
+    }
+    // GPIO17 (529) an output; GPIO26 (538, a key) an input with both edges, read as the pad's
+    // pull-down leaves it.
+    const std::string code =
+        "const { Gpio } = require('onoff');\n"
+        "const out = new Gpio(529, 'out');\n"
+        "out.writeSync(1);\n"
+        "const high = out.readSync();\n"
+        "out.writeSync(0);\n"
+        "const low = out.readSync();\n"
+        "out.unexport();\n"
+        "const key = new Gpio(538, 'in', 'both');\n"
+        "console.log(Gpio.accessible, high, low, key.readSync());\n"
+        "key.unexport();\n";
+    const std::string dir = test::make_temp_dir("node-onoff");
+    const test::RunResult alone =
+        test::run("/usr/bin/node", {{"LD_PRELOAD", outside::kStandin}, {"NODE_PATH", kNodeModules}},
+                  dir, 30, {"-e", code});
+    EXPECT_EQ(alone.exit_status, 0) << alone.err;
+    EXPECT_EQ(alone.out, "true 1 0 0\n") << alone.err;
+    const test::RunResult run = test::run(outside::kHatRun, {{"NODE_PATH", kNodeModules}}, dir, 30,
+                                          {"--", "/usr/bin/node", "-e", code});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, "true 1 0 0\n") << "under hat-run\n" << run.err;
 }
 
 }  // namespace
