@@ -79,6 +79,18 @@ bool parse_attribute(std::string_view path, int& number, std::string_view& attri
     return false;
 }
 
+// The export an attribute's path names, with the attribute's name; null when it names none.
+template <typename Exports>
+auto find_export(Exports& exports, std::string_view path, std::string_view& attribute)
+    -> decltype(&exports.begin()->second) {
+    int number = 0;
+    if (!parse_attribute(path, number, attribute)) {
+        return nullptr;
+    }
+    const auto it = exports.find(number);
+    return it == exports.end() ? nullptr : &it->second;
+}
+
 uint64_t flags_of(bool output, bool active_low) {
     return (output ? line_flag::kOutput : line_flag::kInput) |
            (active_low ? line_flag::kActiveLow : 0);
@@ -148,16 +160,12 @@ int sysfs_gpio_read(const Standin& s, std::string_view path, std::string& text) 
     if (path == "/sys/class/gpio/export" || path == "/sys/class/gpio/unexport") {
         return -EACCES;  // write only
     }
-    int number = 0;
     std::string_view attribute;
-    if (!parse_attribute(path, number, attribute)) {
+    const SysfsGpio::Export* const found = find_export(s.sysfs.exports, path, attribute);
+    if (found == nullptr) {
         return -ENOENT;
     }
-    const auto it = s.sysfs.exports.find(number);
-    if (it == s.sysfs.exports.end()) {
-        return -ENOENT;
-    }
-    const SysfsGpio::Export& e = it->second;
+    const SysfsGpio::Export& e = *found;
     if (attribute == "direction") {
         text = s.lines.is_output(e.chip, e.offset) ? "out\n" : "in\n";
     } else if (attribute == "value") {
@@ -181,16 +189,12 @@ int sysfs_gpio_write(Standin& s, std::string_view path, std::string_view text) {
                                                                               : export_line(s, n);
         return result < 0 ? result : length;
     }
-    int number = 0;
     std::string_view attribute;
-    if (!parse_attribute(path, number, attribute)) {
+    SysfsGpio::Export* const found = find_export(s.sysfs.exports, path, attribute);
+    if (found == nullptr) {
         return -ENOENT;
     }
-    const auto it = s.sysfs.exports.find(number);
-    if (it == s.sysfs.exports.end()) {
-        return -ENOENT;
-    }
-    SysfsGpio::Export& e = it->second;
+    SysfsGpio::Export& e = *found;
     const std::string_view w = sysfs_word(text);
     if (attribute == "direction") {
         const bool output = w == "out" || w == "high" || w == "low";
