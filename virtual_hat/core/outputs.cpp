@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -92,6 +93,12 @@ std::string check_outputs(const Settings& settings) {
 }
 
 std::string check_outputs(const std::vector<OutputPath>& files, const std::string& capture_dir) {
+    // No output asked for: nothing to check (every run's start-up, two paths resolved part by
+    // part spared).
+    if (capture_dir.empty() && std::all_of(files.begin(), files.end(),
+                                           [](const OutputPath& f) { return f.path.empty(); })) {
+        return "";
+    }
     const Target picture = target_of(kDemoPicture);
     const Target program = target_of("/proc/self/exe");
     const bool capturing = !capture_dir.empty();

@@ -244,15 +244,29 @@ uint32_t word_at(const uint8_t* bytes) {
 
 }  // namespace
 
-Controller::Controller() {
-    // Power-on content: what the memory cells settle to, the same on every run.
+namespace {
+
+using Memory = std::array<uint16_t, kMemoryColumns * kMemoryRows>;
+
+// Power-on content: what the memory cells settle to, the same on every run. Made by the
+// compiler: a program builds a controller twice before its first call, and the generator's
+// 21384 steps each time were a fifth of its start-up.
+constexpr Memory power_on_memory() {
+    Memory memory{};
     uint32_t x = 0x2545F491u;
-    for (uint16_t& cell : memory_) {
+    for (uint16_t& cell : memory) {
         x ^= x << 13;
         x ^= x >> 17;
         x ^= x << 5;
         cell = static_cast<uint16_t>(x >> 8);
     }
+    return memory;
+}
+constexpr Memory kPowerOnMemory = power_on_memory();
+
+}  // namespace
+
+Controller::Controller() : memory_(kPowerOnMemory) {
     reset_registers();
 }
 

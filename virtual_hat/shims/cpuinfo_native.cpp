@@ -100,13 +100,28 @@ bool board_cpuinfo(std::string& text) {
     return true;
 }
 
+// Whether the PC's own /proc/cpuinfo may hold a board's model line: only where it has a device
+// tree (a Pi, another ARM board), whose kernel adds the board's lines; a PC's processor lines
+// name processors.
+bool pc_may_name_a_board() {
+    struct stat st {};
+    return stat("/proc/device-tree", &st) == 0;
+}
+
 // The pipeline's output in a stream of its own, or nullptr where it must run after all.
 FILE* answer_here() {
     if (!system_program_on_path("cat") || !system_program_on_path("grep")) {
         return nullptr;
     }
     std::string text;
-    if (!board_cpuinfo(text)) {
+    if (!pc_may_name_a_board()) {
+        // Only the board's own lines can hold the model: the PC's processors are not read
+        // (the kernel takes about a quarter of a millisecond to write them).
+        if (access("/proc/cpuinfo", R_OK) != 0) {
+            return nullptr;  // cat says why on standard error
+        }
+        text = vhat::pi_cpuinfo_tail(vhat::run().settings().board);
+    } else if (!board_cpuinfo(text)) {
         return nullptr;  // cat says why on standard error
     }
     FILE* out = std::tmpfile();
