@@ -57,6 +57,11 @@ void Key_Task() {
     }
     Display(&Image);
     int latched[kKeyCount] = {};
+    // Each key's line number, looked up once: the loop below does little but read lines.
+    int lines[kKeyCount];
+    for (int i = 0; i < kKeyCount; ++i) {
+        lines[i] = Board_line(kKeys[i].line);
+    }
     std::puts("Key Task\r");
 
     // Keys are active low. A press must read 0 twice, 10 ms apart; a release counts on the first
@@ -64,7 +69,7 @@ void Key_Task() {
     for (;;) {
         for (int i = 0; i < kKeyCount; ++i) {
             const Key& key = kKeys[i];
-            const int line = Board_line(key.line);
+            const int line = lines[i];
             if (Lgpio_read_pin(line) == 0 && latched[i] == 0) {
                 delay(kDebounceMs);
                 if (Lgpio_read_pin(line) == 0) {
