@@ -47,13 +47,15 @@ class FakeBoard : public vhat::BoardAccess {
     // Every look may find another glass: the tests change glass_ at will.
     uint64_t glass_generation() const override { return ++generation_; }
     int backlight_percent() const override { return backlight; }
-    int frames() const override { return 0; }
-    uint64_t last_frame_wire_us() const override { return 0; }
+    int frames() const override { return frames_; }
+    uint64_t last_frame_wire_us() const override { return wire_us; }
     uint64_t key_reads() const override { return key_reads_; }
     bool keys_watched() const override { return watched; }
     void request_stop() override { ++stops; }
 
     std::vector<std::string> log;
+    int frames_ = 0;
+    uint64_t wire_us = 0;
     uint64_t key_reads_ = 0;
     bool watched = false;
     int stops = 0;
@@ -367,7 +369,8 @@ TEST_F(WindowOffscreen, ShowsTheGlassAsItIsLitAndTheKeysHeld) {
 }
 
 // The status line follows the program: "keys read" while it reads a key's line, "not reading
-// keys" once 100 ms pass without a read; the HAT's clock and the backlight beside them.
+// keys" once 100 ms pass without a read; the HAT's clock, the last frame's time on the wire and
+// the backlight beside them.
 TEST_F(WindowOffscreen, StatusSaysWhetherTheProgramReadsItsKeys) {
     SDL_Window* window = nullptr;
     for (Uint32 id = 0; id < 16 && window == nullptr; ++id) {
@@ -377,7 +380,11 @@ TEST_F(WindowOffscreen, StatusSaysWhetherTheProgramReadsItsKeys) {
     // The status line as the window shows it, against the picture code's own for `keys_read`.
     const auto status_is = [&](bool keys_read) {
         vhat::WindowPicture want(4);
-        want.draw_status({now_, 0, 0, board_.backlight, keys_read, false, 0});
+        want.draw_status({.hat_us = now_,
+                          .frames = board_.frames_,
+                          .wire_us = board_.wire_us,
+                          .backlight_percent = board_.backlight,
+                          .keys_read = keys_read});
         const vhat::Rect& r = want.status_rect();
         SDL_Surface* s = SDL_GetWindowSurface(window);
         for (int y = r.y; y < r.y + r.h; ++y) {
@@ -407,6 +414,11 @@ TEST_F(WindowOffscreen, StatusSaysWhetherTheProgramReadsItsKeys) {
     board_.watched = true;
     poll_after(200);
     EXPECT_TRUE(status_is(true)) << "waiting for edges";
+    // A frame sent: its time on the wire joins the line.
+    board_.frames_ = 1;
+    board_.wire_us = 33'057;
+    poll_after(20);
+    EXPECT_TRUE(status_is(true)) << "after a frame";
 }
 
 }  // namespace

@@ -562,7 +562,7 @@ TEST_F(WindowX11, UnderHatRunAProgramWaitingForEdgesReadsItsKeys) {
             return false;
         }
         for (uint64_t tenths = 0; tenths < 600; ++tenths) {
-            want.draw_status({tenths * 100000, 0, 0, 0, keys_read, false, 0});
+            want.draw_status({.hat_us = tenths * 100000, .keys_read = keys_read});
             bool same = true;
             for (int y = r.y; same && y < r.y + r.h; ++y) {
                 for (int x = r.x; same && x < r.x + r.w; ++x) {

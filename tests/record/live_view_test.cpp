@@ -30,7 +30,7 @@ class Board : public vhat::BoardAccess {
     uint64_t glass_generation() const override { return generation; }
     int backlight_percent() const override { return backlight; }
     int frames() const override { return frames_; }
-    uint64_t last_frame_wire_us() const override { return 0; }
+    uint64_t last_frame_wire_us() const override { return wire_us; }
     uint64_t key_reads() const override { return 0; }
     bool keys_watched() const override { return watched; }
     void request_stop() override {}
@@ -47,6 +47,7 @@ class Board : public vhat::BoardAccess {
     uint64_t generation = 0;
     int backlight = 100;
     int frames_ = 0;
+    uint64_t wire_us = 0;
     bool watched = false;
     vhat::GlassRgb glass_{};
     std::array<bool, vhat::kBoardKeys> down_{};
@@ -78,22 +79,28 @@ TEST(LiveView, RedrawsOnlyWhatChangedAndFetchesTheGlassOnlyWhenItsGenerationMove
               (std::vector<vhat::Rect>{view.picture().key_rect(vhat::kK2)}));
 }
 
-// The status: the frames so far and of the last second, "idle" with none in it, and "keys read"
-// while the program waits for a key's edges, though it makes no read call.
-TEST(LiveView, StatusCountsFramesAndAProgramWaitingForEdges) {
+// The status: the frames so far and of the last second, "idle" with none in it, the last
+// frame's time on the wire (none before the first frame), and "keys read" while the program
+// waits for a key's edges, though it makes no read call.
+TEST(LiveView, StatusCountsFramesTheirWireTimeAndAProgramWaitingForEdges) {
     vhat::LiveView view(1, {});
     Board board;
+    board.wire_us = 33'057;
+    view.refresh(0, board);
+    EXPECT_EQ(vhat::window_status(view.status()),
+              "HAT 0.0 s  0 frames  idle  backlight 100%  not reading keys");
     for (int i = 0; i < 3; ++i) {
         const vhat::GlassRgb glass = board.show(static_cast<uint8_t>(i));
         view.frame({board.frames_, 100000u * i, 100, glass});
     }
     view.refresh(500000, board);
     EXPECT_EQ(vhat::window_status(view.status()),
-              "HAT 0.5 s  3 frames  3 fps  backlight 100%  not reading keys");
+              "HAT 0.5 s  3 frames  3 fps  wire 33.1 ms  backlight 100%  not reading keys");
     board.watched = true;
+    board.wire_us = 520;  // a frame of a few rows
     view.refresh(1500000, board);
     EXPECT_EQ(vhat::window_status(view.status()),
-              "HAT 1.5 s  3 frames  idle  backlight 100%  keys read");
+              "HAT 1.5 s  3 frames  idle  wire 520 us  backlight 100%  keys read");
 }
 
 // A recording opens with the glass as it is at its start (lit by the backlight then), takes each

@@ -192,6 +192,39 @@ TEST(PanelDriver, AfterTheFirstFrameEveryOtherChangeOfTheGlassIsAFrame) {
     }
 }
 
+// A frame's time on the wire (the live views' status) is that of the transfers since the frame
+// before it, each 2 us plus its bits at the clock: the window's three commands and their two
+// 4-byte parameters, then 128 rows of 256 bytes.
+TEST(PanelDriver, AFramesTimeOnTheWireIsItsOwnTransfersAtTheirClock) {
+    const struct {
+        int speed;
+        uint64_t frame_us;    // the whole glass, its window set first
+        uint64_t command_us;  // one command byte
+    } cases[] = {
+        {kSpeed, 3 + 6 + 3 + 6 + 3 + 128 * (2 + 256), 3},
+        {4000000, 4 + 10 + 4 + 10 + 4 + 128 * (2 + 512), 4},
+        {3000000, 5 + 13 + 5 + 13 + 5 + 128 * (2 + 683), 5},  // 683 us: 682.67 rounded up
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.speed);
+        ASSERT_EQ(test::restart_traced(), "");
+        Driver d(0, c.speed);
+        d.start(0.120);
+        d.frame(kRed);
+        ASSERT_EQ(vhat::frames(), 1);
+        EXPECT_GT(vhat::last_frame_wire_us(), c.frame_us) << "the set-up goes with the first";
+        d.frame(0x001F);
+        ASSERT_EQ(vhat::frames(), 2);
+        EXPECT_EQ(vhat::last_frame_wire_us(), c.frame_us);
+        d.command(st7735::kInvon);  // a frame of one byte
+        ASSERT_EQ(vhat::frames(), 3);
+        EXPECT_EQ(vhat::last_frame_wire_us(), c.command_us);
+        lgTxPwm(d.chip, kBacklight, 1000, 50, 0, 0);  // a frame of nothing sent
+        ASSERT_EQ(vhat::frames(), 4);
+        EXPECT_EQ(vhat::last_frame_wire_us(), 0u);
+    }
+}
+
 TEST(PanelDriverDeathTest, ARunEndsWithAFrameOfTheGlassWhenAWriteWasLeftUnfinished) {
     struct Case {
         const char* name;

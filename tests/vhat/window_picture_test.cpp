@@ -209,23 +209,57 @@ TEST_P(WindowPictureZoom, EachKeyShowsItsKeyboardKey) {
     }
 }
 
-TEST(WindowPicture, StatusLineSaysTheClockFramesRateBacklightAndWhetherKeysAreRead) {
+// The wire time is the last frame's, in the unit that suits it (rounded to its tenth); before
+// the first frame there is none to show.
+TEST(WindowPicture, StatusLineSaysTheClockFramesRateWireTimeBacklightAndWhetherKeysAreRead) {
     const struct {
         vhat::WindowStatus status;
         const char* line;
         const char* recording;
     } cases[] = {
         {{}, "HAT 0.0 s  0 frames  idle  backlight 0%  not reading keys", ""},
-        {{12'349'999, 1, 0, 100, true, false, 0},
-         "HAT 12.3 s  1 frame  idle  backlight 100%  keys read",
+        {{.hat_us = 500'000, .wire_us = 33'057, .backlight_percent = 90},
+         "HAT 0.5 s  0 frames  idle  backlight 90%  not reading keys",
          ""},
-        {{3'600'000'000, 4000, 30, 50, false, true, 65'900'000},
-         "HAT 3600.0 s  4000 frames  30 fps  backlight 50%  not reading keys",
+        {{.hat_us = 12'349'999,
+          .frames = 1,
+          .wire_us = 33'057,
+          .backlight_percent = 100,
+          .keys_read = true},
+         "HAT 12.3 s  1 frame  idle  wire 33.1 ms  backlight 100%  keys read",
+         ""},
+        {{.hat_us = 3'600'000'000,
+          .frames = 4000,
+          .fps = 30,
+          .wire_us = 3,
+          .backlight_percent = 50,
+          .recording = true,
+          .recording_us = 65'900'000},
+         "HAT 3600.0 s  4000 frames  30 fps  wire 3 us  backlight 50%  not reading keys",
          "REC 1:05"},
+        {{.frames = 2}, "HAT 0.0 s  2 frames  idle  wire 0 us  backlight 0%  not reading keys", ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(vhat::window_status(c.status), c.line);
         EXPECT_EQ(vhat::recording_status(c.status), c.recording);
+    }
+    // Where one unit gives way to the next.
+    const struct {
+        uint64_t us;
+        const char* item;
+    } wires[] = {
+        {999, "wire 999 us"},
+        {1000, "wire 1.0 ms"},
+        {1049, "wire 1.0 ms"},
+        {1050, "wire 1.1 ms"},
+        {9'999'949, "wire 9999.9 ms"},
+        {9'999'950, "wire 10.0 s"},
+        {2'621'440'000, "wire 2621.4 s"},
+    };
+    for (const auto& w : wires) {
+        const std::string line = vhat::window_status({.frames = 1, .wire_us = w.us});
+        EXPECT_NE(line.find(std::string("  ") + w.item + "  "), std::string::npos)
+            << w.us << " us: " << line;
     }
 }
 
@@ -233,7 +267,13 @@ TEST(WindowPicture, StatusLineSaysTheClockFramesRateBacklightAndWhetherKeysAreRe
 // wrapped between its items where the picture is narrower than the line; every item is there.
 TEST_P(WindowPictureZoom, TheLongestStatusFitsWrappedBetweenItsItems) {
     vhat::WindowPicture picture(GetParam());
-    const vhat::WindowStatus longest{3'600'000'000, 99999, 60, 100, false, true, 3'599'000'000};
+    const vhat::WindowStatus longest{.hat_us = 3'600'000'000,
+                                     .frames = 99999,
+                                     .fps = 60,
+                                     .wire_us = 9'999'900,
+                                     .backlight_percent = 100,
+                                     .recording = true,
+                                     .recording_us = 3'599'000'000};
     const vhat::Rect r = picture.draw_status(longest);
     ASSERT_EQ(r, picture.status_rect());
     EXPECT_LE(r.x + r.w, picture.width());

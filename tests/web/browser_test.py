@@ -292,7 +292,10 @@ def check_layout(page, width, height, phone):
         fail(f"the status's letters are too small to read {where}: {layout}")
     if layout["pageWidth"] > width:
         fail(f"the page is {layout['pageWidth']} px wide {where}")
-    if "1 frames" in layout["text"] or not layout["text"].startswith("HAT "):
+    # The key test's frames are whole ones at 8 MHz: 32768 bytes in 128 rows and the window's
+    # 11 bytes, 33057 us on the wire.
+    if "1 frames" in layout["text"] or not layout["text"].startswith("HAT ") or \
+            "  wire 33.1 ms  " not in layout["text"]:
         fail(f"the status reads {layout['text']!r} {where}")
 
 

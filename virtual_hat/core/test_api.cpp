@@ -45,6 +45,10 @@ int frames() {
     return run().frames();
 }
 
+uint64_t last_frame_wire_us() {
+    return run().machine().last_frame_wire_us();
+}
+
 std::string warning_summary() {
     return run().machine().warning_summary();
 }

@@ -32,6 +32,7 @@ int backlight_percent();         // 0..100
 int line_level(int bcm);         // what header line `bcm` carries now, 0 or 1
 bool key_held(std::string_view name);
 int frames();                   // frames completed since the restart
+uint64_t last_frame_wire_us();  // the last frame's time on the wire (the live views' status)
 std::string warning_summary();  // "" or the board's and the controller's warnings so far
 void flush();                   // writes what the trace holds in its buffer
 

@@ -51,6 +51,7 @@ WindowStatus LiveView::status_now(uint64_t now_us, BoardAccess& board) {
     s.hat_us = now_us;
     s.frames = board.frames();
     s.fps = static_cast<int>(frame_times_.size());
+    s.wire_us = board.last_frame_wire_us();
     s.backlight_percent = board.backlight_percent();
     s.keys_read =
         (key_reads_ > 0 && now_us - last_key_read_us_ <= kKeysReadUs) || board.keys_watched();

@@ -194,7 +194,14 @@ std::vector<std::vector<std::size_t>> wrap(const std::vector<std::string>& items
 
 // The longest status line the window writes, with its recording's time.
 std::vector<std::string> longest_status() {
-    const WindowStatus s{3'600'000'000, 99999, 60, 100, false, true, 3'599'000'000};
+    const WindowStatus s{.hat_us = 3'600'000'000,
+                         .frames = 99999,
+                         .fps = 60,
+                         .wire_us = 9'999'900,
+                         .backlight_percent = 100,
+                         .keys_read = false,
+                         .recording = true,
+                         .recording_us = 3'599'000'000};
     std::vector<std::string> items = items_of(window_status(s));
     items.push_back(recording_status(s));
     return items;
@@ -521,15 +528,40 @@ void WindowPicture::fill_clipped(const Rect& r, uint32_t colour, const Rect& cli
     }
 }
 
+namespace {
+
+// "wire 33.1 ms": a frame's time on the wire, rounded to a tenth of its unit.
+std::string wire_item(uint64_t us) {
+    char text[48];
+    const uint64_t ms_tenths = (us + 50) / 100;
+    if (us < 1000) {
+        std::snprintf(text, sizeof text, "wire %llu us", static_cast<unsigned long long>(us));
+    } else if (ms_tenths < 100000) {
+        std::snprintf(text, sizeof text, "wire %llu.%llu ms",
+                      static_cast<unsigned long long>(ms_tenths / 10),
+                      static_cast<unsigned long long>(ms_tenths % 10));
+    } else {
+        const uint64_t s_tenths = (us + 50000) / 100000;
+        std::snprintf(text, sizeof text, "wire %llu.%llu s",
+                      static_cast<unsigned long long>(s_tenths / 10),
+                      static_cast<unsigned long long>(s_tenths % 10));
+    }
+    return text;
+}
+
+}  // namespace
+
 std::string window_status(const WindowStatus& status) {
     char rate[16] = "idle";
     if (status.fps > 0) {
         std::snprintf(rate, sizeof rate, "%d fps", status.fps);
     }
-    char line[160];
-    std::snprintf(line, sizeof line, "HAT %.1f s  %d frame%s  %s  backlight %d%%  %s",
+    // No frame yet, no frame's time on the wire.
+    const std::string wire = status.frames > 0 ? "  " + wire_item(status.wire_us) : "";
+    char line[200];
+    std::snprintf(line, sizeof line, "HAT %.1f s  %d frame%s  %s%s  backlight %d%%  %s",
                   static_cast<double>(status.hat_us / 100000) / 10.0, status.frames,
-                  status.frames == 1 ? "" : "s", rate, status.backlight_percent,
+                  status.frames == 1 ? "" : "s", rate, wire.c_str(), status.backlight_percent,
                   status.keys_read ? "keys read" : "not reading keys");
     return line;
 }

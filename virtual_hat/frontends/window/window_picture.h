@@ -39,6 +39,7 @@ struct WindowStatus {
     uint64_t hat_us = 0;        // the HAT's clock
     int frames = 0;             // frames completed so far
     int fps = 0;                // frames completed in the last second of the HAT's clock
+    uint64_t wire_us = 0;       // the last completed frame's time on the SPI wire
     int backlight_percent = 0;  // 0..100
     bool keys_read = false;     // the program read a key line in the last 100 ms, or waits for
                                 // a key's edges
@@ -46,9 +47,10 @@ struct WindowStatus {
     uint64_t recording_us = 0;  // for this long, on the HAT's clock
 };
 
-// The status line: "HAT 12.3 s  3 frames  30 fps  backlight 100%  keys read" ("1 frame",
-// "idle" for no frame in the last second, "not reading keys"); its items are separated by two
-// spaces.
+// The status line: "HAT 12.3 s  3 frames  30 fps  wire 33.1 ms  backlight 100%  keys read"
+// ("1 frame", "idle" for no frame in the last second, "not reading keys"; the wire time in us
+// below a millisecond, in s from 10 s, and left out before the first frame); its items are
+// separated by two spaces.
 std::string window_status(const WindowStatus& status);
 // "REC 1:05" while F9's recording runs (minutes and seconds of it), "" otherwise: shown after
 // the status line, in its own colour.
