@@ -299,6 +299,42 @@ def check_layout(page, width, height, phone):
         fail(f"the status reads {layout['text']!r} {where}")
 
 
+def check_status_wraps(page, width, height):
+    """On a page too narrow for the status in 8 px letters (an old phone's 320 CSS pixels), the
+    status wraps between its items, each whole on its line, its letters still 8 px or more, and
+    reads as on a wide page."""
+    page.call("Emulation.setDeviceMetricsOverride", width=width, height=height,
+              deviceScaleFactor=2, mobile=True)
+    page.wait(f"the picture to fit {width} px", lambda: page.js(
+        f"document.getElementById('board').getBoundingClientRect().right <= {width}"))
+    time.sleep(0.3)  # a refresh or two
+    # The whole page: the status is below a small phone's screen.
+    shot = page.call("Page.captureScreenshot", format="png", captureBeyondViewport=True)
+    SCREENSHOTS.append((f"{width}x{height}.png", base64.b64decode(shot["data"])))
+    status = page.js("""(() => {
+      const s = document.getElementById('status');
+      const items = [...s.querySelectorAll('.item')].map(
+          i => ({text: i.textContent, rects: i.getClientRects().length}));
+      return {items, text: s.textContent, fits: s.scrollWidth <= s.clientWidth + 1,
+              height: s.getBoundingClientRect().height,
+              line: parseFloat(getComputedStyle(s).lineHeight) ||
+                    1.2 * parseFloat(getComputedStyle(s).fontSize),
+              fontSize: parseFloat(getComputedStyle(s).fontSize),
+              pageWidth: document.documentElement.scrollWidth};
+    })()""")
+    where = f"at {width} x {height}: {status}"
+    if status["fontSize"] < 8 or not status["fits"] or status["pageWidth"] > width:
+        fail(f"the status does not fit in letters of 8 px or more {where}")
+    if status["height"] < 1.6 * status["line"]:
+        fail(f"the status is not wrapped {where}")
+    split = [i["text"] for i in status["items"] if i["rects"] != 1]
+    if split or len(status["items"]) < 5:
+        fail(f"the status's items {split} are split across lines {where}")
+    if "  ".join(i["text"] for i in status["items"]) != status["text"] or \
+            "  wire 33.1 ms  " not in status["text"]:
+        fail(f"the status reads {status['text']!r} {where}")
+
+
 def changed(a, b):
     """The glass pixels (x, y) where a and b differ, with a's colour."""
     out = {}
@@ -386,6 +422,7 @@ def main():
         page.wait("K3 Press", lambda: "K3 Press" in page.output().splitlines())
         page.call("Input.dispatchTouchEvent", type="touchEnd", touchPoints=[])
         page.wait("K3's box black again", lambda: page.glass() == frames["key-diagram"])
+        check_status_wraps(page, 320, 568)
         page.call("Emulation.setTouchEmulationEnabled", enabled=False)
         page.call("Emulation.setDeviceMetricsOverride", width=1024, height=900,
                   deviceScaleFactor=1, mobile=False)

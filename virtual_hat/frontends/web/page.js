@@ -143,16 +143,32 @@
   }
 
   // ---- the status line: one line below the picture, its letters made smaller where the page is
-  // too narrow for them ----
+  // too narrow for them; where even 8 px letters do not fit, wrapped between its items ----
   const statusText = $("status-text");
   const statusRecording = $("status-recording");
   function fitStatus() {
+    statusLine.classList.remove("wrapped");
     statusLine.style.fontSize = "";
     const room = statusLine.clientWidth, need = statusLine.scrollWidth;
     if (need > room && room > 0) {
       const size = parseFloat(getComputedStyle(statusLine).fontSize);
-      statusLine.style.fontSize = `${Math.max(8, Math.floor((size * room) / need * 10) / 10)}px`;
+      const fitted = Math.floor((size * room) / need * 10) / 10;
+      statusLine.style.fontSize = `${Math.max(8, fitted)}px`;
+      if (fitted < 8) statusLine.classList.add("wrapped");
     }
+  }
+  // The items (separated by two spaces) each kept whole, so that a wrapped line breaks between
+  // them only; the text reads as it came.
+  function statusItems(text) {
+    const parts = [];
+    text.split("  ").forEach((item, i) => {
+      if (i > 0) parts.push("  ");
+      const span = document.createElement("span");
+      span.className = "item";
+      span.textContent = item;
+      parts.push(span);
+    });
+    return parts;
   }
 
   // ---- what the program calls (Module.hatPage) ----
@@ -179,7 +195,7 @@
     },
     status(text, recording, frames) {
       if (frames > 0 && seen.firstFrameMs === null) seen.firstFrameMs = performance.now();
-      statusText.textContent = text;
+      statusText.replaceChildren(...statusItems(text));
       statusRecording.textContent = recording;
       recordButton.classList.toggle("on", recording !== "");
       recordButton.textContent = recording ? "Stop and save" : "Record";
