@@ -47,7 +47,7 @@ BENCHMARK_CAPTURE(BM_StandinCall, read_in_process, false, "read", 1000000)
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_StandinCall, read_hat_run, true, "read", 5000)
+BENCHMARK_CAPTURE(BM_StandinCall, read_hat_run, true, "read", 1000000)
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMicrosecond);

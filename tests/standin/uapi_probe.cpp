@@ -21,6 +21,19 @@
 //                          rising or falling,
 //                          the offset, seqno/line_seqno, and the clock its timestamp is on
 //                          (monotonic or realtime: the one it is within 10 s of now), or "none"
+//   getmask:D:MASK         GPIO_V2_LINE_GET_VALUES_IOCTL of the lines of MASK: the bits read
+//   getbad:D               the same with a pointer to nothing
+//   config:D:FLAGS         GPIO_V2_LINE_SET_CONFIG_IOCTL, FLAGS for every line
+//   v1req:D:OFFSET:FLAGS   GPIO_GET_LINEHANDLE_IOCTL for one line, uAPI v1 FLAGS
+//   v1get:D                GPIOHANDLE_GET_LINE_VALUES_IOCTL: the first line's value
+//   sleep:MS               waits MS milliseconds
+//   frozen:D               get, with the process that started the probe (hat-run's board)
+//                          stopped meanwhile: the value, and " asked the board" where the read
+//                          waited for it (the board is let go on after a second)
+//   fork:D                 get in a forked child
+//   thread:D               get on a thread of its own
+//   page                   the board's page of line values in this process's memory: its mapping's
+//                          permissions and mprotect's errno for making it writable, or "none"
 //
 // Each line of output: the argument, " = ", the result. The suite runs the GPIO calls in-process
 // against the line core as well (line_core_test.cpp), in this same language.
@@ -28,16 +41,21 @@
 #include <linux/gpio.h>
 #include <linux/spi/spidev.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/standin/uapi_language.h"
@@ -152,6 +170,104 @@ int main(int argc, char** argv) {
             result = ioctl(fd_of(p[1]), GPIO_V2_LINE_GET_VALUES_IOCTL, &values) < 0
                          ? errno_text(errno)
                          : std::to_string(values.bits & 1);
+        } else if (p[0] == "getmask" && p.size() == 3) {
+            gpio_v2_line_values values{0, static_cast<uint64_t>(num(2))};
+            result = ioctl(fd_of(p[1]), GPIO_V2_LINE_GET_VALUES_IOCTL, &values) < 0
+                         ? errno_text(errno)
+                         : std::to_string(values.bits);
+        } else if (p[0] == "getbad" && p.size() == 2) {
+            result =
+                ioctl(fd_of(p[1]), GPIO_V2_LINE_GET_VALUES_IOCTL, reinterpret_cast<void*>(8)) < 0
+                    ? errno_text(errno)
+                    : "0";
+        } else if (p[0] == "config" && p.size() == 3) {
+            gpio_v2_line_config config{};
+            config.flags = static_cast<uint64_t>(num(2));
+            result = ioctl(fd_of(p[1]), GPIO_V2_LINE_SET_CONFIG_IOCTL, &config) < 0
+                         ? errno_text(errno)
+                         : "0";
+        } else if (p[0] == "v1req" && p.size() == 4) {
+            gpiohandle_request req{};
+            req.lines = 1;
+            req.lineoffsets[0] = static_cast<uint32_t>(num(2));
+            req.flags = static_cast<uint32_t>(num(3));
+            std::strcpy(req.consumer_label, "probe");
+            result = ioctl(fd_of(p[1]), GPIO_GET_LINEHANDLE_IOCTL, &req) < 0 ? errno_text(errno)
+                                                                             : new_fd(req.fd);
+        } else if (p[0] == "v1get" && p.size() == 2) {
+            gpiohandle_data data{};
+            data.values[0] = 7;
+            result = ioctl(fd_of(p[1]), GPIOHANDLE_GET_LINE_VALUES_IOCTL, &data) < 0
+                         ? errno_text(errno)
+                         : std::to_string(data.values[0]);
+        } else if (p[0] == "sleep" && p.size() == 2) {
+            usleep(static_cast<useconds_t>(num(1) * 1000));
+            result = "0";
+        } else if (p[0] == "frozen" && p.size() == 2) {
+            static std::atomic<bool> woke{false};
+            static pid_t board = 0;
+            board = getppid();
+            signal(SIGALRM, [](int) {
+                woke = true;
+                kill(board, SIGCONT);
+            });
+            kill(board, SIGSTOP);
+            alarm(1);
+            gpio_v2_line_values values{0, 1};
+            const int got = ioctl(fd_of(p[1]), GPIO_V2_LINE_GET_VALUES_IOCTL, &values);
+            const int error = errno;
+            alarm(0);
+            kill(board, SIGCONT);
+            result = (got < 0 ? errno_text(error) : std::to_string(values.bits & 1)) +
+                     (woke ? " asked the board" : "");
+        } else if ((p[0] == "fork" || p[0] == "thread") && p.size() == 2) {
+            const int fd = fd_of(p[1]);
+            const auto get = [fd] {
+                gpio_v2_line_values values{0, 1};
+                return ioctl(fd, GPIO_V2_LINE_GET_VALUES_IOCTL, &values) < 0
+                           ? errno_text(errno)
+                           : std::to_string(values.bits & 1);
+            };
+            if (p[0] == "thread") {
+                std::thread([&result, &get] { result = get(); }).join();
+            } else {
+                int ends[2];
+                if (pipe(ends) != 0) {
+                    return 1;
+                }
+                const pid_t child = fork();
+                if (child == 0) {
+                    const std::string text = get();
+                    _exit(write(ends[1], text.data(), text.size()) > 0 ? 0 : 1);
+                }
+                close(ends[1]);
+                char text[64] = {};
+                const ssize_t got = read(ends[0], text, sizeof text - 1);
+                close(ends[0]);
+                int status = 0;
+                waitpid(child, &status, 0);
+                result = got > 0 ? std::string(text, static_cast<std::size_t>(got)) : "nothing";
+            }
+        } else if (p[0] == "page" && p.size() == 1) {
+            result = "none";
+            FILE* maps = std::fopen("/proc/self/maps", "r");
+            char line[512];
+            while (maps != nullptr && std::fgets(line, sizeof line, maps) != nullptr) {
+                if (std::strstr(line, "hat-run board page") == nullptr) {
+                    continue;
+                }
+                unsigned long from = 0, to = 0;
+                char perms[8] = {};
+                if (std::sscanf(line, "%lx-%lx %7s", &from, &to, perms) == 3) {
+                    const int made =
+                        mprotect(reinterpret_cast<void*>(from), to - from, PROT_READ | PROT_WRITE);
+                    result =
+                        std::string(perms) + " " + (made == 0 ? "writable" : errno_text(errno));
+                }
+            }
+            if (maps != nullptr) {
+                std::fclose(maps);
+            }
         } else if (p[0] == "set" && p.size() == 3) {
             gpio_v2_line_values values{static_cast<uint64_t>(num(2)), 1};
             result = ioctl(fd_of(p[1]), GPIO_V2_LINE_SET_VALUES_IOCTL, &values) < 0

@@ -19,10 +19,12 @@ namespace {
 
 const std::string kStandin = HAT_KERNEL_STANDIN;
 const std::string kProbe = HAT_UAPI_PROBE;
+const std::string kHatRun = HAT_RUN;
 
 using test::uapi::arg;
 using test::uapi::kFalling;
 using test::uapi::kInput;
+using test::uapi::kOutput;
 using test::uapi::kPullUp;
 using test::uapi::kRealtime;
 using test::uapi::kRising;
@@ -38,7 +40,126 @@ TEST_P(StandinUapi, AnswersAsTheKernelWould) {
     EXPECT_EQ(r.lines, c.expected);
 }
 
+// The probe under hat-run: its calls answered by hat-run's board in another process, its line
+// reads from the board's page where the page can answer them.
+test::ProbeRun run_under_hat_run(const UapiCase& c) {
+    std::vector<std::string> args = {"--", kProbe};
+    for (const std::string& line : c.expected) {
+        args.push_back(line.substr(0, line.find(" = ")));
+    }
+    test::ProbeRun run{test::run(kHatRun, c.env, "/", 30, args), {}};
+    std::istringstream out(run.result.out);
+    for (std::string line; std::getline(out, line);) {
+        run.lines.push_back(line);
+    }
+    return run;
+}
+
+class HatRunUapi : public testing::TestWithParam<UapiCase> {};
+
+TEST_P(HatRunUapi, AnswersAsTheStandinInTheProgramDoes) {
+    const UapiCase& c = GetParam();
+    const test::ProbeRun r = run_under_hat_run(c);
+    ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
+    EXPECT_EQ(r.lines, c.expected);
+}
+
 using test::uapi::kChip0;
+
+INSTANTIATE_TEST_SUITE_P(Gpio, HatRunUapi, testing::ValuesIn(test::uapi::kGpioCases),
+                         test::Named([](const UapiCase& c) { return std::string(c.name); }));
+
+// Line reads, which hat-run's programs answer from the board's page: the same answers in the
+// program's own stand-in and under hat-run.
+constexpr int kActiveLow = 2, kV1Input = 1, kV1PullUp = 32;
+const std::vector<UapiCase> kReadCases = {
+    // The request's own lines, by its mask; a mask of none of them EINVAL (bits past them are
+    // ignored, as the kernel ignores them), a bad pointer EFAULT.
+    UapiCase{
+        "AReadGivesTheLinesOfItsMask",
+        {{"HAT_KEYS", "0:K4+"}},
+        {kChip0, arg("reqs", {}, "D0:17,23") + ":" + std::to_string(kInput | kPullUp) + " = D1",
+         "getmask:D1:3 = 1", "getmask:D1:2 = 0", "getmask:D1:5 = 1", "getmask:D1:4 = EINVAL",
+         "getbad:D1 = EFAULT"}},
+    // Active low inverts, from the request's reconfiguration on; an output reads back its value.
+    UapiCase{"AReconfiguredRequestReadsByItsNewFlags",
+             {},
+             {kChip0, arg("req", {23, kInput | kPullUp}, "D0") + " = D1", "get:D1 = 1",
+              arg("config", {kInput | kPullUp | kActiveLow}, "D1") + " = 0", "get:D1 = 0",
+              arg("config", {kOutput}, "D1") + " = 0", "get:D1 = 0", "set:D1:1 = 0", "get:D1 = 1"}},
+    // A released request's descriptor is gone; the line is another request's to read.
+    UapiCase{"AReleasedRequestReadsNoMore",
+             {},
+             {kChip0, arg("req", {23, kInput | kPullUp}, "D0") + " = D1", "get:D1 = 1",
+              "close:D1 = 0", "get:D1 = EBADF",
+              arg("req", {23, kInput | kPullUp | kActiveLow}, "D0") + " = D2", "get:D2 = 0"}},
+    // Each uAPI reads its own requests only.
+    UapiCase{"EachUapiReadsItsOwnRequests",
+             {},
+             {kChip0, arg("v1req", {23, kV1Input | kV1PullUp}, "D0") + " = D1", "v1get:D1 = 1",
+              "get:D1 = EINVAL", arg("req", {24, kInput | kPullUp}, "D0") + " = D2",
+              "v1get:D2 = EINVAL", "get:D2 = 1"}},
+    // A forked child reads its parent's request, and so does any thread.
+    UapiCase{"AForkedChildAndAThreadRead",
+             {{"HAT_KEYS", "0:K4+"}},
+             {kChip0, arg("req", {23, kInput | kPullUp}, "D0") + " = D1", "get:D1 = 0",
+              "fork:D1 = 0", "thread:D1 = 0"}},
+    // The key script's press and release read at their time.
+    UapiCase{"AScriptedKeyReadsAtItsTime",
+             {{"HAT_KEYS", "300:K4~600"}},
+             {kChip0, arg("req", {23, kInput | kPullUp}, "D0") + " = D1", "get:D1 = 1",
+              "sleep:500 = 0", "get:D1 = 0", "sleep:800 = 0", "get:D1 = 1"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Reads, StandinUapi, testing::ValuesIn(kReadCases),
+                         test::Named([](const UapiCase& c) { return std::string(c.name); }));
+INSTANTIATE_TEST_SUITE_P(Reads, HatRunUapi, testing::ValuesIn(kReadCases),
+                         test::Named([](const UapiCase& c) { return std::string(c.name); }));
+
+// What the page itself answers under hat-run, read while the board is stopped ("frozen"): a read
+// that needs the board would wait for it.
+INSTANTIATE_TEST_SUITE_P(
+    Page, HatRunUapi,
+    testing::Values(
+        // A key of the script is in the page at its time, with no call to apply it.
+        UapiCase{"AScriptedKeyIsInThePageAtItsTime",
+                 {{"HAT_KEYS", "300:K4~1200"}},
+                 {kChip0, arg("req", {23, kInput | kPullUp}, "D0") + " = D1", "get:D1 = 1",
+                  "sleep:800 = 0", "frozen:D1 = 0", "sleep:1000 = 0", "frozen:D1 = 1"}},
+        // A reconfiguration is in the page by the time its call returns.
+        UapiCase{"AReconfigurationIsInThePageWhenItsCallReturns",
+                 {},
+                 {kChip0, arg("req", {23, kInput | kPullUp}, "D0") + " = D1", "get:D1 = 1",
+                  "frozen:D1 = 1", arg("config", {kInput | kPullUp | kActiveLow}, "D1") + " = 0",
+                  "frozen:D1 = 0"}},
+        // The program maps the page to read only; it cannot make it writable.
+        UapiCase{"TheProgramCannotWriteThePage",
+                 {},
+                 {kChip0, arg("req", {23, kInput | kPullUp}, "D0") + " = D1", "get:D1 = 1",
+                  "page = r--s EACCES"}}),
+    test::Named([](const UapiCase& c) { return std::string(c.name); }));
+
+// With the kernel log on, the board logs each read that changed a line's value: every read is the
+// board's then, and the log has them as without the page.
+TEST(HatRunLog, WithTheKernelLogEveryReadIsTheBoards) {
+    const std::string dir = test::make_temp_dir("hat-run-reads-log");
+    const std::string log = dir + "/kernel.log";
+    const test::ProbeRun r = run_under_hat_run(
+        {"",
+         {{"HAT_KERNEL_LOG", log}, {"HAT_KEYS", "200:K4+"}},
+         {kChip0, arg("req", {23, kInput | kPullUp}, "D0") + " = D1", "get:D1 = 1",
+          "frozen:D1 = 1 asked the board", "sleep:400 = 0", "get:D1 = 0"}});
+    ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
+    const std::vector<std::string> expected = {
+        kChip0,          arg("req", {23, kInput | kPullUp}, "D0") + " = D1",
+        "get:D1 = 1",    "frozen:D1 = 1 asked the board",
+        "sleep:400 = 0", "get:D1 = 0"};
+    EXPECT_EQ(r.lines, expected);
+    const std::string text = test::read_file(log);
+    for (const char* read : {" 0 23=1 0\n", " 0 23=0 0\n"}) {
+        EXPECT_NE(text.find(read), std::string::npos) << read << " in\n" << text;
+    }
+}
 
 // The GPIO calls, through the stand-in; line_core_test.cpp runs them in-process against the line
 // core.

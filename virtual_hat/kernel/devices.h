@@ -89,6 +89,8 @@ class LocalDevices : public Devices {
     // before it reached hat-run's server; 0 for now.
     static void set_call_time(uint64_t monotonic_ns);
 
+    Standin& standin() { return s_; }
+
   private:
     uint64_t start();
     Standin& s_;

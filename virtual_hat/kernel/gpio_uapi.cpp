@@ -511,8 +511,6 @@ int chip_ioctl(Standin& s, Node& node, unsigned long request, void* arg) {
     }
 }
 
-namespace {
-
 // On a Pi each read is a call into the kernel, where the scheduler may run the machine's other
 // threads; here it is a function call. A program that polls its lines without a pause (the key
 // test) gives way to them every 50 us of reading, so that the threads beside it (lgpio's PWM, a
@@ -533,6 +531,22 @@ void give_way_now_and_then() {
     }
 }
 
+namespace {
+
+// A read of request `r`'s lines in `mask`: the key lines among them counted for the live views.
+void count_key_reads(Standin& s, const std::vector<uint32_t>& offsets, int chip, uint64_t mask) {
+    if (chip != Standin::kHeaderChip) {
+        return;
+    }
+    uint64_t reads = 0;
+    for (std::size_t i = 0; i < offsets.size() && i < 64; ++i) {
+        reads += (mask >> i) & 1 && offsets[i] < 64 && ((kKeyLineBits >> offsets[i]) & 1);
+    }
+    if (reads > 0) {
+        s.count_key_reads(reads);
+    }
+}
+
 int v2_request_ioctl(Standin& s, Request& r, unsigned long request, void* arg) {
     const std::vector<uint32_t>& offsets = *s.lines.offsets(r.id);
     const int number = s.lines.chip(s.lines.request_chip(r.id)).number;
@@ -549,6 +563,7 @@ int v2_request_ioctl(Standin& s, Request& r, unsigned long request, void* arg) {
             } else {
                 s.lines.get(r.id, mask, bits);
                 values->bits = bits;
+                count_key_reads(s, offsets, s.lines.request_chip(r.id), mask);
                 give_way_now_and_then();
             }
             if (s.log.on() && (!r.read_logged || bits != r.last_read || result != 0)) {

@@ -42,6 +42,19 @@ void report_line_changes(Standin& s, int chip, const std::vector<uint32_t>& offs
 // line-info change), or 0 where a read is refused (EINVAL: a v1 line handle).
 std::size_t event_size(const Standin& s, const Node& node);
 
+// A program's values read gives way to the machine's other threads now and then (every 50 us
+// of reading), as a Pi's scheduler may at each call into the kernel.
+void give_way_now_and_then();
+
+// Bit n set where header line n is a key's.
+inline constexpr uint64_t kKeyLineBits = [] {
+    uint64_t mask = 0;
+    for (const KeyInfo& k : kKeyLines) {
+        mask |= uint64_t{1} << k.bcm;
+    }
+    return mask;
+}();
+
 // The name the header chip's line has on a Raspberry Pi (its device tree's), or "".
 std::string_view line_name(const Standin& s, int chip, uint32_t offset);
 

@@ -357,7 +357,11 @@ void HatRun::serve_forever() {
         {
             // key events and the stop at their time, the front-ends polled
             const std::lock_guard<vhat::kernel::TurnLock> lock(s.mutex);
+            // the key reads the programs made from the page, for the views' status
+            s.count_key_reads(server_->key_reads());
             s.tick();
+            // the keys and debounced edges applied at their time, in the page at once
+            server_->publish_locked();
         }
         if (fds[1].revents & POLLIN) {
             vhat::lifecycle::Arrived arrived;
@@ -507,9 +511,13 @@ void HatRun::run() {
     server_ = &server;
     server.set_wake(wake_);
     s.hand_off_ends();
+    // The programs read their lines from the board's page (where the kernel cannot seal one,
+    // every read is a call).
+    server.make_page();
     {
         const std::lock_guard<vhat::kernel::TurnLock> lock(s.mutex);
         s.start_devices();  // the clock starts, the captures and the log open
+        server.publish_locked();
     }
     start_program(library);
     serve_forever();

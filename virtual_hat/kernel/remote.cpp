@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -28,7 +29,9 @@
 
 #include "virtual_hat/kernel/sysfs_gpio.h"
 
+#include "virtual_hat/kernel/gpio_uapi.h"
 #include "virtual_hat/kernel/spidev.h"
+#include "virtual_hat/kernel/standin.h"
 #include "virtual_hat/kernel/user_memory.h"
 
 namespace vhat::kernel {
@@ -241,7 +244,20 @@ bool Server::release_if_closed(int key) {
         }
     }
     devices_.close(key);
+    publish();  // its lines released: a read of them is the board's answer
     return true;
+}
+
+void Server::publish() {
+    if (page_.made()) {
+        Standin& s = devices_.standin();
+        const std::lock_guard<TurnLock> lock(s.mutex);
+        page_.publish(s);
+    }
+}
+
+void Server::publish_locked() {
+    page_.publish(devices_.standin());
 }
 
 int Server::open(int connection, const RequestHeader& q, const uint8_t* payload, std::size_t length,
@@ -439,6 +455,12 @@ bool Server::serve(int connection, bool& notice) {
         case Op::kBufsiz:
             r.extra = static_cast<int64_t>(devices_.spi_bufsiz());
             break;
+        case Op::kReadPage:
+            fd_out = page_.share();
+            break;
+        case Op::kKeyReads:
+            fd_out = key_reads_.share(pid);
+            break;
         case Op::kPiFile: {
             const std::string path(reinterpret_cast<const char*>(payload), length);
             const std::string bytes = encode_pi_file(devices_.pi_file(path.c_str()));
@@ -462,6 +484,9 @@ bool Server::serve(int connection, bool& notice) {
         ::close(fd);
     }
     LocalDevices::set_call_time(0);
+    // What the call changed (a request made or reconfigured, an output set, the keys due at its
+    // time) is in the page before the program hears the answer.
+    publish();
     r.length = static_cast<uint32_t>(out.size());
     const bool sent = send_message(connection, &r, sizeof r, out.data(), out.size(), &fd_out,
                                    fd_out >= 0 ? 1 : 0);
@@ -486,6 +511,7 @@ void Server::gone(int connection) {
         if (--connections_[pid] == 0) {
             // The process ended, or exec'd a new program, which shows what it still holds.
             connections_.erase(pid);
+            key_reads_.ended(pid);
             const auto owned = owned_.find(pid);
             if (owned != owned_.end()) {
                 held.assign(owned->second.begin(), owned->second.end());
@@ -508,6 +534,9 @@ namespace {
 constexpr std::size_t kSlots = 256;
 std::atomic<int> g_sockets[kSlots];
 pthread_once_t g_atfork_once = PTHREAD_ONCE_INIT;
+// Forks made so far, counted in the child: a process's own things (its key reads' counter) are
+// known to be its parent's after one.
+std::atomic<uint64_t> g_forks{0};
 
 void forget_socket(int s);
 
@@ -553,6 +582,7 @@ extern "C" void close_parent_sockets() {
     t_connection.socket = -1;
     t_connection.pid = 0;
     t_connection.refused = 0;
+    g_forks.fetch_add(1, std::memory_order_relaxed);
 }
 
 // A connection to the board, once the board has answered that it serves it; -1 when not, with
@@ -833,10 +863,127 @@ bool RemoteDevices::is_node(int fd) {
     return key(fd) >= 0;
 }
 
+bool RemoteDevices::page_ready() {
+    int state = page_state_.load(std::memory_order_acquire);
+    if (state != 0) {
+        return state > 0;
+    }
+    const std::lock_guard<std::mutex> lock(page_mutex_);  // one thread asks
+    state = page_state_.load(std::memory_order_acquire);
+    if (state == 0) {
+        // Asked once per program (a forked child shares the parent's mapping, an exec's new
+        // program asks again).
+        RequestHeader q{};
+        q.op = Op::kReadPage;
+        ReplyHeader r{};
+        std::vector<uint8_t> data;
+        int fd = -1;
+        if (!call(q, nullptr, r, data, &fd)) {
+            return false;  // not reached this time: asked again at the next read
+        }
+        const bool mapped = fd >= 0 && page_.map(fd);
+        if (fd >= 0) {
+            syscall(SYS_close, fd);
+        }
+        state = mapped ? 1 : -1;
+        if (mapped) {
+            ask_key_reads();
+        }
+        page_state_.store(state, std::memory_order_release);
+    }
+    return state > 0;
+}
+
+void RemoteDevices::ask_key_reads() {
+    // This process's own counter (a forked child counts into its parent's until it has its own,
+    // asked at its next call on the board).
+    const uint64_t forks = g_forks.load(std::memory_order_relaxed);
+    RequestHeader q{};
+    q.op = Op::kKeyReads;
+    ReplyHeader r{};
+    std::vector<uint8_t> data;
+    int fd = -1;
+    key_reads_forks_.store(forks, std::memory_order_relaxed);
+    if (call(q, nullptr, r, data, &fd) && fd >= 0) {
+        if (std::atomic<uint64_t>* counter = map_key_read_counter(fd)) {
+            key_reads_.store(counter, std::memory_order_release);
+        }
+    }
+    if (fd >= 0) {
+        syscall(SYS_close, fd);
+    }
+}
+
+void RemoteDevices::count_key_reads(uint64_t reads) {
+    if (std::atomic<uint64_t>* counter = key_reads_.load(std::memory_order_acquire)) {
+        counter->fetch_add(reads, std::memory_order_relaxed);
+    }
+}
+
+bool RemoteDevices::read_from_page(int key, unsigned long request, void* arg, int& result) {
+    const uint64_t start = monotonic_ns();
+    PageEntry e;
+    if (!page_ready() || !page_.find(key, start, e)) {
+        return false;
+    }
+    const uint64_t all = e.lines >= 64 ? ~0ULL : (1ULL << e.lines) - 1;
+    uint64_t read = 0;
+    result = 0;
+    if (request == GPIO_V2_LINE_GET_VALUES_IOCTL) {
+        gpio_v2_line_values values{};
+        // A v1 request's, memory that cannot be read, a mask of none of its lines: the board's
+        // answer (and its errors' order).
+        if (e.api != Request::kV2 || !copy_from_user(&values, arg, sizeof values) ||
+            (values.mask & all) == 0) {
+            return false;
+        }
+        read = values.mask & all;
+        const uint64_t bits = e.values & read;
+        if (bits != values.bits) {
+            values.bits = bits;
+            if (!copy_to_user(arg, &values, sizeof values)) {
+                result = -EFAULT;
+            }
+        }
+    } else {
+        gpiohandle_data data{};
+        if (e.api == Request::kV2 || !copy_from_user(&data, arg, sizeof data)) {
+            return false;
+        }
+        gpiohandle_data out{};
+        for (unsigned i = 0; i < e.lines && i < GPIOHANDLES_MAX; ++i) {
+            out.values[i] = static_cast<uint8_t>((e.values >> i) & 1);
+        }
+        read = all;
+        if (std::memcmp(&out, &data, sizeof out) != 0 && !copy_to_user(arg, &out, sizeof out)) {
+            result = -EFAULT;
+        }
+    }
+    if (result == 0) {
+        if (const uint64_t keys = e.key_lines & read; keys != 0) {
+            count_key_reads(static_cast<uint64_t>(std::popcount(keys)));
+        }
+        give_way_now_and_then();
+    }
+    return true;
+}
+
 int RemoteDevices::ioctl(int fd, unsigned long request, void* arg) {
     const int k = key(fd);
     if (k < 0) {
         return -EBADF;
+    }
+    if (request == GPIO_V2_LINE_GET_VALUES_IOCTL || request == GPIOHANDLE_GET_LINE_VALUES_IOCTL) {
+        // A line read: from the board's page where it answers as the board would.
+        int result = 0;
+        if (read_from_page(k, request, arg, result)) {
+            return result;
+        }
+    }
+    if (page_state_.load(std::memory_order_relaxed) > 0 &&
+        key_reads_forks_.load(std::memory_order_relaxed) !=
+            g_forks.load(std::memory_order_relaxed)) {
+        ask_key_reads();  // a forked child's own, now that it calls the board anyway
     }
     RequestHeader q{};
     q.op = Op::kIoctl;

@@ -45,6 +45,7 @@
 
 #include "virtual_hat/core/lifecycle.h"
 #include "virtual_hat/kernel/devices.h"
+#include "virtual_hat/kernel/read_page.h"
 
 namespace vhat::kernel {
 
@@ -63,6 +64,8 @@ enum class Op : uint32_t {
     kLockHolder,  // extra: the process that holds the lock against this descriptor, or 0
     kAdopt,   // descriptors the process holds (SCM_RIGHTS): their keys, -1 for none of the board's
     kBufsiz,  // extra: spidev's buffer size
+    kReadPage,  // the board's page of line values (SCM_RIGHTS), or none
+    kKeyReads,  // the process's counter of key reads (SCM_RIGHTS), or none
 };
 
 // RequestHeader::flags: the program's memory for the call could not be read (the server answers
@@ -135,6 +138,13 @@ class Server {
     bool release_if_closed(int key);
     // Written to when the keys change (the watcher's wake-up), or -1.
     void set_wake(int fd) { wake_ = fd; }
+    // The page of line values made for the programs to read (false: none, every read a call).
+    bool make_page() { return page_.make(); }
+    // The board as it is now, to the page; with the stand-in's lock held (publish_locked) or not.
+    void publish();
+    void publish_locked();
+    // The programs' key reads from the page since the last look.
+    uint64_t key_reads() { return key_reads_.sum(); }
 
   private:
     int open(int connection, const RequestHeader& q, const uint8_t* payload, std::size_t length,
@@ -153,6 +163,8 @@ class Server {
     std::map<pid_t, std::set<int>> owned_;  // process -> the keys it has shown or been given
     std::set<int> keys_;                    // every node handed out
     int wake_ = -1;
+    BoardPage page_;
+    KeyReadCounters key_reads_;
 };
 
 // The client's side, in the program: the calls sent to the server.
@@ -172,6 +184,12 @@ class RemoteDevices : public Devices {
     std::vector<int> chips() override;
 
   private:
+    // A values read answered from the board's page (true, `result` set), or to be made on the
+    // board (false).
+    bool read_from_page(int key, unsigned long request, void* arg, int& result);
+    bool page_ready();
+    void ask_key_reads();
+    void count_key_reads(uint64_t reads);
     int connection();  // this thread's, connected on first use (again after a fork)
     // Sends a request and waits for its reply (with a descriptor in `fd_in` if one came).
     bool call(const RequestHeader& request, const void* payload, ReplyHeader& reply,
@@ -197,6 +215,13 @@ class RemoteDevices : public Devices {
     std::set<int> inherited_;
     pid_t notice_pid_ = 0;
     std::atomic<std::size_t> bufsiz_{0};
+    // The board's page: 0 not asked yet, 1 mapped, -1 none. The key reads' counter: the
+    // process's own, asked with the page (a forked child's at its next call on the board).
+    std::atomic<int> page_state_{0};
+    std::mutex page_mutex_;
+    PageView page_;
+    std::atomic<std::atomic<uint64_t>*> key_reads_{nullptr};
+    std::atomic<uint64_t> key_reads_forks_{0};  // the forks counted when it was asked
 };
 
 }  // namespace vhat::kernel

@@ -264,6 +264,19 @@ void Standin::complete_outputs() {
 }
 
 std::optional<uint64_t> Standin::next_timer() const {
+    std::optional<uint64_t> next = next_change();
+    if (machine_.has_frontends() || catching_signals_) {
+        // The front-ends are polled at least every 10 ms, as the virtual HAT's run polls them
+        // while the program sleeps; a signal noted is acted on as soon.
+        const uint64_t poll = now() + Clock::kChunkUs;
+        if (!next || poll < *next) {
+            next = poll;
+        }
+    }
+    return next;
+}
+
+std::optional<uint64_t> Standin::next_change() const {
     std::optional<uint64_t> next;
     if (machine_.keys_pending()) {
         next = machine_.next_key_time();
@@ -274,14 +287,6 @@ std::optional<uint64_t> Standin::next_timer() const {
     if (const std::optional<uint64_t> settle = lines.next_settle();
         settle && (!next || *settle < *next)) {
         next = settle;  // a debounced line's edge is due
-    }
-    if (machine_.has_frontends() || catching_signals_) {
-        // The front-ends are polled at least every 10 ms, as the virtual HAT's run polls them
-        // while the program sleeps; a signal noted is acted on as soon.
-        const uint64_t poll = now() + Clock::kChunkUs;
-        if (!next || poll < *next) {
-            next = poll;
-        }
     }
     return next;
 }

@@ -328,6 +328,15 @@ class Standin {
 
     // The next time the clock must be looked at without a call (a key event, the stop), if any.
     std::optional<uint64_t> next_timer() const;
+    // The next time the board changes on its own (a key event, the stop, a debounce period's
+    // end), if any: next_timer() without the front-ends' polls.
+    std::optional<uint64_t> next_change() const;
+    // Whether calls take the writes to sysfs attributes made past the stand-in (some attribute's
+    // descriptor is open, or lingers).
+    bool takes_sysfs_writes() const { return sysfs_nodes_ > 0 || !lingering_.empty(); }
+    // Reads of key lines a program made without a call here (hat-run's programs, from the
+    // board's page), for the live views.
+    void count_key_reads(uint64_t reads) { machine_.board().count_key_reads(reads); }
     // Runs instead of ending the process at the stop, after the log and captures are flushed
     // (hat-run's server ends its programs and itself).
     std::function<void()> on_stop;

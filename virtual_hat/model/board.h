@@ -101,6 +101,10 @@ class Board {
         return static_cast<int>((levels_ >> bcm) & 1);
     }
     uint64_t key_reads() const { return key_reads_; }
+    // Reads of key lines made past read() (a program's uAPI reads), counted the same way.
+    void count_key_reads(uint64_t reads) {
+        key_reads_ = reads > ~key_reads_ ? ~uint64_t{0} : key_reads_ + reads;
+    }
 
     // The backlight's brightness in percent: a PWM's duty on a push-pull output, 100 while a
     // push-pull output is high, 0 otherwise (an open-drain output cannot drive it).
