@@ -532,64 +532,76 @@ TEST_F(WindowX11, ASmallWindowShowsTheGlassAndEveryKey) {
 }
 
 #ifdef HAT_RUN
-// Under hat-run a program that waits for a key's edges (gpiomon on K1's line, BCM 17) reads its
-// keys, though it makes no read call: the window's status says "keys read".
-TEST_F(WindowX11, UnderHatRunAProgramWaitingForEdgesReadsItsKeys) {
+// Under hat-run a program that reads its keys makes the window's status say "keys read": one
+// that waits for a key's edges (gpiomon on K1's line, BCM 17), though it makes no read call, and
+// one that reads the line again and again (gpioget in a loop), its reads answered from the
+// board's page with no call on the board.
+TEST_F(WindowX11, UnderHatRunAProgramReadingItsKeysReadsThem) {
     const std::optional<std::string> gpiomon = test::find_program("gpiomon");
-    if (!gpiomon) {
-        TEST_CANNOT_RUN("gpiomon not found (Debian: gpiod)");
+    const std::optional<std::string> gpioget = test::find_program("gpioget");
+    if (!gpiomon || !gpioget) {
+        TEST_CANNOT_RUN("gpiomon or gpioget not found (Debian: gpiod)");
     }
-    out_ = dir_ + "/gpiomon.out";
-    err_ = dir_ + "/gpiomon.err";
-    Child run({HAT_RUN, "--display", "window", "--stop-at", "300000", "--", *gpiomon, "-B",
-               "pull-up", "-n", "1", "gpiochip0", "17"},
-              {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "HAT_ZOOM=2"}, dir_, out_, err_);
-    std::string wid;
-    eventually(
-        [&] {
-            wid = tool({"xdotool", "search", "--name", "virtual HAT"});
-            return !wid.empty() || run.wait(0ms);
-        },
-        std::chrono::milliseconds(kReadyMs));
-    wid = wid.substr(0, wid.find('\n'));
-    ASSERT_FALSE(wid.empty()) << "no window: " << test::read_file(err_);
-    // The status as shown, against the picture code's own for every tenth of a second of the
-    // first minute: no frame, no backlight, keys read or not.
-    vhat::WindowPicture want(2);
-    const vhat::Rect& r = want.status_rect();
-    const auto status_shown = [&](const test::RgbImage& screen, bool keys_read) {
-        if (screen.width != want.width() || screen.height != want.height()) {
-            return false;
-        }
-        for (uint64_t tenths = 0; tenths < 600; ++tenths) {
-            want.draw_status({.hat_us = tenths * 100000, .keys_read = keys_read});
-            bool same = true;
-            for (int y = r.y; same && y < r.y + r.h; ++y) {
-                for (int x = r.x; same && x < r.x + r.w; ++x) {
-                    const uint8_t* p = &screen.rgb[(std::size_t(y) * screen.width + x) * 3];
-                    same = ((uint32_t{p[0]} << 16) | (p[1] << 8) | p[2]) == want.pixel(x, y);
+    const std::vector<std::vector<std::string>> programs = {
+        {*gpiomon, "-B", "pull-up", "-n", "1", "gpiochip0", "17"},
+        {"/bin/sh", "-c",
+         "while :; do '" + *gpioget + "' -B pull-up gpiochip0 17 >/dev/null; done"}};
+    for (const std::vector<std::string>& program : programs) {
+        SCOPED_TRACE(program.back());
+        out_ = dir_ + "/program.out";
+        err_ = dir_ + "/program.err";
+        std::vector<std::string> args = {HAT_RUN,     "--display", "window",
+                                         "--stop-at", "300000",    "--"};
+        args.insert(args.end(), program.begin(), program.end());
+        Child run(args, {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "HAT_ZOOM=2"}, dir_, out_,
+                  err_);
+        std::string wid;
+        eventually(
+            [&] {
+                wid = tool({"xdotool", "search", "--name", "virtual HAT"});
+                return !wid.empty() || run.wait(0ms);
+            },
+            std::chrono::milliseconds(kReadyMs));
+        wid = wid.substr(0, wid.find('\n'));
+        ASSERT_FALSE(wid.empty()) << "no window: " << test::read_file(err_);
+        // The status as shown, against the picture code's own for every tenth of a second of the
+        // first minute: no frame, no backlight, keys read or not.
+        vhat::WindowPicture want(2);
+        const vhat::Rect& r = want.status_rect();
+        const auto status_shown = [&](const test::RgbImage& screen, bool keys_read) {
+            if (screen.width != want.width() || screen.height != want.height()) {
+                return false;
+            }
+            for (uint64_t tenths = 0; tenths < 600; ++tenths) {
+                want.draw_status({.hat_us = tenths * 100000, .keys_read = keys_read});
+                bool same = true;
+                for (int y = r.y; same && y < r.y + r.h; ++y) {
+                    for (int x = r.x; same && x < r.x + r.w; ++x) {
+                        const uint8_t* p = &screen.rgb[(std::size_t(y) * screen.width + x) * 3];
+                        same = ((uint32_t{p[0]} << 16) | (p[1] << 8) | p[2]) == want.pixel(x, y);
+                    }
+                }
+                if (same) {
+                    return true;
                 }
             }
-            if (same) {
-                return true;
-            }
-        }
-        return false;
-    };
-    test::RgbImage screen;
-    const bool read = eventually(
-        [&] {
-            std::string error;
-            return decode_xwd(tool({"xwd", "-id", wid, "-silent"}), screen, error) &&
-                   status_shown(screen, true);
-        },
-        std::chrono::milliseconds(kReadyMs));
-    EXPECT_TRUE(read) << (status_shown(screen, false) ? "the status says \"not reading keys\""
-                                                      : "no status line found");
-    xdotool({"mousemove", "--window", wid, "5", "5"});
-    xdotool({"windowfocus", wid});
-    xdotool({"key", "Escape"});
-    EXPECT_TRUE(run.wait(std::chrono::milliseconds(kReadyMs))) << "Esc did not end the run";
+            return false;
+        };
+        test::RgbImage screen;
+        const bool read = eventually(
+            [&] {
+                std::string error;
+                return decode_xwd(tool({"xwd", "-id", wid, "-silent"}), screen, error) &&
+                       status_shown(screen, true);
+            },
+            std::chrono::milliseconds(kReadyMs));
+        EXPECT_TRUE(read) << (status_shown(screen, false) ? "the status says \"not reading keys\""
+                                                          : "no status line found");
+        xdotool({"mousemove", "--window", wid, "5", "5"});
+        xdotool({"windowfocus", wid});
+        xdotool({"key", "Escape"});
+        EXPECT_TRUE(run.wait(std::chrono::milliseconds(kReadyMs))) << "Esc did not end the run";
+    }
 }
 #endif
 
