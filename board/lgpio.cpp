@@ -260,7 +260,7 @@ namespace {
 }  // namespace
 
 uint8_t Lgpio_read_pin(int pin) {
-    if (Is_set(Claim_failed, pin)) [[unlikely]] {
+    if (Claim_failed != 0 && Is_set(Claim_failed, pin)) [[unlikely]] {
         return Read_pin_otherwise(pin, 0);
     }
     const int level = lgGpioRead(Gpio_handle, pin);

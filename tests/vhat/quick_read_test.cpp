@@ -2,6 +2,8 @@
 // levels word, no whole library call): they must give what the traced reads give, at the same
 // times on the HAT's clock, whatever changed between them: a key pressed and let go by the script
 // within the reads, an output written, a line claimed again with other flags or freed, a restart.
+// The board counts the reads of keys' lines (a live view shows whether the keys are read) the
+// same on both ways, and no read of another line.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <lgpio.h>
 #include <wiringPi.h>
 
+#include "virtual_hat/core/run.h"
 #include "virtual_hat/core/test_api.h"
 
 namespace {
@@ -52,6 +55,7 @@ Results lgpio_reads(bool traced) {
     out.push_back(lgGpioRead(other, 18));
     out.push_back(lgGpioRead(chip, 18));
     out.push_back(static_cast<long long>(vhat::now_us()));
+    out.push_back(static_cast<long long>(vhat::run().board().key_reads()));
     return out;
 }
 
@@ -75,7 +79,10 @@ Results wiringpi_reads(bool traced) {
     out.push_back(digitalRead(4));
     pullUpDnControl(0, PUD_DOWN);
     out.push_back(digitalRead(0));
+    pinMode(6, OUTPUT);  // BCM 25, the panel's D/C
+    out.push_back(digitalRead(6));
     out.push_back(static_cast<long long>(vhat::now_us()));
+    out.push_back(static_cast<long long>(vhat::run().board().key_reads()));
     return out;
 }
 

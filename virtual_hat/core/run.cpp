@@ -69,8 +69,8 @@ std::string Run::restart(const std::map<std::string, std::string>& values, bool 
     settings_ = settings;
     clock_.start(settings.virtual_clock);
     // The trace, once open, only ever closes (or stops at its cap).
-    quick_reads_ = settings.virtual_clock && !machine_.trace().on();
     ++generation_;
+    quick_generation_ = settings.virtual_clock && !machine_.trace().on() ? generation_ : 0;
     ending_ = false;
     return error.empty() ? "" : "virtual-hat: " + error;
 }

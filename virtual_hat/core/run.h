@@ -57,23 +57,26 @@ class Run final {
         machine_.at(t);
         return t;
     }
-    // A read of a line's level as the key test makes it, every microsecond of the HAT's clock,
+    // A read of a key's line as the key test makes it, every microsecond of the HAT's clock,
     // where it has nothing else to do: on the virtual clock, with the trace off, the board's
     // levels at hand and nothing due before the read's end. Then it is what a Call of `cost_us`
     // that reads the line does, and gives the level; elsewhere -1, and the read takes the whole way
-    // (Call).
-    int quick_read(int bcm, uint64_t cost_us) {
+    // (Call). `bcm` must be one of the keys' lines (Board::read_key_known).
+    int quick_key_read(int bcm, uint64_t cost_us) {
         Board& board = machine_.board();
         const uint64_t t = clock_.virtual_now();
-        if (!quick_reads_ || !board.levels_known() || t + cost_us >= machine_.due_us())
-            [[unlikely]] {
+        if (!board.levels_known() || t + cost_us >= machine_.due_us()) [[unlikely]] {
             return -1;
         }
-        const int level = board.read_known(bcm);
+        const int level = board.read_key_known(bcm);
         machine_.at(t);
         clock_.set(t + cost_us);
         return level;
     }
+    // generation() while quick_key_read() can answer at all (the virtual clock, no trace), else
+    // 0, which no shim's state carries: a shim that checks its state against the generation
+    // checks both at once.
+    unsigned quick_generation() const { return quick_generation_; }
     uint64_t call_time() const { return machine_.time(); }
     uint64_t now() const { return clock_.now(); }
     // Charges a call's cost on the virtual clock (and applies key events and the stop time).
@@ -133,7 +136,7 @@ class Run final {
     Clock clock_;
     Machine machine_{clock_};
     unsigned generation_ = 0;
-    bool quick_reads_ = false;  // quick_read() can answer: the virtual clock, no trace
+    unsigned quick_generation_ = 0;  // quick_generation()
     bool ending_ = false;
 };
 

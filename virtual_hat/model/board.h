@@ -6,6 +6,7 @@
 
 #include <array>
 #include <bitset>
+#include <cassert>
 #include <cstdint>
 
 #include "virtual_hat/model/pi_chips.h"
@@ -99,6 +100,15 @@ class Board {
     int read_known(int bcm) {
         key_reads_ += (kKeyLineMask >> bcm) & 1;
         return static_cast<int>((levels_ >> bcm) & 1);
+    }
+    // read_known() of a line the caller knows to be a key's (is_key_line()).
+    int read_key_known(int bcm) {
+        assert(is_key_line(bcm));
+        ++key_reads_;
+        return static_cast<int>((levels_ >> bcm) & 1);
+    }
+    static constexpr bool is_key_line(int bcm) {
+        return bcm >= 0 && bcm < 64 && ((kKeyLineMask >> bcm) & 1) != 0;
     }
     uint64_t key_reads() const { return key_reads_; }
     // Reads of key lines made past read() (a program's uAPI reads), counted the same way.

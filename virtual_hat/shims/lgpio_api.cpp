@@ -99,12 +99,11 @@ struct Handle {
 
 struct State {
     unsigned generation = 0;
-    // The key test's reads, found at once: header lines that a read found held through
-    // quick_handle with no read fault (bit n for line n), and which of them are active low.
-    // Forgotten whenever a claim changes. Beside the generation, in the read's one cache line.
+    // The key test's reads, found at once: keys' lines that a read found held through
+    // quick_handle, not active low, with no read fault (bit n for line n). Forgotten whenever a
+    // claim changes. Beside the generation, in the read's one cache line.
     int quick_handle = -1;
     uint64_t quick_lines = 0;
-    uint64_t quick_active_low = 0;
     vhat::PiChips board;   // the board's chips and links
     vhat::LineCore lines;  // the chips' lines, requested as the real lgpio requests them
     // The chip handle that made each of the line core's requests still held, by its id.
@@ -293,16 +292,12 @@ int claim_call(TraceEvent event, int handle, int flags, int gpio, Line::Mode mod
         } else {
             result = read_line(c);
             State& s = g_state;
-            if (c.wired && gpio < 64) {
+            if (c.wired && vhat::Board::is_key_line(gpio) && !active_low(c)) {
                 if (s.quick_handle != handle) {
                     s.quick_handle = handle;
                     s.quick_lines = 0;
-                    s.quick_active_low = 0;
                 }
-                const uint64_t bit = uint64_t{1} << gpio;
-                s.quick_lines |= bit;
-                s.quick_active_low =
-                    active_low(c) ? s.quick_active_low | bit : s.quick_active_low & ~bit;
+                s.quick_lines |= uint64_t{1} << gpio;
             }
         }
     }
@@ -471,7 +466,7 @@ namespace {
     ON_HAT_RUN_BOARD(gpio_read(handle, gpio));
     // A read of a line this handle holds changes no line: only a claim does.
     vhat::Call call(TraceEvent::kGpioRead, kGpioCost);
-    // A header line that an earlier read found held through this handle with no read fault
+    // A key's line that an earlier read found held through this handle with no read fault
     // (State::quick_lines) is read at once; anything else is checked step by step.
     int result;
     const State& s = g_state;
@@ -479,7 +474,7 @@ namespace {
     const auto line = static_cast<unsigned>(gpio);
     if (s.generation == r.generation() && handle == s.quick_handle && line < 64 &&
         ((s.quick_lines >> line) & 1) != 0) [[likely]] {
-        result = r.board().read(gpio) ^ static_cast<int>((s.quick_active_low >> line) & 1);
+        result = r.board().read(gpio);
     } else {
         bool claimed = false;
         result = read_checked(handle, gpio, claimed);
@@ -498,18 +493,19 @@ extern "C" {
 // On a cache line of its own: where the linker happens to put the quick path must not split
 // it (a 20% swing in the key read's benchmark from a neighbour's change of size).
 [[gnu::aligned(64)]] int lgGpioRead(int handle, int gpio) {
-    // The key test's read, every microsecond of the HAT's clock: a line that an earlier read
-    // found held through this handle (State::quick_lines), read with nothing else to do
-    // (Run::quick_read), is answered here without a Call.
-    // (Before the run is made, no line is held: the whole way makes it.)
+    // The key test's read, every microsecond of the HAT's clock: a key's line that an earlier
+    // read found held through this handle (State::quick_lines), read with nothing else to do
+    // (Run::quick_key_read), is answered here without a Call. A line becomes quick in a Call,
+    // so the run is made by then; before, the whole way makes it.
     const State& s = g_state;
-    vhat::Run* const r = vhat::g_run;
     const auto line = static_cast<unsigned>(gpio);
-    if (r != nullptr && s.generation == r->generation() && handle == s.quick_handle && line < 64 &&
-        ((s.quick_lines >> line) & 1) != 0) [[likely]] {
-        const int level = r->quick_read(gpio, kGpioCost);
-        if (level >= 0) [[likely]] {
-            return level ^ static_cast<int>((s.quick_active_low >> line) & 1);
+    if (handle == s.quick_handle && line < 64 && ((s.quick_lines >> line) & 1) != 0) [[likely]] {
+        vhat::Run& r = *vhat::g_run;
+        if (s.generation == r.quick_generation()) [[likely]] {
+            const int level = r.quick_key_read(gpio, kGpioCost);
+            if (level >= 0) [[likely]] {
+                return level;
+            }
         }
     }
     return gpio_read_call(handle, gpio);

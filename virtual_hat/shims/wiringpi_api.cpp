@@ -62,6 +62,9 @@ struct State {
     std::array<int, kSpiChannels> speed{};
     uint32_t miso = vhat::kMisoSeed;
     std::array<SoftPwm, vhat::kHeaderLines> soft_pwm{};
+    // The key test's reads, found at once: once the set-up is done, the pins of the keys' lines
+    // without a read fault (bit p for pin p).
+    uint32_t quick_pins = 0;
 };
 
 // The library's state, built afresh for every run.
@@ -80,6 +83,18 @@ int bcm_of(int pin) {
     return pin >= 0 && pin < static_cast<int>(kBcmOfPin.size())
                ? kBcmOfPin[static_cast<std::size_t>(pin)]
                : -1;
+}
+
+// State::quick_pins of this run.
+uint32_t quick_pins() {
+    uint32_t pins = 0;
+    for (std::size_t p = 0; p < kBcmOfPin.size(); ++p) {
+        const int bcm = kBcmOfPin[p];
+        if (vhat::Board::is_key_line(bcm) && !run().faults().read[static_cast<std::size_t>(bcm)]) {
+            pins |= uint32_t{1} << p;
+        }
+    }
+    return pins;
 }
 
 // The library ends the process, as it does on a Pi.
@@ -152,6 +167,8 @@ int wiringPiSetup(void) {
         if (s.setup == Setup::kFailed) {
             result = kFailed;
             errno = EACCES;
+        } else {
+            s.quick_pins = quick_pins();
         }
     }
     call.trace({result});
@@ -239,15 +256,16 @@ extern "C" {
 
 // The read:N fault gives -1. Costs 1 us.
 int digitalRead(int pin) {
-    // The key test's read, every microsecond of the HAT's clock: set up, a header line, no read
-    // fault, nothing else to do (Run::quick_read): answered here without a Call. (Before the run
-    // is made, nothing is set up: the whole way makes it.)
-    vhat::Run* const r = vhat::g_run;
-    if (r != nullptr && g_state.generation == r->generation() && g_state.setup == Setup::kReady)
-        [[likely]] {
-        const int bcm = bcm_of(pin);
-        if (bcm >= 0 && !r->faults().read[static_cast<std::size_t>(bcm)]) [[likely]] {
-            if (const int level = r->quick_read(bcm, kGpioCost); level >= 0) [[likely]] {
+    // The key test's read, every microsecond of the HAT's clock: set up, a key's line, no read
+    // fault (State::quick_pins), nothing else to do (Run::quick_key_read): answered here without
+    // a Call. The set-up is a Call, so the run is made by then; before, the whole way makes it.
+    const State& s = g_state;
+    const auto p = static_cast<unsigned>(pin);
+    if (p < kBcmOfPin.size() && ((s.quick_pins >> p) & 1) != 0) [[likely]] {
+        vhat::Run& r = *vhat::g_run;
+        if (s.generation == r.quick_generation()) [[likely]] {
+            const int level = r.quick_key_read(kBcmOfPin[p], kGpioCost);
+            if (level >= 0) [[likely]] {
                 return level;
             }
         }
