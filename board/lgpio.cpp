@@ -260,8 +260,11 @@ namespace {
 }  // namespace
 
 uint8_t Lgpio_read_pin(int pin) {
-    if (Claim_failed != 0 && Is_set(Claim_failed, pin)) [[unlikely]] {
-        return Read_pin_otherwise(pin, 0);
+    // Looked at line by line only where some claim failed: the usual read goes straight on.
+    if (Claim_failed != 0) [[unlikely]] {
+        if (Is_set(Claim_failed, pin)) {
+            return Read_pin_otherwise(pin, 0);
+        }
     }
     const int level = lgGpioRead(Gpio_handle, pin);
     if (level < 0) [[unlikely]] {

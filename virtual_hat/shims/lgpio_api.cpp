@@ -497,18 +497,22 @@ extern "C" {
     // read found held through this handle (State::quick_lines), read with nothing else to do
     // (Run::quick_key_read), is answered here without a Call. A line becomes quick in a Call,
     // so the run is made by then; before, the whole way makes it.
+    // Each way out to the whole call is its own unlikely branch: the quick way falls straight
+    // through, with no jump taken.
     const State& s = g_state;
     const auto line = static_cast<unsigned>(gpio);
-    if (handle == s.quick_handle && line < 64 && ((s.quick_lines >> line) & 1) != 0) [[likely]] {
-        vhat::Run& r = *vhat::g_run;
-        if (s.generation == r.quick_generation()) [[likely]] {
-            const int level = r.quick_key_read(gpio, kGpioCost);
-            if (level >= 0) [[likely]] {
-                return level;
-            }
-        }
+    if (handle != s.quick_handle || line >= 64 || ((s.quick_lines >> line) & 1) == 0) [[unlikely]] {
+        return gpio_read_call(handle, gpio);
     }
-    return gpio_read_call(handle, gpio);
+    vhat::Run& r = *vhat::g_run;
+    if (s.generation != r.quick_generation()) [[unlikely]] {
+        return gpio_read_call(handle, gpio);
+    }
+    const int level = r.quick_key_read(gpio, kGpioCost);
+    if (level < 0) [[unlikely]] {
+        return gpio_read_call(handle, gpio);
+    }
+    return level;
 }
 
 // An output held through this handle takes the level. Any other line is claimed as an output at
