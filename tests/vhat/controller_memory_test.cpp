@@ -114,6 +114,37 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{0xE8, 160, 161, 130, 131, {{0, 1, 1}, {3, 0, 0}}}),
     test::Named_by_print());
 
+// Rows of a window long enough that one transfer stores their pixels several at a time: in every
+// address mode, and with runs cut at the memory's edge, the cells are those the byte-by-byte path
+// fills, one pixel at a time.
+TEST(Controller, LongRunsLandAsPixelByPixel) {
+    struct Window {
+        int c0, c1, r0, r1;
+    };
+    for (const Window w :
+         {Window{10, 19, 20, 22}, Window{120, 135, 5, 6}, Window{3, 9, 158, 161}}) {
+        for (int madctl = 0; madctl < 0x100; madctl += 0x20) {
+            SCOPED_TRACE("MADCTL " + std::to_string(madctl) + " columns " + std::to_string(w.c0));
+            const int count = (w.c1 - w.c0 + 1) * (w.r1 - w.r0 + 1);
+            std::vector<uint16_t> pixels;
+            for (int k = 0; k < count; ++k) {
+                pixels.push_back(static_cast<uint16_t>(0x1234 + 0x0101 * k));
+            }
+            Memory stored[2];
+            for (bool bytewise : {false, true}) {
+                Bus bus;
+                bus.command(kMadctl, {static_cast<uint8_t>(madctl)});
+                bus.command(kColmod, {kColmod16});
+                bus.window(w.c0, w.c1, w.r0, w.r1);
+                bus.command(kRamwr);
+                bytewise ? bus.data_bytewise(words(pixels)) : bus.data(words(pixels));
+                stored[bytewise] = bus.memory();
+            }
+            EXPECT_TRUE(stored[0] == stored[1]);
+        }
+    }
+}
+
 TEST(Controller, AddressesOutsideMemoryAreDroppedWhileTheCounterRuns) {
     for (bool bytewise : {false, true}) {
         SCOPED_TRACE(bytewise ? "byte by byte" : "one transfer");

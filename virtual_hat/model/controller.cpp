@@ -40,7 +40,9 @@
 #include "virtual_hat/model/controller.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace vhat {
@@ -247,6 +249,29 @@ uint32_t word_at(const uint8_t* bytes) {
 namespace {
 
 using Memory = std::array<uint16_t, kMemoryColumns * kMemoryRows>;
+
+// `n` pixels of a RAMWR stream (each high byte first) into memory cells `step` apart, four at a
+// time on a little-endian machine: a frame's rows are long runs of them.
+void store_pixels(uint16_t* cell, std::ptrdiff_t step, const uint8_t* bytes, uint32_t n) {
+    uint32_t k = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; k + 4 <= n; k += 4) {
+            uint64_t word;
+            std::memcpy(&word, bytes + 2 * k, sizeof word);
+            // Each pixel's two bytes exchanged: pixel j is then bits 16j..16j+15.
+            word = ((word & 0x00FF00FF00FF00FFu) << 8) | ((word >> 8) & 0x00FF00FF00FF00FFu);
+            cell[0] = static_cast<uint16_t>(word);
+            cell[step] = static_cast<uint16_t>(word >> 16);
+            cell[2 * step] = static_cast<uint16_t>(word >> 32);
+            cell[3 * step] = static_cast<uint16_t>(word >> 48);
+            cell += 4 * step;
+        }
+    }
+    for (; k < n; ++k) {
+        *cell = static_cast<uint16_t>((bytes[2 * k] << 8) | bytes[2 * k + 1]);
+        cell += step;
+    }
+}
 
 // Power-on content: what the memory cells settle to, the same on every run. Made by the
 // compiler: a program builds a controller twice before its first call, and the generator's
@@ -709,10 +734,7 @@ std::size_t Controller::write_run16(const uint8_t* bytes, std::size_t count) {
             }
         }
         uint16_t* cell = memory_.data() + physical_row * kMemoryColumns + physical_column;
-        for (uint32_t k = 0; k < stored; ++k) {
-            *cell = static_cast<uint16_t>((bytes[2 * k] << 8) | bytes[2 * k + 1]);
-            cell += step;
-        }
+        store_pixels(cell, step, bytes, stored);
     }
     advance(run);
     return static_cast<std::size_t>(run * 2);
