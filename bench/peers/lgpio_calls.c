@@ -1,7 +1,8 @@
 /* The stand-in benchmarks' program (bench/standin_bench.cpp), on the real liblgpio over the
    kernel-device stand-in it is started with (preloaded, or under hat-run):
      lgpio_calls read COUNT   claims a key line with its pull-up and reads it COUNT times;
-     lgpio_calls spi COUNT    opens SPI 0.0 and writes 4096 bytes COUNT times;
+     lgpio_calls spi COUNT    opens SPI 0.0 and writes 4096 bytes COUNT times, then closes it
+                              (under hat-run the close waits until the board has taken them);
    as fast as it can, then prints the seconds one call took, and 1 if every call succeeded. */
 #include <lgpio.h>
 #include <stdio.h>
@@ -41,6 +42,10 @@ int main(int argc, char** argv) {
     for (long i = 0; i < count; ++i) {
         good += spi ? lgSpiWrite(handle, bytes, sizeof bytes) == (int)sizeof bytes
                     : lgGpioRead(handle, 21) == 1;
+    }
+    /* The board took every byte: the time is the writes' throughput, not only their sending. */
+    if (spi && lgSpiClose(handle) != 0) {
+        good = 0;
     }
     const double span = seconds() - start;
     printf("%.9f %d\n", span / (double)count, good == count);

@@ -232,7 +232,10 @@ void HatRun::stopped() {
 
 void HatRun::program_ended(int status) {
     Standin& s = Standin::get();
-    // The board's last calls are done: the outputs completed with the mutex held until the end.
+    // The writes the program queued before it ended are taken (its connections served to their
+    // end), then the board's last calls are done: the outputs completed with the mutex held
+    // until the end.
+    server_->drain(5000);
     s.mutex.lock();
     s.call_time = std::max(s.call_time, s.now());
     const std::string name = std::filesystem::path(program_.front()).filename().string();
@@ -302,7 +305,7 @@ void HatRun::start_program(const std::string& library) {
 }
 
 void HatRun::serve_connection(int connection) {
-    vhat::kernel::Server::greet(connection, 0);
+    server_->greet(connection, 0);
     bool notice = false;
     while (server_->serve(connection, notice)) {
         if (notice) {
@@ -330,8 +333,10 @@ void HatRun::serve_forever() {
     for (;;) {
         std::vector<pollfd> fds = {
             {listener_, POLLIN, 0}, {signals_, POLLIN, 0}, {wake_, POLLIN, 0}};
-        // The programs' descriptors, for their last close (a hang-up): the node is released.
-        const std::vector<int> keys = server_->keys();
+        // The programs' descriptors, for their last close (a hang-up): the node is released;
+        // not while a process's closed connection is still served (the writes it queued come
+        // first: its end wakes this loop).
+        const std::vector<int> keys = server_->draining() ? std::vector<int>{} : server_->keys();
         for (int k : keys) {
             fds.push_back({k, 0, 0});
         }
@@ -401,7 +406,7 @@ void HatRun::serve_forever() {
                     }
                 }
                 if (error != 0) {
-                    vhat::kernel::Server::greet(c, error);
+                    server_->greet(c, error);
                     ::close(c);
                 }
             } else if (c >= 0) {
@@ -410,7 +415,7 @@ void HatRun::serve_forever() {
         }
         for (std::size_t i = 3; i < fds.size(); ++i) {
             if (fds[i].revents & (POLLHUP | POLLERR)) {
-                server_->release_if_closed(fds[i].fd);
+                server_->release_if_settled(fds[i].fd);
             }
         }
     }
@@ -510,6 +515,8 @@ void HatRun::run() {
     devices_ = &devices;
     server_ = &server;
     server.set_wake(wake_);
+    // Each SPI write is answered where the kernel log records it; else queued.
+    server.answer_writes(!s.settings.log_path.empty());
     s.hand_off_ends();
     // The programs read their lines from the board's page (where the kernel cannot seal one,
     // every read is a call).

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstddef>
 #include <cstdio>
@@ -174,10 +175,10 @@ int Server::admit(int connection, const Peer& peer) {
     return error;
 }
 
-void Server::greet(int connection, int error) {
+void Server::greet(int connection, int error) const {
     ReplyHeader r{};
     r.result = -error;
-    r.flags = error != 0 ? kRefused : 0;
+    r.flags = error != 0 ? kRefused : (answer_writes_ ? kAnswersWrites : 0);
     // Never waits: the first message on a fresh socket always fits, and a client that reads
     // nothing cannot hold the board's loop.
     send(connection, &r, sizeof r, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -222,6 +223,66 @@ void Server::wake() {
     }
 }
 
+bool Server::hung_up(pid_t pid, int except) {
+    for (const auto& [connection, peer] : peers_) {
+        if (connection == except || (pid != 0 && peer.pid != pid)) {
+            continue;
+        }
+        pollfd p{connection, 0, 0};
+        if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Server::drain(int timeout_ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    // Woken as each connection goes; polled besides, for one the board sees close meanwhile.
+    while (hung_up(0, -1) && std::chrono::steady_clock::now() < until) {
+        changed_.wait_for(lock, std::chrono::milliseconds(1));
+    }
+}
+
+bool Server::draining() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return hung_up(0, -1);
+}
+
+void Server::wait_for_taken(pid_t pid, uint64_t fence) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Each write counted in `fence` is in one of the process's connections ahead of any call
+    // there, so it is taken soon; the time out keeps a confused client from holding its thread.
+    changed_.wait_for(lock, std::chrono::seconds(2), [&] { return taken_[pid] >= fence; });
+}
+
+void Server::wait_for_writers(int connection) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto ended = [&] {
+        for (int w : writers_) {
+            pollfd p{w, 0, 0};
+            if (w != connection && poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR))) {
+                return true;
+            }
+        }
+        return false;
+    };
+    while (!writers_.empty() && ended() && std::chrono::steady_clock::now() < until) {
+        changed_.wait_for(lock, std::chrono::milliseconds(1));
+    }
+}
+
+void Server::wait_for_image(pid_t pid, int connection) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (hung_up(pid, connection) && std::chrono::steady_clock::now() < until) {
+        changed_.wait_for(lock, std::chrono::milliseconds(1));
+    }
+    taken_[pid] = 0;  // the new image counts its own writes from none
+}
+
 std::vector<int> Server::keys() {
     const std::lock_guard<std::mutex> lock(mutex_);
     return {keys_.begin(), keys_.end()};
@@ -258,6 +319,26 @@ void Server::publish() {
 
 void Server::publish_locked() {
     page_.publish(devices_.standin());
+}
+
+bool Server::release_if_settled(int key) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (hung_up(0, -1)) {
+            return false;
+        }
+        for (const auto& [connection, peer] : peers_) {
+            const auto owned = owned_.find(peer.pid);
+            if (owned == owned_.end() || owned->second.count(key) == 0) {
+                continue;
+            }
+            pollfd p{connection, POLLIN, 0};
+            if (poll(&p, 1, 0) == 1 && (p.revents & POLLIN)) {
+                return false;
+            }
+        }
+    }
+    return release_if_closed(key);
 }
 
 int Server::open(int connection, const RequestHeader& q, const uint8_t* payload, std::size_t length,
@@ -310,6 +391,20 @@ bool Server::serve(int connection, bool& notice) {
     ReplyHeader r{};
     std::vector<uint8_t> out;
     int fd_out = -1;
+    // A queued SPI write gets no answer; any other call comes after the writes the process
+    // queued before it, on this connection (served in order) and on its other threads' (waited
+    // for here).
+    const bool queued = (q.flags & kQueued) && (q.op == Op::kWrite || q.op == Op::kIoctl);
+    if (q.flags & kNewImage) {
+        wait_for_image(pid, connection);
+    }
+    if (!queued && q.fence > 0) {
+        wait_for_taken(pid, q.fence);
+    }
+    if (!queued) {
+        // A process that ended (a child the program waited for) had its writes out before.
+        wait_for_writers(connection);
+    }
     // A call on a descriptor: only on one the process holds.
     const bool on_node = q.op == Op::kIoctl || q.op == Op::kRead || q.op == Op::kWrite ||
                          q.op == Op::kFlock || q.op == Op::kLockHolder;
@@ -317,6 +412,10 @@ bool Server::serve(int connection, bool& notice) {
         r.result = -EBADF;
         for (int fd : fds_in) {
             ::close(fd);
+        }
+        if (queued) {
+            taken(pid, connection, q, r.result);
+            return true;
         }
         return send_message(connection, &r, sizeof r, nullptr, 0);
     }
@@ -414,8 +513,8 @@ bool Server::serve(int connection, bool& notice) {
                 owned_[pid].erase(q.fd);
             }
             // The program closed its end first: released here unless another process (a
-            // forked child) still holds it.
-            release_if_closed(q.fd);
+            // forked child) still holds it, or one that ended has writes still to take.
+            release_if_settled(q.fd);
             break;
         }
         case Op::kFlock:
@@ -452,6 +551,8 @@ bool Server::serve(int connection, bool& notice) {
             std::memcpy(out.data(), keys.data(), out.size());
             break;
         }
+        case Op::kSync:
+            break;  // answered once the fence above is passed
         case Op::kBufsiz:
             r.extra = static_cast<int64_t>(devices_.spi_bufsiz());
             break;
@@ -487,6 +588,10 @@ bool Server::serve(int connection, bool& notice) {
     // What the call changed (a request made or reconfigured, an output set, the keys due at its
     // time) is in the page before the program hears the answer.
     publish();
+    if (queued) {
+        taken(pid, connection, q, r.result);
+        return true;
+    }
     r.length = static_cast<uint32_t>(out.size());
     const bool sent = send_message(connection, &r, sizeof r, out.data(), out.size(), &fd_out,
                                    fd_out >= 0 ? 1 : 0);
@@ -496,6 +601,23 @@ bool Server::serve(int connection, bool& notice) {
         wake();
     }
     return sent;
+}
+
+void Server::taken(pid_t pid, int connection, const RequestHeader& q, int64_t result) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ++taken_[pid];
+        writers_.insert(connection);
+    }
+    changed_.notify_all();
+    if (result < 0) {
+        // The program was told the write succeeded (it checked all it could before sending it):
+        // the board says so where its user sees it rather than drop it unseen.
+        std::fprintf(stderr,
+                     "hat-run: an SPI %s of process %d that it did not wait for failed: %s\n",
+                     q.op == Op::kWrite ? "write" : "message", static_cast<int>(pid),
+                     std::strerror(static_cast<int>(-result)));
+    }
 }
 
 void Server::gone(int connection) {
@@ -508,10 +630,13 @@ void Server::gone(int connection) {
         }
         const pid_t pid = it->second.pid;
         peers_.erase(it);
+        writers_.erase(connection);
+        changed_.notify_all();
         if (--connections_[pid] == 0) {
             // The process ended, or exec'd a new program, which shows what it still holds.
             connections_.erase(pid);
             key_reads_.ended(pid);
+            taken_.erase(pid);
             const auto owned = owned_.find(pid);
             if (owned != owned_.end()) {
                 held.assign(owned->second.begin(), owned->second.end());
@@ -520,7 +645,7 @@ void Server::gone(int connection) {
         }
     }
     for (int key : held) {
-        release_if_closed(key);
+        release_if_settled(key);  // else by the watcher, once the draining ends
     }
     wake();
 }
@@ -540,19 +665,79 @@ std::atomic<uint64_t> g_forks{0};
 
 void forget_socket(int s);
 
+// The SPI writes this process queued, and of those the ones known taken by the board (all that
+// were queued before an answered call are taken before it).
+std::atomic<uint64_t> g_queued{0};
+std::atomic<uint64_t> g_acked{0};
+// What the board's greeting said of SPI writes: 0 not yet greeted, 1 queued, 2 answered.
+std::atomic<int> g_board_writes{0};
+RemoteDevices* g_remote = nullptr;
+
+void acked(uint64_t fence) {
+    uint64_t seen = g_acked.load();
+    while (seen < fence && !g_acked.compare_exchange_weak(seen, fence)) {
+    }
+}
+
+bool sync_on(int socket);
+
 // A thread's connection, closed when the thread ends (the board's thread for it ends too).
 struct Connection {
     int socket = -1;
     pid_t pid = 0;
-    int refused = 0;  // the errno of the board's last refusal of a connection, or 0
+    int refused = 0;        // the errno of the board's last refusal of a connection, or 0
+    bool announce = false;  // its next call is the process image's first
     ~Connection() {
         if (socket >= 0 && pid == getpid()) {
+            // The thread's end (the process's, for its main thread) comes after its writes.
+            sync_on(socket);
             forget_socket(socket);
             syscall(SYS_close, socket);
         }
     }
 };
 thread_local Connection t_connection;
+
+// The fence (and the first call's mark) of an answered call.
+void stamp(RequestHeader& q) {
+    q.fence = g_queued.load();
+    if (t_connection.announce) {
+        q.flags |= kNewImage;
+        t_connection.announce = false;
+    }
+}
+
+// Waits on `socket` until the board has taken every write the process queued; at once when all
+// are known taken.
+bool sync_on(int socket) {
+    if (g_queued.load() <= g_acked.load()) {
+        return true;
+    }
+    RequestHeader q{};
+    q.op = Op::kSync;
+    stamp(q);
+    ReplyHeader r{};
+    // Its answer is a header alone: read here without the thread's receive buffer, which may be
+    // gone already at the thread's end.
+    ssize_t got = -1;
+    if (send_message(socket, &q, sizeof q, nullptr, 0)) {
+        do {
+            got = recv(socket, &r, sizeof r, 0);
+        } while (got < 0 && errno == EINTR);
+    }
+    if (got != static_cast<ssize_t>(sizeof r)) {
+        return false;
+    }
+    acked(q.fence);
+    return true;
+}
+
+// A fork's child starts after its parent's writes, as on a Pi.
+extern "C" void sync_before_fork() {
+    if (g_remote != nullptr) {
+        g_remote->sync();
+    }
+}
 
 void keep_socket(int s) {
     for (std::atomic<int>& slot : g_sockets) {
@@ -583,6 +768,10 @@ extern "C" void close_parent_sockets() {
     t_connection.pid = 0;
     t_connection.refused = 0;
     g_forks.fetch_add(1, std::memory_order_relaxed);
+    t_connection.announce = false;
+    // The child's writes are its own, counted from none.
+    g_queued.store(0);
+    g_acked.store(0);
 }
 
 // A connection to the board, once the board has answered that it serves it; -1 when not, with
@@ -605,6 +794,9 @@ int connect_to(const std::string& path, int& refused) {
     do {
         got = recv(s, &greeting, sizeof greeting, 0);
     } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof greeting) && !(greeting.flags & kRefused)) {
+        g_board_writes.store((greeting.flags & kAnswersWrites) ? 2 : 1);
+    }
     if (got != static_cast<ssize_t>(sizeof greeting) || (greeting.flags & kRefused)) {
         if (got == static_cast<ssize_t>(sizeof greeting) && greeting.result < 0) {
             refused = static_cast<int>(-greeting.result);
@@ -618,7 +810,9 @@ int connect_to(const std::string& path, int& refused) {
 }  // namespace
 
 RemoteDevices::RemoteDevices(std::string path) : path_(std::move(path)) {
-    pthread_once(&g_atfork_once, [] { pthread_atfork(nullptr, nullptr, close_parent_sockets); });
+    g_remote = this;
+    pthread_once(&g_atfork_once,
+                 [] { pthread_atfork(sync_before_fork, nullptr, close_parent_sockets); });
     // Sockets that came through an exec: a device opened without O_CLOEXEC among them is still
     // the process's (the server is asked at the first use of one).
     if (DIR* dir = opendir("/proc/self/fd")) {
@@ -678,6 +872,7 @@ int RemoteDevices::connection() {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (notice_pid_ != pid) {
             notice_pid_ = pid;
+            t_connection.announce = true;
             start_notice();
             // A forked child: the descriptors it got from its parent are shown as its own.
             std::vector<int> fds;
@@ -720,7 +915,9 @@ void RemoteDevices::adopt(int socket, const std::vector<int>& fds) {
 bool RemoteDevices::call(const RequestHeader& request, const void* payload, ReplyHeader& reply,
                          std::vector<uint8_t>& data, int* fd_in) {
     const int s = connection();
-    if (s < 0 || !send_message(s, &request, sizeof request, payload, request.length)) {
+    RequestHeader q = request;
+    stamp(q);
+    if (s < 0 || !send_message(s, &q, sizeof q, payload, q.length)) {
         return false;
     }
     std::vector<uint8_t> in;
@@ -731,6 +928,7 @@ bool RemoteDevices::call(const RequestHeader& request, const void* payload, Repl
         }
         return false;
     }
+    acked(q.fence);
     std::memcpy(&reply, in.data(), sizeof reply);
     data.assign(in.begin() + sizeof reply, in.end());
     for (std::size_t i = 0; i < fds.size(); ++i) {
@@ -741,6 +939,36 @@ bool RemoteDevices::call(const RequestHeader& request, const void* payload, Repl
         }
     }
     return true;
+}
+
+void RemoteDevices::sync() {
+    if (g_queued.load() > g_acked.load()) {
+        const int s = connection();
+        if (s >= 0) {
+            sync_on(s);
+        }
+    }
+}
+
+bool RemoteDevices::queue(RequestHeader& request, const void* payload) {
+    const int s = connection();
+    if (s < 0 || g_board_writes.load() != 1) {
+        return false;
+    }
+    stamp(request);
+    request.flags |= kQueued;
+    // Waits only while the socket's buffer is full: the board takes the bytes at its pace, and
+    // neither side holds more than the buffer.
+    if (!send_message(s, &request, sizeof request, payload, request.length)) {
+        return false;
+    }
+    g_queued.fetch_add(1);
+    return true;
+}
+
+bool RemoteDevices::is_spi(int fd) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return spi_.count(fd) > 0;
 }
 
 int RemoteDevices::key(int fd) {
@@ -829,6 +1057,10 @@ int RemoteDevices::open(const char* path, int flags, bool& is_device) {
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
     keep(fd, static_cast<int>(r.extra));
+    if (text.rfind("/dev/spidev", 0) == 0) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        spi_.insert(fd);
+    }
     return fd;
 }
 
@@ -842,6 +1074,7 @@ void RemoteDevices::keep(int fd, int key) {
         }
         keys_[fd] = key;
         inherited_.erase(fd);
+        spi_.erase(fd);
     }
     if (stale >= 0) {
         release(stale);
@@ -1024,6 +1257,24 @@ int RemoteDevices::ioctl(int fd, unsigned long request, void* arg) {
         }
     }
     q.length = static_cast<uint32_t>(payload.size());
+    if (spi && n > 0 && q.fd >= 0) {
+        // A message of bytes to send that reads nothing back, checked here as spidev checks it
+        // (sizes, bits per word, the bytes readable): its answer is known, so it is sent without
+        // waiting. (Zeros clocked out with no buffer, up to INT_MAX of them, keep their caller
+        // waiting as on a Pi.)
+        const auto* sent = reinterpret_cast<const spi_ioc_transfer*>(payload.data());
+        bool known = spi_transfers_that_fit(transfers.data(), n, bufsiz()) == n;
+        uint64_t total = 0;
+        for (std::size_t i = 0; i < n && known; ++i) {
+            known = transfers[i].rx_buf == 0 && transfers[i].tx_buf != 0 &&
+                    sent[i].tx_buf != kBadAddress &&
+                    (transfers[i].bits_per_word == 0 || transfers[i].bits_per_word == 8);
+            total += transfers[i].len;
+        }
+        if (known && is_spi(fd) && queue(q, payload.data())) {
+            return static_cast<int>(total);
+        }
+    }
     ReplyHeader r{};
     std::vector<uint8_t> data;
     int made = -1;
@@ -1109,6 +1360,11 @@ ssize_t RemoteDevices::write(int fd, const void* buffer, std::size_t count) {
         }
     }
     q.length = static_cast<uint32_t>(bytes.size());
+    // A write spidev takes, its bytes read: its answer is its count, so it is sent without
+    // waiting.
+    if (q.fd >= 0 && count > 0 && bytes.size() == count && is_spi(fd) && queue(q, bytes.data())) {
+        return static_cast<ssize_t>(count);
+    }
     ReplyHeader r{};
     std::vector<uint8_t> data;
     if (!call(q, bytes.data(), r, data)) {
@@ -1125,7 +1381,11 @@ int RemoteDevices::close(int fd) {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         keys_.erase(fd);
+        spi_.erase(fd);
     }
+    // The board may release the node as soon as our end is closed: the writes queued before
+    // are taken first.
+    sync();
     // Our end first: the server releases the node when no process holds it any more.
     const int result = static_cast<int>(syscall(SYS_close, fd));
     const int error = errno;
@@ -1141,6 +1401,7 @@ void RemoteDevices::forget(int fd) {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         keys_.erase(fd);
+        spi_.erase(fd);
     }
     if (k >= 0) {
         release(k);

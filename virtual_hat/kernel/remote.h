@@ -45,6 +45,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -75,11 +76,18 @@ enum class Op : uint32_t {
     kBufsiz,  // extra: spidev's buffer size
     kReadPage,  // the board's page of line values (SCM_RIGHTS), or none
     kKeyReads,  // the process's counter of key reads (SCM_RIGHTS), or none
+    kSync,      // nothing: answered once the process's queued writes are taken
 };
 
 // RequestHeader::flags: the program's memory for the call could not be read (the server answers
 // as the device does for a bad pointer).
 inline constexpr uint32_t kUnreadable = 1;
+// An SPI write sent without waiting: the server answers nothing (a write() or an SPI message
+// that reads nothing back, checked by the program as the board would check it).
+inline constexpr uint32_t kQueued = 2;
+// The first call of a process image (after an exec, or in a forked child): the connections its
+// pid held before (closed by the exec) are served to their end first.
+inline constexpr uint32_t kNewImage = 4;
 // An SPI transfer's tx_buf the program's memory could not be read at.
 inline constexpr uint64_t kBadAddress = 1;
 
@@ -91,6 +99,9 @@ struct RequestHeader {
     uint64_t b;
     uint32_t length;  // bytes after the header
     uint32_t flags;
+    // A call that is answered: the queued writes the process had sent before it, all taken by
+    // the board before the call is.
+    uint64_t fence;
 };
 
 struct ReplyHeader {
@@ -104,6 +115,9 @@ struct ReplyHeader {
 // ReplyHeader::flags: the connection was refused (the process's or the board's connections at
 // their cap); `result` is -EMFILE or -ENFILE, and nothing more comes on it.
 inline constexpr uint32_t kRefused = 1;
+// The greeting's flags: the board may refuse or records each SPI write (the kernel log), so
+// writes are sent and answered one by one.
+inline constexpr uint32_t kAnswersWrites = 2;
 
 // The largest message either side sends or takes.
 inline constexpr std::size_t kMaxMessage = 1 << 17;
@@ -134,8 +148,17 @@ class Server {
     // board's). The caller then greets it.
     int admit(int connection, const Peer& peer);
     // The connection's first message: served (`error` 0), or refused with `error` (and closed
-    // by the caller), sent without waiting.
-    static void greet(int connection, int error);
+    // by the caller), sent without waiting; it says whether SPI writes are to be answered.
+    void greet(int connection, int error) const;
+    // SPI writes sent and answered one by one (the board records each: the kernel log), rather
+    // than queued; told to each connection in its greeting.
+    void answer_writes(bool on) { answer_writes_ = on; }
+    // Waits (at most `timeout_ms`) until every connection whose process has closed it is served
+    // to its end: the queued writes of a program that has ended are taken.
+    void drain(int timeout_ms);
+    // Some connection is closed by its process but not yet served to its end (its queued writes
+    // come before a release of the nodes it held).
+    bool draining();
     // Answers one message from `connection`; false when the client is gone. `notice` is set for
     // the process's notice connection, which sends nothing more.
     bool serve(int connection, bool& notice);
@@ -145,6 +168,9 @@ class Server {
     std::vector<int> keys();
     // The node of `key` whose last copy in the programs has been closed is released (true).
     bool release_if_closed(int key);
+    // As release_if_closed, once the writes its holders queued are taken: not while a
+    // connection closed by its process is still served, nor one of a holder's has a call unread.
+    bool release_if_settled(int key);
     // Written to when the keys change (the watcher's wake-up), or -1.
     void set_wake(int fd) { wake_ = fd; }
     // The page of line values made for the programs to read (false: none, every read a call).
@@ -163,6 +189,18 @@ class Server {
     // Whether `peer` may open the device at `path` (its mode and group as on a Pi).
     bool may_open(const Peer& peer, const std::string& path) const;
     void wake();
+    // A queued write of `pid` taken with `result`: counted, and a failure told on hat-run's
+    // standard error.
+    void taken(pid_t pid, int connection, const RequestHeader& q, int64_t result);
+    // Until no connection that queued writes, but `connection`, is closed and still served.
+    void wait_for_writers(int connection);
+    // Until the process of `pid` has had `fence` queued writes taken (or a time out).
+    void wait_for_taken(pid_t pid, uint64_t fence);
+    // Until no connection of `pid` but `connection` is closed and not yet served to its end.
+    void wait_for_image(pid_t pid, int connection);
+    // A connection of `pid` (any when `pid` is 0) other than `except` closed by its process and
+    // not yet gone; called with mutex_ held.
+    bool hung_up(pid_t pid, int except);
 
     LocalDevices& devices_;
     const uid_t owner_;
@@ -171,6 +209,10 @@ class Server {
     std::map<pid_t, int> connections_;      // process -> its open connections
     std::map<pid_t, std::set<int>> owned_;  // process -> the keys it has shown or been given
     std::set<int> keys_;                    // every node handed out
+    std::map<pid_t, uint64_t> taken_;       // process -> its queued writes taken
+    std::set<int> writers_;                 // connections that have queued writes
+    std::condition_variable changed_;       // taken_ or peers_ changed
+    bool answer_writes_ = false;
     int wake_ = -1;
     BoardPage page_;
     KeyReadCounters key_reads_;
@@ -192,6 +234,10 @@ class RemoteDevices : public Devices {
     PiFile pi_file(const char* path) override;
     std::vector<int> chips() override;
 
+    // Until every SPI write this process queued is taken by the board (a round trip only when
+    // some is not known taken).
+    void sync();
+
   private:
     // A values read answered from the board's page (true, `result` set), or to be made on the
     // board (false).
@@ -200,6 +246,11 @@ class RemoteDevices : public Devices {
     void ask_key_reads();
     void count_key_reads(uint64_t reads);
     int connection();  // this thread's, connected on first use (again after a fork)
+    // Sends an SPI write without waiting for its answer; false when it is to be sent as a call
+    // (the board answers writes, or no connection).
+    bool queue(RequestHeader& request, const void* payload);
+    // Whether descriptor `fd` is an SPI device this process opened (its writes may be queued).
+    bool is_spi(int fd);
     // Sends a request and waits for its reply (with a descriptor in `fd_in` if one came).
     bool call(const RequestHeader& request, const void* payload, ReplyHeader& reply,
               std::vector<uint8_t>& data, int* fd_in = nullptr);
@@ -219,6 +270,7 @@ class RemoteDevices : public Devices {
     std::string path_;
     std::mutex mutex_;
     std::map<int, int> keys_;  // our descriptor -> the server's key
+    std::set<int> spi_;        // our descriptors of SPI devices opened here
     // Sockets inherited through an exec: each maybe a device opened without O_CLOEXEC, shown to
     // the server at its first use.
     std::set<int> inherited_;
