@@ -10,6 +10,27 @@
 // A further connection per process waits for the stop: at the stop the server says so, and the
 // process flushes its output and ends with status 0, as a stopped program does on the virtual
 // HAT.
+//
+// An SPI write that reads nothing back (write() on /dev/spidevB.C, an SPI_IOC_MESSAGE whose
+// transfers all send bytes and none receives) is checked in the program as spidev checks it (the
+// descriptor, the sizes against spidev's buffer, bits per word, the bytes readable: a refusal is
+// sent and answered as any call) and then sent without waiting (kQueued): its answer is known,
+// and the program goes on while the board takes the bytes. No queue grows on either side: the
+// socket's buffer is the board's pace, a full one keeps the program's write waiting. Each later
+// call of the process comes after those writes, as on a Pi where a write returns once its bytes
+// are out:
+// - on the same thread, by the connection's order (the board serves a connection's messages one
+//   after another): a single-threaded program pays no round trip for it;
+// - on another thread, by the count of writes the process had sent when the call was made
+//   (RequestHeader::fence): the board takes the call once it has taken as many of them;
+// - a fork, a close (the board releases a node once its last copy is closed) and a thread's end
+//   (the process's, for its main thread) first wait for the process's writes (kSync);
+// - after a process ended or exec'd (a child its parent waited for, the new program, the end of
+//   the run), the board first serves its connections to their end, and releases no node while
+//   one is still served.
+// Where the board records each write (the kernel log) its greeting says so (kAnswersWrites), and
+// writes are sent and answered one by one. A queued write that the board fails anyway (which
+// the checks leave to a program that races its own close) is told on hat-run's standard error.
 // Sizes are checked on both sides before anything is allocated or copied: a message is at most
 // kMaxMessage bytes, an SPI message's or a write's bytes at most spidev's buffer, a read's count
 // never allocated beyond it.
