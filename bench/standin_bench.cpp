@@ -3,7 +3,8 @@
 // - a line read (lgGpioRead: the library's handle lookup under its lock and a
 //   GPIO_V2_LINE_GET_VALUES ioctl) and a 4096-byte SPI write, each with the stand-in preloaded
 //   into the program (in_process) and under hat-run, whose board is in another process
-//   (hat_run); the time is one call's;
+//   (hat_run); the time is one call's (the writes' run ends with a close, which under hat-run
+//   waits until the board has taken every byte: their throughput, not only their sending);
 // - a process started under hat-run beside the same process started without it (a C++ hello,
 //   bench/peers/hello.cpp).
 // The stand-in gives way to the machine's other threads every 50 us of reading.

@@ -9,7 +9,11 @@
 //   spi_writer two-threads  the bytes written on one thread, D/C and reset on another, each
 //                           step handed over under a mutex after the one before it returned
 //   spi_writer fork         the first half of the bands in the process (the last 20 times
-//                           over), the rest in a forked child on the descriptors it inherited
+//                           over), the next three in a forked child on the descriptors it
+//                           inherited (its last 20 times over), the last in the process once
+//                           the child has ended
+//   spi_writer exec         the same with the rest drawn by a new program (an exec) on the
+//                           descriptors the first left open
 //   spi_writer flood N      N writes of 4096 bytes of pixels, then how much hat-run's board (the
 //                           parent) grew meanwhile: "board_growth_kib K"
 //   spi_writer forever      writes pixels until it is stopped
@@ -234,6 +238,16 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     Panel panel;
     panel.messages = mode == "messages";
+    if (mode == "exec-rest" && argc > 3) {
+        // The new program, on the descriptors the old one left it.
+        panel.spi = std::atoi(argv[2]);
+        panel.lines = std::atoi(argv[3]);
+        for (const Step& s : band_steps(kBands / 2, kBands)) {
+            panel.run(s);
+        }
+        std::printf("drawn\n");
+        return 0;
+    }
     panel.open_devices();
     std::vector<Step> steps = start_steps();
     if (mode == "one-thread" || mode == "messages" || mode == "two-threads") {
@@ -246,6 +260,19 @@ int main(int argc, char** argv) {
                 panel.run(s);
             }
         }
+    } else if (mode == "exec") {
+        std::vector<Step> bands = band_steps(0, kBands / 2 - 1);
+        const std::vector<Step> last = band_steps(kBands / 2 - 1, kBands / 2, 20);
+        steps.insert(steps.end(), bands.begin(), bands.end());
+        steps.insert(steps.end(), last.begin(), last.end());
+        for (const Step& s : steps) {
+            panel.run(s);
+        }
+        fcntl(panel.spi, F_SETFD, 0);
+        fcntl(panel.lines, F_SETFD, 0);
+        const std::string spi = std::to_string(panel.spi), lines = std::to_string(panel.lines);
+        execl("/proc/self/exe", argv[0], "exec-rest", spi.c_str(), lines.c_str(), nullptr);
+        fail("exec");
     } else if (mode == "fork") {
         // The parent's last band many times over: its writes still on their way at the fork.
         std::vector<Step> bands = band_steps(0, kBands / 2 - 1);
@@ -257,7 +284,11 @@ int main(int argc, char** argv) {
         }
         const pid_t child = fork();
         if (child == 0) {
-            for (const Step& s : band_steps(kBands / 2, kBands)) {
+            // Its last band many times over too, its writes still on their way at its end.
+            std::vector<Step> mine = band_steps(kBands / 2, kBands - 2);
+            const std::vector<Step> its_last = band_steps(kBands - 2, kBands - 1, 20);
+            mine.insert(mine.end(), its_last.begin(), its_last.end());
+            for (const Step& s : mine) {
                 panel.run(s);
             }
             _exit(0);
@@ -265,6 +296,9 @@ int main(int argc, char** argv) {
         int status = 0;
         if (child < 0 || waitpid(child, &status, 0) != child || status != 0) {
             fail("the child's bands");
+        }
+        for (const Step& s : band_steps(kBands - 1, kBands)) {
+            panel.run(s);
         }
     } else if ((mode == "flood" && argc > 2) || mode == "forever") {
         for (const Step& s : steps) {
@@ -289,8 +323,9 @@ int main(int argc, char** argv) {
         std::printf("board_growth_kib %ld\n", board_hwm_kib() - before);
         return 0;
     } else {
-        std::fprintf(stderr,
-                     "usage: spi_writer one-thread|messages|two-threads|fork|flood N|forever\n");
+        std::fprintf(
+            stderr,
+            "usage: spi_writer one-thread|messages|two-threads|fork|exec|flood N|forever\n");
         return 2;
     }
     std::printf("drawn\n");

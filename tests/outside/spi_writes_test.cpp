@@ -1,12 +1,13 @@
 // SPI writes that read nothing back, under hat-run: sent without waiting for the board, yet in
 // the order a Pi keeps them with the program's other calls (D/C before the bytes it qualifies,
-// on one thread or handed to another, across a fork), the board's memory bounded under a flood,
-// and the run ending cleanly at the stop with writes still on their way.
+// on one thread or handed to another, across a fork and an exec), the board's memory bounded under
+// a flood, and the run ending cleanly at the stop with writes still on their way.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,6 +38,10 @@ struct DrawCase {
     std::size_t frames;  // a frame for each time a band's window is filled
 };
 
+void PrintTo(const DrawCase& c, std::ostream* os) {
+    *os << c.mode;
+}
+
 class SpiWrites : public testing::TestWithParam<DrawCase> {};
 
 // The picture is drawn in 8 bands, each its window's commands with D/C low, then D/C high and
@@ -51,13 +56,14 @@ TEST_P(SpiWrites, StayInOrderWithTheLineWritesAroundThem) {
     test::expect_same_picture(run.frames.back().image, outside::test_picture());
 }
 
-INSTANTIATE_TEST_SUITE_P(, SpiWrites,
-                         testing::Values(DrawCase{"WritesOnOneThread", "one-thread", 32},
-                                         DrawCase{"MessagesThatReadNothingBack", "messages", 32},
-                                         DrawCase{"BytesOnOneThreadLinesOnAnotherUnderAMutex",
-                                                  "two-threads", 32},
-                                         DrawCase{"TheParentsBandsThenAForkedChilds", "fork", 48}),
-                         test::Named([](const DrawCase& c) { return std::string(c.name); }));
+INSTANTIATE_TEST_SUITE_P(
+    , SpiWrites,
+    testing::Values(DrawCase{"WritesOnOneThread", "one-thread", 32},
+                    DrawCase{"MessagesThatReadNothingBack", "messages", 32},
+                    DrawCase{"BytesOnOneThreadLinesOnAnotherUnderAMutex", "two-threads", 32},
+                    DrawCase{"TheParentsBandsAForkedChildsThenTheParentsAgain", "fork", 64},
+                    DrawCase{"TheFirstProgramsBandsThenTheOneItExecs", "exec", 48}),
+    test::Named([](const DrawCase& c) { return std::string(c.name); }));
 
 // Where the kernel log records each transfer the board answers each write: the same picture,
 // and the log shows every command byte sent with D/C low and every band's bytes with it high.
