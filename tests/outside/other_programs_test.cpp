@@ -263,6 +263,33 @@ INSTANTIATE_TEST_SUITE_P(
                    "open('/sys/class/gpio/unexport', 'w').write('536')\n",
                    {},
                    "1 b'1\\n'\n"},
+        // An edge of an exported input wakes a poll for the value's POLLPRI (and select's
+        // exceptfds) until the value is read, as Linux's sysfs does; a value opened is signalled
+        // until its first read. Only the edges asked for: LEFT (BCM 5, GPIO 517) pressed is
+        // falling, let go rising. An output's direction is refused while an edge is set.
+        PythonCase{
+            "SysfsEdgesWakeAPollOnTheValue",
+            "import errno, os, select\n"
+            "open('/sys/class/gpio/export', 'w').write('517')\n"
+            "open('/sys/class/gpio/gpio517/edge', 'w').write('falling')\n"
+            "fd = os.open('/sys/class/gpio/gpio517/value', os.O_RDONLY)\n"
+            "p = select.poll()\n"
+            "p.register(fd, select.POLLPRI | select.POLLERR)\n"
+            "opened = p.poll(0)\n"
+            "print(opened == [(fd, select.POLLPRI)], os.pread(fd, 2, 0), p.poll(0))\n"
+            "pressed = p.poll(5000)\n"
+            "print(pressed == [(fd, select.POLLPRI)], os.pread(fd, 2, 0))\n"
+            "print(p.poll(1000))\n"
+            "x = select.select([], [], [fd], 5)[2]\n"
+            "print(x == [fd], os.read(fd, 2), p.poll(0), os.read(fd, 2), p.poll(0))\n"
+            "try:\n"
+            "    os.write(os.open('/sys/class/gpio/gpio517/direction', os.O_WRONLY), b'out')\n"
+            "except OSError as e:\n"
+            "    print(errno.errorcode[e.errno])\n"
+            "os.close(fd)\n"
+            "open('/sys/class/gpio/unexport', 'w').write('517')\n",
+            {{"HAT_KEYS", "1000:LEFT~300 2800:LEFT~300"}},
+            "True b'1\\n' []\nTrue b'0\\n'\n[]\nTrue b'0\\n' [] b'' []\nEIO\n"},
         // A device closed past the C library (the close system call itself, as Node's libuv
         // closes): the next file opened under its number is that file, and the device is
         // released (its lock with it).

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 
 #include "tests/outside/outside.h"
@@ -110,6 +111,43 @@ TEST(NodeOnoff, DrivesAnOutputAndReadsAKeyThroughSysfs) {
                                           {"--", "/usr/bin/node", "-e", code});
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.out, "true 1 0 0\n") << "under hat-run\n" << run.err;
+}
+
+// onoff's watch() wakes on each edge of a key exported through sysfs (its epoll waits for the
+// value's POLLPRI): LEFT (BCM 5, GPIO 517, pulled up) pressed twice, each press and release in
+// order, on the stand-in alone and under hat-run.
+TEST(NodeOnoff, WatchSeesEachEdgeOfAKey) {
+    if (access("/usr/bin/node", X_OK) != 0) {
+        TEST_CANNOT_RUN("no Node.js on this machine");
+    }
+    if (access((kNodeModules + "/epoll/build/Release/epoll.node").c_str(), R_OK) != 0) {
+        TEST_CANNOT_RUN("onoff is not installed in " + kNodeModules +
+                        " (npm ci --prefix build/node --nodedir=/usr, docs/contributing.md)");
+    }
+    const std::string code =
+        "const { Gpio } = require('onoff');\n"
+        "const key = new Gpio(517, 'in', 'both');\n"
+        "const seen = [];\n"
+        "const done = () => { console.log(seen.join(' ')); key.unexport(); process.exit(0); };\n"
+        "key.watch((err, value) => {\n"
+        "  seen.push(err ? err.code : value);\n"
+        "  if (seen.length === 4) done();\n"
+        "});\n"
+        "setTimeout(done, 10000);\n";
+    const std::map<std::string, std::string> keys = {{"HAT_KEYS", "1500:LEFT~300 2500:LEFT~300"}};
+    const std::string dir = test::make_temp_dir("node-watch");
+    std::map<std::string, std::string> env = keys;
+    env["LD_PRELOAD"] = outside::kStandin;
+    env["NODE_PATH"] = kNodeModules;
+    const test::RunResult alone = test::run("/usr/bin/node", env, dir, 30, {"-e", code});
+    EXPECT_EQ(alone.exit_status, 0) << alone.err;
+    EXPECT_EQ(alone.out, "0 1 0 1\n") << alone.err;
+    env = keys;
+    env["NODE_PATH"] = kNodeModules;
+    const test::RunResult run =
+        test::run(outside::kHatRun, env, dir, 30, {"--", "/usr/bin/node", "-e", code});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, "0 1 0 1\n") << "under hat-run\n" << run.err;
 }
 
 }  // namespace

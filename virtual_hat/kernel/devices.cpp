@@ -177,6 +177,7 @@ ssize_t LocalDevices::read(int fd, void* buffer, std::size_t count, std::size_t&
             return result;
         }
         Node* live = s_.node(fd);
+        live->edge_pending = false;  // the program took the urgent byte before this read
         const std::size_t from = std::min<std::size_t>(live->offset, text.size());
         const std::size_t taken = std::min(count, text.size() - from);
         if (taken > 0 && !copy_to_user(buffer, text.data() + from, taken)) {

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "virtual_hat/kernel/sysfs_gpio.h"
+
 namespace vhat::kernel {
 
 namespace {
@@ -656,6 +658,20 @@ int v1_request_ioctl(Standin& s, Request& r, unsigned long request, void* arg) {
 
 }  // namespace
 
+namespace {
+
+void log_edge(Standin& s, const LineCore::Edge& edge) {
+    if (s.log.on()) {
+        s.log.begin(edge.time_us, KernelLogEvent::kEdge);
+        s.log.field(s.lines.chip(s.lines.request_chip(edge.id)).number);
+        s.log.field(static_cast<long long>(edge.offset));
+        s.log.field(std::string_view(edge.rising ? "rising" : "falling"));
+        s.log.end();
+    }
+}
+
+}  // namespace
+
 int request_ioctl(Standin& s, int request_id, unsigned long request, void* arg) {
     const auto found = s.requests.find(request_id);
     if (found == s.requests.end()) {
@@ -672,6 +688,9 @@ int request_ioctl(Standin& s, int request_id, unsigned long request, void* arg) 
 void report_edge(Standin& s, const LineCore::Edge& edge) {
     const auto found = s.requests.find(edge.id);
     if (found == s.requests.end()) {
+        if (sysfs_gpio_edge(s, edge.id)) {
+            log_edge(s, edge);  // a sysfs export's
+        }
         return;
     }
     const Request& r = found->second;
@@ -692,13 +711,7 @@ void report_edge(Standin& s, const LineCore::Edge& edge) {
         e.id = edge.rising ? GPIOEVENT_EVENT_RISING_EDGE : GPIOEVENT_EVENT_FALLING_EDGE;
         send(r.peer, &e, sizeof e, MSG_DONTWAIT | MSG_NOSIGNAL);
     }
-    if (s.log.on()) {
-        s.log.begin(edge.time_us, KernelLogEvent::kEdge);
-        s.log.field(s.lines.chip(s.lines.request_chip(edge.id)).number);
-        s.log.field(static_cast<long long>(edge.offset));
-        s.log.field(std::string_view(edge.rising ? "rising" : "falling"));
-        s.log.end();
-    }
+    log_edge(s, edge);
 }
 
 void report_line_changes(Standin& s, int chip, const std::vector<uint32_t>& offsets,

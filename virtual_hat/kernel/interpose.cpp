@@ -15,6 +15,7 @@
 #include <glob.h>
 #include <linux/gpio.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -538,6 +539,21 @@ Off seek_node(int fd, Off offset, int whence) {
     return static_cast<Off>(seek[0]);
 }
 
+// Before a read of a sysfs value's descriptor: the urgent byte an edge (or the open) left in its
+// socket is taken, so that its POLLPRI ends as Linux's sysfs ends it, by the read; and the plain
+// byte the socket may keep of it. The board signals the descriptor again only after this read.
+void take_edge_mark(int fd) {
+    if (!vhat::kernel::sysfs_gpio_value(device_path(fd))) {
+        return;
+    }
+    const int saved = errno;
+    char mark[64];
+    recv(fd, mark, 1, MSG_OOB | MSG_DONTWAIT);
+    while (recv(fd, mark, sizeof mark, MSG_DONTWAIT) > 0) {
+    }
+    errno = saved;
+}
+
 // pread on a device's descriptor: a sysfs attribute read from `offset`, the descriptor's own
 // offset left where it was (the kernel's pread); the chips, line requests and SPI devices are
 // streams: ESPIPE.
@@ -553,6 +569,7 @@ ssize_t pread_node(int fd, void* buffer, size_t count, int64_t offset) {
     if (seek_node<int64_t>(fd, offset, SEEK_SET) < 0) {
         return -1;
     }
+    take_edge_mark(fd);
     std::size_t own = 0;
     const ssize_t result = devices().read(fd, buffer, count, own);
     const int saved = errno;
@@ -688,6 +705,7 @@ STANDIN_EXPORT int ioctl(int fd, unsigned long request, ...) {
 STANDIN_EXPORT ssize_t read(int fd, void* buffer, size_t count) {
     Devices& d = devices();
     if (d.is_node(fd)) {
+        take_edge_mark(fd);
         std::size_t own = 0;
         const ssize_t result = d.read(fd, buffer, count, own);
         if (result < 0) {

@@ -463,6 +463,9 @@ int Standin::open_path(const char* path, int flags, bool& is_device) {
             n.attribute = path;
             result = add_node(n, fd_flags);
             sysfs_nodes_ += result >= 0 ? 1 : 0;
+            if (result >= 0 && sysfs_gpio_value(path)) {
+                sysfs_gpio_signal(*node(result));  // as sysfs: from the open to the first read
+            }
         }
     } else if (kind == Node::kChip) {
         const int chip = open_chip(settings, board_chips_, first);

@@ -209,6 +209,9 @@ struct Node {
     // starts.
     std::string attribute = {};
     uint64_t offset = 0;
+    // A value attribute's: signalled (one urgent byte in its socket, POLLPRI on the program's
+    // end) since its open or an edge, until the program's next read takes the byte.
+    bool edge_pending = false;
     // A chip's descriptor: the lines whose info it watches, and through which uAPI (a chip's
     // descriptor watches through one only, as the kernel's).
     uint64_t watched = 0;

@@ -1,6 +1,8 @@
 // The sysfs GPIO interface over the line core.
 #include "virtual_hat/kernel/sysfs_gpio.h"
 
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <cstdint>
 
@@ -91,9 +93,16 @@ auto find_export(Exports& exports, std::string_view path, std::string_view& attr
     return it == exports.end() ? nullptr : &it->second;
 }
 
-uint64_t flags_of(bool output, bool active_low) {
+uint64_t edge_flags(std::string_view edge) {
+    const bool rising = edge == "rising" || edge == "both";
+    const bool falling = edge == "falling" || edge == "both";
+    return (rising ? line_flag::kEdgeRising : 0) | (falling ? line_flag::kEdgeFalling : 0);
+}
+
+// An input detects the export's edges; an output none.
+uint64_t flags_of(bool output, bool active_low, std::string_view edge = "none") {
     return (output ? line_flag::kOutput : line_flag::kInput) |
-           (active_low ? line_flag::kActiveLow : 0);
+           (active_low ? line_flag::kActiveLow : 0) | (output ? 0 : edge_flags(edge));
 }
 
 int export_line(Standin& s, long n) {
@@ -201,9 +210,12 @@ int sysfs_gpio_write(Standin& s, std::string_view path, std::string_view text) {
         if (!output && w != "in") {
             return -EINVAL;
         }
+        if (output && e.edge != "none") {
+            return -EIO;  // the line is the edge's interrupt
+        }
         // "high" and "low" are levels, as the kernel sets them raw; "out" is low
         const int value = (w == "high" ? 1 : 0) ^ (e.active_low ? 1 : 0);
-        s.lines.reconfigure(e.request, {flags_of(output, e.active_low)}, {value});
+        s.lines.reconfigure(e.request, {flags_of(output, e.active_low, e.edge)}, {value});
         return length;
     }
     if (attribute == "value") {
@@ -224,7 +236,7 @@ int sysfs_gpio_write(Standin& s, std::string_view path, std::string_view text) {
         const int physical = logical_value(s, e) ^ (e.active_low ? 1 : 0);
         e.active_low = n != 0;
         const bool output = s.lines.is_output(e.chip, e.offset);
-        s.lines.reconfigure(e.request, {flags_of(output, e.active_low)},
+        s.lines.reconfigure(e.request, {flags_of(output, e.active_low, e.edge)},
                             {physical ^ (e.active_low ? 1 : 0)});
         return length;
     }
@@ -234,8 +246,42 @@ int sysfs_gpio_write(Standin& s, std::string_view path, std::string_view text) {
     if (s.lines.is_output(e.chip, e.offset)) {
         return -EIO;  // no interrupt on an output
     }
-    e.edge = std::string(w);
+    if (w != e.edge) {
+        e.edge = std::string(w);
+        s.lines.reconfigure(e.request, {flags_of(false, e.active_low, e.edge)},
+                            {logical_value(s, e)});
+    }
     return length;
+}
+
+bool sysfs_gpio_value(std::string_view path) {
+    int number = 0;
+    std::string_view attribute;
+    return parse_attribute(path, number, attribute) && attribute == "value";
+}
+
+void sysfs_gpio_signal(Node& n) {
+    if (n.edge_pending) {
+        return;  // one urgent byte at a time: a second would turn the first into plain data
+    }
+    const char mark = '!';
+    n.edge_pending = send(n.peer, &mark, 1, MSG_OOB | MSG_DONTWAIT | MSG_NOSIGNAL) == 1;
+}
+
+bool sysfs_gpio_edge(Standin& s, int request) {
+    for (const auto& [number, e] : s.sysfs.exports) {
+        if (e.request != request) {
+            continue;
+        }
+        const std::string value = std::string(kRoot) + "/gpio" + std::to_string(number) + "/value";
+        s.for_each_node([&](Node& n) {
+            if (n.kind == Node::kSysfs && n.attribute == value) {
+                sysfs_gpio_signal(n);
+            }
+        });
+        return true;
+    }
+    return false;
 }
 
 }  // namespace vhat::kernel

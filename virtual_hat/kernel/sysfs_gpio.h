@@ -11,8 +11,13 @@
 // - value: the logical value (active_low inverts it); a write sets an output (a whole number,
 //   nonzero is 1) and is EPERM on an input, EINVAL for a number that is none.
 // - active_low: 0 or 1 (a whole number, nonzero is 1).
-// - edge: none, rising, falling, both (EINVAL otherwise); kept and shown, but a poll() for the
-//   value's POLLPRI is not signalled (programs that wait for edges use the character device).
+// - edge: none, rising, falling, both (EINVAL otherwise; EIO on an output, and a direction of
+//   out is EIO while it is set, as the line is the edge's interrupt). An edge of the value (the
+//   logical one, active_low inverts it) signals each open value descriptor of the line with
+//   POLLPRI, for poll, select's exceptfds and epoll, until its next read, as Linux's
+//   sysfs_notify does; as there, a value descriptor is signalled from its open to its first
+//   read. POLLERR, which Linux gives beside POLLPRI, is not (a socket has no such state): a
+//   program that asks for POLLPRI is woken, one that waits for POLLERR alone is not.
 #pragma once
 
 #include <map>
@@ -23,6 +28,7 @@
 namespace vhat::kernel {
 
 class Standin;
+struct Node;
 
 struct SysfsGpio {
     struct Export {
@@ -45,5 +51,13 @@ int sysfs_gpio_read(const Standin& s, std::string_view path, std::string& text);
 std::string_view sysfs_word(std::string_view text);
 // A write of `text` to an attribute: its length, or -errno.
 int sysfs_gpio_write(Standin& s, std::string_view path, std::string_view text);
+// Whether `path` is an exported line's value attribute ("/sys/class/gpio/gpioN/value").
+bool sysfs_gpio_value(std::string_view path);
+// An edge on line core request `request`: true when it is an export's, whose value descriptors
+// are then signalled.
+bool sysfs_gpio_edge(Standin& s, int request);
+// Signals a value descriptor's node (its socket's other end gets one urgent byte, POLLPRI on
+// the program's end) unless it is signalled already.
+void sysfs_gpio_signal(Node& n);
 
 }  // namespace vhat::kernel
