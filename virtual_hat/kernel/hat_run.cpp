@@ -113,21 +113,26 @@ constexpr Option kOptions[] = {{"--board", "HAT_BOARD"},     {"--display", "HAT_
     std::exit(2);
 }
 
-// The stand-in library: beside this program, where the install puts it, or where the build
-// made it.
+// The program's preload (libhat_run_preload.so, which loads the stand-in beside it when a
+// process first needs it): beside this program, where the install puts it, or where the build
+// made it; the stand-in must be beside it.
 std::string standin_library() {
     std::error_code code;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", code);
     const std::filesystem::path dir = self.parent_path();
     for (const std::filesystem::path& candidate :
-         {dir / "libhat_kernel_standin.so", dir / HAT_RUN_STANDIN_FROM_BIN,
+         {dir / "libhat_run_preload.so", dir / HAT_RUN_STANDIN_FROM_BIN,
           std::filesystem::path(HAT_RUN_STANDIN_BUILT)}) {
-        if (std::filesystem::exists(candidate, code)) {
-            return std::filesystem::weakly_canonical(candidate, code).string();
+        if (!std::filesystem::exists(candidate, code)) {
+            continue;
+        }
+        const std::filesystem::path real = std::filesystem::weakly_canonical(candidate, code);
+        if (std::filesystem::exists(real.parent_path() / "libhat_kernel_standin.so", code)) {
+            return real.string();
         }
     }
-    std::fprintf(stderr, "hat-run: cannot find the kernel-device stand-in (%s) beside %s\n",
-                 "libhat_kernel_standin.so", self.c_str());
+    std::fprintf(stderr, "hat-run: cannot find the kernel-device stand-in (%s and %s) beside %s\n",
+                 "libhat_run_preload.so", "libhat_kernel_standin.so", self.c_str());
     std::exit(2);
 }
 

@@ -73,10 +73,18 @@ using vhat::kernel::Devices;
 using vhat::kernel::devices;
 using vhat::kernel::PiFile;
 
+// The C library's function `name`: the next after this library where it is preloaded itself, or
+// the one hat-run's small preload (lazy_standin.c), which loaded it, would call.
+void* next_function(const char* name) {
+    using LazyNext = void* (*)(const char*);
+    static const auto lazy_next = reinterpret_cast<LazyNext>(dlsym(RTLD_DEFAULT, "hat_lazy_next"));
+    return lazy_next != nullptr ? lazy_next(name) : dlsym(RTLD_NEXT, name);
+}
+
 template <typename F>
 F next_symbol(F& cache, const char* name) {
     if (cache == nullptr) {
-        cache = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+        cache = reinterpret_cast<F>(next_function(name));
     }
     return cache;
 }
