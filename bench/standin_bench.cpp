@@ -6,7 +6,8 @@
 //   (hat_run); the time is one call's (the writes' run ends with a close, which under hat-run
 //   waits until the board has taken every byte: their throughput, not only their sending);
 // - a process started under hat-run beside the same process started without it (a C++ hello,
-//   bench/peers/hello.cpp).
+//   bench/peers/hello.cpp), and a program started by a script a hundred times, under hat-run and
+//   without (/bin/true, the C++ hello).
 // The stand-in gives way to the machine's other threads every 50 us of reading.
 #include <benchmark/benchmark.h>
 
@@ -90,5 +91,46 @@ BENCHMARK_CAPTURE(BM_ProcessStart, cpp_hello, false)
 BENCHMARK_CAPTURE(BM_ProcessStart, cpp_hello_under_hat_run, true)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// A program started by a shell script a hundred times, the script alone or under hat-run: the
+// time of one start as the script measures it, hat-run's own start and end left out. Every
+// process of a run gets hat-run's preload; one that never touches the board (/bin/true, a C++
+// hello) should not pay for the stand-in.
+void BM_ProcessInARun(benchmark::State& state, const char* program, bool under_hat_run) {
+    constexpr int kStarts = 100;
+    const std::string loop = std::string("a=$(date +%s%N); i=0; while [ $i -lt ") +
+                             std::to_string(kStarts) + " ]; do \"" + program +
+                             "\" >/dev/null; i=$((i+1)); done; b=$(date +%s%N); "
+                             "echo $(( (b - a) / 1000 )) 1";
+    const std::string command =
+        (under_hat_run ? std::string("'") + HAT_BENCH_HAT_RUN + "' -- " : std::string()) +
+        "/bin/sh -c '" + loop + "' 2>/dev/null";
+    for (auto _ : state) {
+        double microseconds = 0;
+        int all_good = 0;
+        if (!Run_command(command, microseconds, all_good)) {
+            state.SkipWithError("the script did not run");
+            return;
+        }
+        state.SetIterationTime(microseconds / 1e6 / kStarts);
+    }
+}
+// Each iteration is a hundred starts: a few of them are enough.
+BENCHMARK_CAPTURE(BM_ProcessInARun, bin_true, "/bin/true", false)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ProcessInARun, bin_true_under_hat_run, "/bin/true", true)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ProcessInARun, cpp_hello, HAT_BENCH_HELLO, false)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ProcessInARun, cpp_hello_under_hat_run, HAT_BENCH_HELLO, true)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

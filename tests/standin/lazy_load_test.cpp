@@ -2,12 +2,14 @@
 // one of the Pi's paths or starts holding a device, and every path the stand-in answers is one
 // that loads it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
 #include <string>
 
 #include "standin_paths.h"
+#include "tests/support/cannot_run.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
 #include "virtual_hat/kernel/lazy_paths.h"
@@ -86,6 +88,27 @@ TEST(HatRunPreload, LoadsTheStandinOnlyWhereAProcessLooksAtTheBoardOrHoldsADevic
     const test::RunResult run = test::run(HAT_RUN, {}, dir, 30, {"--", "/bin/sh", "-c", script});
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.out, "--SS-\n") << run.err;
+}
+
+TEST(HatRunPreload, ADeviceInheritedAboveTheDescriptorsLookedAtFirstReachesTheBoardAtItsFirstCall) {
+    if (access("/bin/bash", X_OK) != 0 || access("/usr/bin/python3", X_OK) != 0) {
+        TEST_CANNOT_RUN("no bash or python3 on this machine");
+    }
+    const std::string dir = test::make_temp_dir("lazy-high");
+    // The chip's descriptor at 70, given to a new program, which asks the chip's label on it
+    // (GPIO_GET_CHIPINFO_IOCTL) before it looks at any path of the Pi's.
+    const std::string child =
+        "import fcntl\n"
+        "def has():\n"
+        "    return 'S' if 'libhat_kernel_standin' in open('/proc/self/maps').read() else '-'\n"
+        "before = has()\n"
+        "info = bytearray(68)\n"
+        "fcntl.ioctl(70, 0x8044B401, info)\n"
+        "print(before + has(), info[32:64].rstrip(b'\\0').decode())\n";
+    const std::string script = "exec 70</dev/gpiochip0; exec /usr/bin/python3 -c \"" + child + "\"";
+    const test::RunResult run = test::run(HAT_RUN, {}, dir, 30, {"--", "/bin/bash", "-c", script});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, "-S pinctrl-bcm2711\n") << run.err;
 }
 
 TEST(HatRunPreload, WithoutTheStandinBesideItAProcessThatNeedsItEndsWithAMessage) {

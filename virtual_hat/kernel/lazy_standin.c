@@ -11,7 +11,9 @@
 //   pi_files.cpp's maybe_pi_path (the devices, /dev itself, the GPIO and spidev sysfs, the device
 //   tree, /proc/cpuinfo and their parents), or any longer /sys or /proc path it cannot read whole;
 // - started holding a Unix socket (a device opened without O_CLOEXEC and inherited through an
-//   exec is one): the stand-in is then loaded before main, as it always was;
+//   exec is one): among its first 64 descriptors (one poll() before main tells which are open),
+//   the stand-in is then loaded before main, as it always was; at a higher number, at the first
+//   call on that descriptor (the only one any call on it costs: one fstat);
 // - asks whose lock holds a device (hat_lock_holder): only once the stand-in is there can a
 //   descriptor be a device.
 // From then on every call goes to the stand-in, which takes the C library's own functions from
@@ -24,6 +26,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <glob.h>
+#include <poll.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdatomic.h>
@@ -248,40 +251,67 @@ static int standin(int needed) {
     return atomic_load_explicit(&g_loaded, memory_order_acquire);
 }
 
-// A process that starts holding a Unix socket may hold a device: the stand-in is loaded now, as
-// it always was, to find out.
+// Whether `fd` is a Unix socket (a device of the board is one), or may be.
+static int unix_socket(int fd) {
+    struct stat st;
+    if (syscall(SYS_fstat, fd, &st) != 0 || !S_ISSOCK(st.st_mode)) {
+        return 0;
+    }
+    int domain = 0;
+    socklen_t length = sizeof domain;
+    return getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0 || domain == AF_UNIX;
+}
+
+// The descriptors looked at before main (one poll() tells which of them are open); a device
+// inherited at a higher number is found at the first call on it.
+enum { kLowFds = 64, kCheckedFds = 1 << 16 };
+
+// A process that starts holding a Unix socket among its first descriptors may hold a device: the
+// stand-in is loaded now, as it always was, to find out.
 static void holds_a_socket_at_start(void) {
-    const int dir =
-        (int)syscall(SYS_openat, AT_FDCWD, "/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) {
+    struct pollfd fds[kLowFds];
+    for (int fd = 0; fd < kLowFds; ++fd) {
+        fds[fd].fd = fd;
+        fds[fd].events = 0;
+        fds[fd].revents = 0;
+    }
+    if (syscall(SYS_poll, fds, (unsigned long)kLowFds, 0) < 0) {
         standin(1);  // cannot look: as before
         return;
     }
-    char buffer[4096];
-    int found = 0;
-    for (long n; !found && (n = syscall(SYS_getdents64, dir, buffer, sizeof buffer)) > 0;) {
-        for (long at = 0; at < n;) {
-            const struct dirent64* e = (const struct dirent64*)(buffer + at);
-            at += e->d_reclen;
-            char* end = NULL;
-            const long fd = strtol(e->d_name, &end, 10);
-            struct stat st;
-            if (end != e->d_name && *end == '\0' && fd != dir &&
-                syscall(SYS_fstat, (int)fd, &st) == 0 && S_ISSOCK(st.st_mode)) {
-                int domain = 0;
-                socklen_t length = sizeof domain;
-                if (getsockopt((int)fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0 ||
-                    domain == AF_UNIX) {
-                    found = 1;
-                    break;
-                }
-            }
+    for (int fd = 0; fd < kLowFds; ++fd) {
+        if ((fds[fd].revents & POLLNVAL) == 0 && unix_socket(fd)) {
+            standin(1);
+            return;
         }
     }
-    syscall(SYS_close, dir);
-    if (found) {
-        standin(1);
+}
+
+// The descriptors above kLowFds seen to be no Unix socket, or made after the start: none of
+// them was a device the process started with. (One that is a Unix socket loads the stand-in.)
+static _Atomic uint64_t g_checked[(kCheckedFds - kLowFds) / 64];
+
+// Whether a call on `fd` goes to the stand-in: loaded, or now loaded for a device the process
+// may have started with at a number above those looked at before main.
+static int standin_for(int fd) {
+    if (standin(0)) {
+        return 1;
     }
+    if (fd < kLowFds || t_loading) {
+        return 0;
+    }
+    const uint64_t bit = (uint64_t)1 << ((fd - kLowFds) % 64);
+    _Atomic uint64_t* word = fd < kCheckedFds ? &g_checked[(fd - kLowFds) / 64] : NULL;
+    if (word != NULL && (atomic_load_explicit(word, memory_order_relaxed) & bit) != 0) {
+        return 0;
+    }
+    if (unix_socket(fd)) {
+        return standin(1);
+    }
+    if (word != NULL) {
+        atomic_fetch_or_explicit(word, bit, memory_order_relaxed);
+    }
+    return 0;
 }
 
 __attribute__((constructor)) static void start(void) {
@@ -305,7 +335,10 @@ static mode_t mode_of(int flags, va_list args) {
 
 #define PATH_CALL(name, path, ...) \
     (standin(pi_path(path)) ? g_standin.name(__VA_ARGS__) : next_##name()(__VA_ARGS__))
-#define DESCRIPTOR_CALL(name, ...) \
+#define DESCRIPTOR_CALL(name, fd, ...) \
+    (standin_for(fd) ? g_standin.name(fd, __VA_ARGS__) : next_##name()(fd, __VA_ARGS__))
+#define DESCRIPTOR_CALL_1(name, fd) (standin_for(fd) ? g_standin.name(fd) : next_##name()(fd))
+#define DIRECTORY_CALL(name, ...) \
     (standin(0) ? g_standin.name(__VA_ARGS__) : next_##name()(__VA_ARGS__))
 
 LAZY_EXPORT int open(const char* path, int flags, ...) {
@@ -409,7 +442,7 @@ LAZY_EXPORT ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t o
 }
 
 LAZY_EXPORT int close(int fd) {
-    return DESCRIPTOR_CALL(close, fd);
+    return DESCRIPTOR_CALL_1(close, fd);
 }
 
 LAZY_EXPORT int flock(int fd, int operation) {
@@ -418,7 +451,7 @@ LAZY_EXPORT int flock(int fd, int operation) {
 
 // The process that holds the lock on a device descriptor's device (board/board_report.cpp).
 LAZY_EXPORT pid_t hat_lock_holder(int fd) {
-    return standin(0) ? g_standin.lock_holder(fd) : 0;
+    return standin_for(fd) ? g_standin.lock_holder(fd) : 0;
 }
 
 LAZY_EXPORT int stat(const char* path, struct stat* buf) {
@@ -445,17 +478,31 @@ LAZY_EXPORT int fstat64(int fd, struct stat64* buf) {
     return DESCRIPTOR_CALL(fstat64, fd, buf);
 }
 
+// A path, or with AT_EMPTY_PATH and "" the descriptor.
+static int path_or_descriptor(int dirfd, const char* path, int flags) {
+    char text[kLookedAt];
+    int whole = 0;
+    const int copied = copy_path(path, text, &whole);
+    if ((flags & AT_EMPTY_PATH) != 0 && copied > 0 && whole && text[0] == '\0') {
+        return standin_for(dirfd);
+    }
+    return standin(copied < 0 || (copied > 0 && hat_maybe_pi_path_text(text, whole)));
+}
+
 LAZY_EXPORT int fstatat(int dirfd, const char* path, struct stat* buf, int flags) {
-    return PATH_CALL(fstatat, path, dirfd, path, buf, flags);
+    return path_or_descriptor(dirfd, path, flags) ? g_standin.fstatat(dirfd, path, buf, flags)
+                                                  : next_fstatat()(dirfd, path, buf, flags);
 }
 
 LAZY_EXPORT int fstatat64(int dirfd, const char* path, struct stat64* buf, int flags) {
-    return PATH_CALL(fstatat64, path, dirfd, path, buf, flags);
+    return path_or_descriptor(dirfd, path, flags) ? g_standin.fstatat64(dirfd, path, buf, flags)
+                                                  : next_fstatat64()(dirfd, path, buf, flags);
 }
 
 LAZY_EXPORT int statx(int dirfd, const char* path, int flags, unsigned int mask,
                       struct statx* buf) {
-    return PATH_CALL(statx, path, dirfd, path, flags, mask, buf);
+    return path_or_descriptor(dirfd, path, flags) ? g_standin.statx(dirfd, path, flags, mask, buf)
+                                                  : next_statx()(dirfd, path, flags, mask, buf);
 }
 
 LAZY_EXPORT int access(const char* path, int mode) {
@@ -507,31 +554,31 @@ LAZY_EXPORT DIR* opendir(const char* path) {
 }
 
 LAZY_EXPORT struct dirent* readdir(DIR* dir) {
-    return DESCRIPTOR_CALL(readdir, dir);
+    return DIRECTORY_CALL(readdir, dir);
 }
 
 LAZY_EXPORT struct dirent64* readdir64(DIR* dir) {
-    return DESCRIPTOR_CALL(readdir64, dir);
+    return DIRECTORY_CALL(readdir64, dir);
 }
 
 LAZY_EXPORT int closedir(DIR* dir) {
-    return DESCRIPTOR_CALL(closedir, dir);
+    return DIRECTORY_CALL(closedir, dir);
 }
 
 LAZY_EXPORT void rewinddir(DIR* dir) {
-    DESCRIPTOR_CALL(rewinddir, dir);
+    DIRECTORY_CALL(rewinddir, dir);
 }
 
 LAZY_EXPORT long telldir(DIR* dir) {
-    return DESCRIPTOR_CALL(telldir, dir);
+    return DIRECTORY_CALL(telldir, dir);
 }
 
 LAZY_EXPORT void seekdir(DIR* dir, long position) {
-    DESCRIPTOR_CALL(seekdir, dir, position);
+    DIRECTORY_CALL(seekdir, dir, position);
 }
 
 LAZY_EXPORT int dirfd(DIR* dir) {
-    return DESCRIPTOR_CALL(dirfd, dir);
+    return DIRECTORY_CALL(dirfd, dir);
 }
 
 LAZY_EXPORT int scandir(const char* dir, struct dirent*** list, int (*filter)(const struct dirent*),
