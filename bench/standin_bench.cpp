@@ -3,8 +3,9 @@
 // - a line read (lgGpioRead: the library's handle lookup under its lock and a
 //   GPIO_V2_LINE_GET_VALUES ioctl) and a 4096-byte SPI write, each with the stand-in preloaded
 //   into the program (in_process) and under hat-run, whose board is in another process
-//   (hat_run); the time is one call's (the writes' run ends with a close, which under hat-run
-//   waits until the board has taken every byte: their throughput, not only their sending);
+//   (hat_run, where a line read is answered from the board's page of line values); the time is
+//   one call's (the writes' run ends with a close, which under hat-run waits until the board has
+//   taken every byte: their throughput, not only their sending);
 // - a process started under hat-run beside the same process started without it (a C++ hello,
 //   bench/peers/hello.cpp), and a program started by a script a hundred times, under hat-run and
 //   without (/bin/true, the C++ hello).
