@@ -30,6 +30,9 @@
 //   frozen:D               get, with the process that started the probe (hat-run's board)
 //                          stopped meanwhile: the value, and " asked the board" where the read
 //                          waited for it (the board is let go on after a second)
+//   frozenedge:D           the request's next edge event once it is there (waiting up to 5 s),
+//                          read with the board stopped, as frozen: rising or falling, and " asked
+//                          the board" where the read waited for it
 //   fork:D                 get in a forked child
 //   thread:D               get on a thread of its own
 //   page                   the board's page of line values in this process's memory: its mapping's
@@ -37,6 +40,7 @@
 //
 // Each line of output: the argument, " = ", the result. The suite runs the GPIO calls in-process
 // against the line core as well (line_core_test.cpp), in this same language.
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <linux/spi/spidev.h>
@@ -63,6 +67,41 @@
 using test::uapi::errno_text;
 using test::uapi::flag_names;
 using test::uapi::split;
+
+namespace {
+
+// Waits (up to a second) until every thread of process `pid` has stopped: a stop signal reaches a
+// thread running on another processor a little later than kill() returns.
+void wait_until_stopped(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (int tries = 0; tries < 1000; ++tries) {
+        bool all = true;
+        if (DIR* dir = opendir(tasks.c_str())) {
+            while (const dirent* e = readdir(dir)) {
+                if (e->d_name[0] == '.') {
+                    continue;
+                }
+                FILE* f = std::fopen((tasks + "/" + e->d_name + "/stat").c_str(), "r");
+                char text[512] = {};
+                const std::size_t n = f != nullptr ? std::fread(text, 1, sizeof text - 1, f) : 0;
+                if (f != nullptr) {
+                    std::fclose(f);
+                }
+                const char* end = std::strrchr(text, ')');
+                if (n > 0 && end != nullptr && end[1] == ' ' && end[2] != 'T' && end[2] != 't') {
+                    all = false;
+                }
+            }
+            closedir(dir);
+        }
+        if (all) {
+            return;
+        }
+        usleep(1000);
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::vector<int> fds;
@@ -203,23 +242,39 @@ int main(int argc, char** argv) {
         } else if (p[0] == "sleep" && p.size() == 2) {
             usleep(static_cast<useconds_t>(num(1) * 1000));
             result = "0";
-        } else if (p[0] == "frozen" && p.size() == 2) {
+        } else if ((p[0] == "frozen" || p[0] == "frozenedge") && p.size() == 2) {
             static std::atomic<bool> woke{false};
             static pid_t board = 0;
+            woke = false;
             board = getppid();
             signal(SIGALRM, [](int) {
                 woke = true;
                 kill(board, SIGCONT);
             });
-            kill(board, SIGSTOP);
-            alarm(1);
-            gpio_v2_line_values values{0, 1};
-            const int got = ioctl(fd_of(p[1]), GPIO_V2_LINE_GET_VALUES_IOCTL, &values);
-            const int error = errno;
-            alarm(0);
-            kill(board, SIGCONT);
-            result = (got < 0 ? errno_text(error) : std::to_string(values.bits & 1)) +
-                     (woke ? " asked the board" : "");
+            const bool edge = p[0] == "frozenedge";
+            pollfd ready{fd_of(p[1]), POLLIN, 0};
+            if (edge && poll(&ready, 1, 5000) != 1) {
+                result = "none";
+            } else {
+                if (edge) {
+                    usleep(100000);  // the board's page has what the edge's key changed
+                }
+                kill(board, SIGSTOP);
+                wait_until_stopped(board);
+                alarm(1);
+                gpio_v2_line_values values{0, 1};
+                gpio_v2_line_event e{};
+                const bool got = edge
+                                     ? read(ready.fd, &e, sizeof e) == sizeof e
+                                     : ioctl(ready.fd, GPIO_V2_LINE_GET_VALUES_IOCTL, &values) == 0;
+                const int error = errno;
+                alarm(0);
+                kill(board, SIGCONT);
+                result = !got   ? errno_text(error)
+                         : edge ? (e.id == GPIO_V2_LINE_EVENT_RISING_EDGE ? "rising" : "falling")
+                                : std::to_string(values.bits & 1);
+                result += woke ? " asked the board" : "";
+            }
         } else if ((p[0] == "fork" || p[0] == "thread") && p.size() == 2) {
             const int fd = fd_of(p[1]);
             const auto get = [fd] {

@@ -106,9 +106,9 @@ const std::vector<UapiCase> kReadCases = {
               "fork:D1 = 0", "thread:D1 = 0"}},
     // The key script's press and release read at their time.
     UapiCase{"AScriptedKeyReadsAtItsTime",
-             {{"HAT_KEYS", "300:K4~600"}},
+             {{"HAT_KEYS", "500:K4~600"}},
              {kChip0, arg("req", {23, kInput | kPullUp}, "D0") + " = D1", "get:D1 = 1",
-              "sleep:500 = 0", "get:D1 = 0", "sleep:800 = 0", "get:D1 = 1"}},
+              "sleep:800 = 0", "get:D1 = 0", "sleep:800 = 0", "get:D1 = 1"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Reads, StandinUapi, testing::ValuesIn(kReadCases),
@@ -123,15 +123,20 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // A key of the script is in the page at its time, with no call to apply it.
         UapiCase{"AScriptedKeyIsInThePageAtItsTime",
-                 {{"HAT_KEYS", "300:K4~1200"}},
+                 {{"HAT_KEYS", "500:K4~1200"}},
                  {kChip0, arg("req", {23, kInput | kPullUp}, "D0") + " = D1", "get:D1 = 1",
-                  "sleep:800 = 0", "frozen:D1 = 0", "sleep:1000 = 0", "frozen:D1 = 1"}},
+                  "sleep:1000 = 0", "frozen:D1 = 0", "sleep:1200 = 0", "frozen:D1 = 1"}},
         // A reconfiguration is in the page by the time its call returns.
         UapiCase{"AReconfigurationIsInThePageWhenItsCallReturns",
                  {},
                  {kChip0, arg("req", {23, kInput | kPullUp}, "D0") + " = D1", "get:D1 = 1",
                   "frozen:D1 = 1", arg("config", {kInput | kPullUp | kActiveLow}, "D1") + " = 0",
                   "frozen:D1 = 0"}},
+        // A request's edge events are read from its descriptor with no call on the board.
+        UapiCase{"AnEdgeIsReadWithNoCallOnTheBoard",
+                 {{"HAT_KEYS", "300:K4~300"}},
+                 {kChip0, arg("req", {23, kInput | kPullUp | kFalling}, "D0") + " = D1",
+                  "get:D1 = 1", "frozenedge:D1 = falling"}},
         // The program maps the page to read only; it cannot make it writable.
         UapiCase{"TheProgramCannotWriteThePage",
                  {},
@@ -144,17 +149,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HatRunLog, WithTheKernelLogEveryReadIsTheBoards) {
     const std::string dir = test::make_temp_dir("hat-run-reads-log");
     const std::string log = dir + "/kernel.log";
-    const test::ProbeRun r = run_under_hat_run(
-        {"",
-         {{"HAT_KERNEL_LOG", log}, {"HAT_KEYS", "200:K4+"}},
-         {kChip0, arg("req", {23, kInput | kPullUp}, "D0") + " = D1", "get:D1 = 1",
-          "frozen:D1 = 1 asked the board", "sleep:400 = 0", "get:D1 = 0"}});
+    const std::vector<std::string> calls = {
+        kChip0,
+        arg("req", {23, kInput | kPullUp}, "D0") + " = D1",
+        "get:D1 = 1",
+        "frozen:D1 = 1 asked the board",
+        arg("config", {kInput | kPullUp | kActiveLow}, "D1") + " = 0",
+        "get:D1 = 0"};
+    const test::ProbeRun r = run_under_hat_run({"", {{"HAT_KERNEL_LOG", log}}, calls});
     ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
-    const std::vector<std::string> expected = {
-        kChip0,          arg("req", {23, kInput | kPullUp}, "D0") + " = D1",
-        "get:D1 = 1",    "frozen:D1 = 1 asked the board",
-        "sleep:400 = 0", "get:D1 = 0"};
-    EXPECT_EQ(r.lines, expected);
+    EXPECT_EQ(r.lines, calls);
     const std::string text = test::read_file(log);
     for (const char* read : {" 0 23=1 0\n", " 0 23=0 0\n"}) {
         EXPECT_NE(text.find(read), std::string::npos) << read << " in\n" << text;

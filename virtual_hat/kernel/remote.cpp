@@ -1323,10 +1323,24 @@ int RemoteDevices::ioctl(int fd, unsigned long request, void* arg) {
 
 ssize_t RemoteDevices::read(int fd, void* buffer, std::size_t count, std::size_t& own_read) {
     own_read = 0;
+    const int k = key(fd);
+    const uint64_t start = monotonic_ns();
+    // A line request's events: whole ones, their size by the request's uAPI in the board's page,
+    // read from the descriptor itself (a v1 line handle's read, or one too short for an event,
+    // is the board's EINVAL).
+    if (PageEntry e; k >= 0 && page_ready() && page_.find(k, start, e)) {
+        const std::size_t event = e.api == Request::kV2        ? sizeof(gpio_v2_line_event)
+                                  : e.api == Request::kV1Event ? sizeof(gpioevent_data)
+                                                               : 0;
+        if (event != 0 && count >= event) {
+            own_read = count / event * event;
+            return 0;
+        }
+    }
     RequestHeader q{};
     q.op = Op::kRead;
-    q.fd = key(fd);
-    q.start_ns = monotonic_ns();
+    q.fd = k;
+    q.start_ns = start;
     q.a = count;
     ReplyHeader r{};
     std::vector<uint8_t> data;
