@@ -542,7 +542,7 @@ void count_key_reads(Standin& s, const std::vector<uint32_t>& offsets, int chip,
     }
     uint64_t reads = 0;
     for (std::size_t i = 0; i < offsets.size() && i < 64; ++i) {
-        reads += (mask >> i) & 1 && offsets[i] < 64 && ((kKeyLineBits >> offsets[i]) & 1);
+        reads += (mask >> i) & 1 && Board::is_key_line(static_cast<int>(offsets[i]));
     }
     if (reads > 0) {
         s.count_key_reads(reads);

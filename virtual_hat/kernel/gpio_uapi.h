@@ -46,15 +46,6 @@ std::size_t event_size(const Standin& s, const Node& node);
 // of reading), as a Pi's scheduler may at each call into the kernel.
 void give_way_now_and_then();
 
-// Bit n set where header line n is a key's.
-inline constexpr uint64_t kKeyLineBits = [] {
-    uint64_t mask = 0;
-    for (const KeyInfo& k : kKeyLines) {
-        mask |= uint64_t{1} << k.bcm;
-    }
-    return mask;
-}();
-
 // The name the header chip's line has on a Raspberry Pi (its device tree's), or "".
 std::string_view line_name(const Standin& s, int chip, uint32_t offset);
 

@@ -12,7 +12,6 @@
 #include <limits>
 #include <thread>
 
-#include "virtual_hat/kernel/gpio_uapi.h"
 #include "virtual_hat/kernel/standin.h"
 
 #ifndef F_SEAL_FUTURE_WRITE
@@ -127,7 +126,7 @@ void BoardPage::publish(Standin& s) {
         if (s.lines.request_chip(id) == Standin::kHeaderChip) {
             for (unsigned i = 0; i < lines; ++i) {
                 const uint32_t offset = (*offsets)[i];
-                keys |= offset < 64 && ((kKeyLineBits >> offset) & 1) ? 1ULL << i : 0;
+                keys |= Board::is_key_line(static_cast<int>(offset)) ? 1ULL << i : 0;
             }
         }
         std::atomic<uint64_t>* slot = words_ + kFirst + kSlot * count;
