@@ -47,12 +47,12 @@
 //
 // Line reads need no message: the board publishes its requests' line values in a page of shared
 // memory (read_page.h), asked once by each program (Op::kReadPage, the page's descriptor by
-// SCM_RIGHTS, mapped to read only), and a values get is answered from it where the board's
-// answer would be the same; otherwise (a key or the stop due by then, the kernel log on, ...) it
-// is a call as any other. The board publishes after each call it serves, before the answer, and
-// after each look at its clock, so that a key of the script is in the page at its time. The
-// key reads made from the page are counted in a page of the process's own (Op::kKeyReads),
-// which the board sums for the live views.
+// SCM_RIGHTS, mapped to read only), and a values get (and the size of a request's events, for
+// their read from its descriptor) is answered from it where the board's answer would be the same;
+// otherwise (a key or the stop due by then, the kernel log on, ...) it is a call as any other. The
+// board publishes after each call it serves, before the answer, and after each look at its clock,
+// so that a key of the script is in the page at its time. The key reads made from the page are
+// counted in a page of the process's own (Op::kKeyReads), which the board sums for the live views.
 //
 // Descriptors are the programs' own: the server keeps one end of each (the node's key, where its
 // events are written) and the program holds the other, so that it counts against the program's
