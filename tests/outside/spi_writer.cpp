@@ -14,6 +14,7 @@
 //                           the child has ended
 //   spi_writer exec         the same with the rest drawn by a new program (an exec) on the
 //                           descriptors the first left open
+//   spi_writer spawn        the same with the rest drawn by a program it starts (posix_spawn)
 //   spi_writer flood N      N writes of 4096 bytes of pixels, then how much hat-run's board (the
 //                           parent) grew meanwhile: "board_growth_kib K"
 //   spi_writer forever      writes pixels until it is stopped
@@ -22,6 +23,7 @@
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <linux/spi/spidev.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +39,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -260,7 +264,7 @@ int main(int argc, char** argv) {
                 panel.run(s);
             }
         }
-    } else if (mode == "exec") {
+    } else if (mode == "exec" || mode == "spawn") {
         std::vector<Step> bands = band_steps(0, kBands / 2 - 1);
         const std::vector<Step> last = band_steps(kBands / 2 - 1, kBands / 2, 20);
         steps.insert(steps.end(), bands.begin(), bands.end());
@@ -271,8 +275,20 @@ int main(int argc, char** argv) {
         fcntl(panel.spi, F_SETFD, 0);
         fcntl(panel.lines, F_SETFD, 0);
         const std::string spi = std::to_string(panel.spi), lines = std::to_string(panel.lines);
-        execl("/proc/self/exe", argv[0], "exec-rest", spi.c_str(), lines.c_str(), nullptr);
-        fail("exec");
+        char* rest[] = {argv[0], const_cast<char*>("exec-rest"), const_cast<char*>(spi.c_str()),
+                        const_cast<char*>(lines.c_str()), nullptr};
+        if (mode == "exec") {
+            execv("/proc/self/exe", rest);
+            fail("exec");
+        }
+        // posix_spawn runs no fork handlers: the parent does not wait for its writes itself.
+        pid_t child = 0;
+        int status = 0;
+        if (posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, rest, environ) != 0 ||
+            waitpid(child, &status, 0) != child || status != 0) {
+            fail("the spawned program's bands");
+        }
+        return 0;  // the spawned program said "drawn"
     } else if (mode == "fork") {
         // The parent's last band many times over: its writes still on their way at the fork.
         std::vector<Step> bands = band_steps(0, kBands / 2 - 1);
@@ -325,7 +341,7 @@ int main(int argc, char** argv) {
     } else {
         std::fprintf(
             stderr,
-            "usage: spi_writer one-thread|messages|two-threads|fork|exec|flood N|forever\n");
+            "usage: spi_writer one-thread|messages|two-threads|fork|exec|spawn|flood N|forever\n");
         return 2;
     }
     std::printf("drawn\n");

@@ -1,7 +1,7 @@
 // SPI writes that read nothing back, under hat-run: sent without waiting for the board, yet in
 // the order a Pi keeps them with the program's other calls (D/C before the bytes it qualifies,
-// on one thread or handed to another, across a fork and an exec), the board's memory bounded under
-// a flood, and the run ending cleanly at the stop with writes still on their way.
+// on one thread or handed to another, across a fork, an exec and a spawn), the board's memory
+// bounded under a flood, and the run ending cleanly at the stop with writes still on their way.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -62,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                     DrawCase{"MessagesThatReadNothingBack", "messages", 32},
                     DrawCase{"BytesOnOneThreadLinesOnAnotherUnderAMutex", "two-threads", 32},
                     DrawCase{"TheParentsBandsAForkedChildsThenTheParentsAgain", "fork", 64},
-                    DrawCase{"TheFirstProgramsBandsThenTheOneItExecs", "exec", 48}),
+                    DrawCase{"TheFirstProgramsBandsThenTheOneItExecs", "exec", 48},
+                    DrawCase{"TheFirstProgramsBandsThenTheOneItSpawns", "spawn", 48}),
     test::Named([](const DrawCase& c) { return std::string(c.name); }));
 
 // Where the kernel log records each transfer the board answers each write: the same picture,

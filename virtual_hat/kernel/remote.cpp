@@ -274,13 +274,66 @@ void Server::wait_for_writers(int connection) {
     }
 }
 
+namespace {
+
+// The parent of process `pid`, or 0.
+pid_t parent_of(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    FILE* f = std::fopen(path, "re");
+    if (f == nullptr) {
+        return 0;
+    }
+    char text[512] = {};
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    // "pid (name) state ppid ...": the name may hold anything but its last ')'.
+    const char* end = std::strrchr(text, ')');
+    int parent = 0;
+    char state = 0;
+    if (n == 0 || end == nullptr || std::sscanf(end + 1, " %c %d", &state, &parent) != 2) {
+        return 0;
+    }
+    return parent;
+}
+
+}  // namespace
+
 void Server::wait_for_image(pid_t pid, int connection) {
+    bool writes = false;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        writes = !writers_.empty();
+    }
+    const pid_t parent = writes ? parent_of(pid) : 0;  // no process has queued writes: none
     std::unique_lock<std::mutex> lock(mutex_);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (hung_up(pid, connection) && std::chrono::steady_clock::now() < until) {
         changed_.wait_for(lock, std::chrono::milliseconds(1));
     }
     taken_[pid] = 0;  // the new image counts its own writes from none
+    // A program its parent started (posix_spawn and vfork run no fork handlers, so the parent
+    // did not wait) comes after the parent's writes: each of the parent's connections that
+    // queued writes is seen once with none unread or in hand. Briefly: a parent that writes on
+    // without pause holds its child back a moment at most.
+    std::set<int> pending;
+    for (const auto& [c, peer] : peers_) {
+        if (peer.pid == parent && parent != 0 && writers_.count(c) > 0) {
+            pending.insert(c);
+        }
+    }
+    const auto brief = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (!pending.empty() && std::chrono::steady_clock::now() < brief) {
+        for (auto it = pending.begin(); it != pending.end();) {
+            pollfd p{*it, POLLIN, 0};
+            const bool unread = poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+            it = (!unread && in_hand_.count(*it) == 0) || peers_.count(*it) == 0 ? pending.erase(it)
+                                                                                 : std::next(it);
+        }
+        if (!pending.empty()) {
+            changed_.wait_for(lock, std::chrono::milliseconds(1));
+        }
+    }
 }
 
 std::vector<int> Server::keys() {
@@ -395,6 +448,10 @@ bool Server::serve(int connection, bool& notice) {
     // queued before it, on this connection (served in order) and on its other threads' (waited
     // for here).
     const bool queued = (q.flags & kQueued) && (q.op == Op::kWrite || q.op == Op::kIoctl);
+    if (queued) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        in_hand_.insert(connection);
+    }
     if (q.flags & kNewImage) {
         wait_for_image(pid, connection);
     }
@@ -608,6 +665,7 @@ void Server::taken(pid_t pid, int connection, const RequestHeader& q, int64_t re
         const std::lock_guard<std::mutex> lock(mutex_);
         ++taken_[pid];
         writers_.insert(connection);
+        in_hand_.erase(connection);
     }
     changed_.notify_all();
     if (result < 0) {
@@ -631,6 +689,7 @@ void Server::gone(int connection) {
         const pid_t pid = it->second.pid;
         peers_.erase(it);
         writers_.erase(connection);
+        in_hand_.erase(connection);
         changed_.notify_all();
         if (--connections_[pid] == 0) {
             // The process ended, or exec'd a new program, which shows what it still holds.

@@ -27,7 +27,9 @@
 //   (the process's, for its main thread) first wait for the process's writes (kSync);
 // - after a process ended or exec'd (a child its parent waited for, the new program, the end of
 //   the run), the board first serves its connections to their end, and releases no node while
-//   one is still served.
+//   one is still served;
+// - a new program's first call (kNewImage) waits, briefly, for its parent's writes (a program
+//   started by posix_spawn or vfork, which run no fork handlers).
 // Where the board records each write (the kernel log) its greeting says so (kAnswersWrites), and
 // writes are sent and answered one by one. A queued write that the board fails anyway (which
 // the checks leave to a program that races its own close) is told on hat-run's standard error.
@@ -217,7 +219,8 @@ class Server {
     void wait_for_writers(int connection);
     // Until the process of `pid` has had `fence` queued writes taken (or a time out).
     void wait_for_taken(pid_t pid, uint64_t fence);
-    // Until no connection of `pid` but `connection` is closed and not yet served to its end.
+    // Until no connection of `pid` but `connection` is closed and not yet served to its end,
+    // and the writes its parent had queued are taken.
     void wait_for_image(pid_t pid, int connection);
     // A connection of `pid` (any when `pid` is 0) other than `except` closed by its process and
     // not yet gone; called with mutex_ held.
@@ -232,6 +235,7 @@ class Server {
     std::set<int> keys_;                    // every node handed out
     std::map<pid_t, uint64_t> taken_;       // process -> its queued writes taken
     std::set<int> writers_;                 // connections that have queued writes
+    std::set<int> in_hand_;                 // connections whose queued write is being taken
     std::condition_variable changed_;       // taken_ or peers_ changed
     bool answer_writes_ = false;
     int wake_ = -1;
