@@ -161,6 +161,26 @@ TEST(HatRun, GpiogetAndGpiomonSeeTheScriptedKeys) {
     EXPECT_LT(end_s, 2.75) << mon.err;
 }
 
+// A sysfs value's descriptor given to a child (a script's helper) is the child's as a Pi's would
+// be: its poll wakes at the edge, and its read ends the wake-up, so that the next poll waits.
+TEST(HatRun, AChildGivenASysfsValueSeesItsEdgesAndEndsEachByItsRead) {
+    const std::string code =
+        "import os, subprocess, sys\n"
+        "open('/sys/class/gpio/export', 'w').write('517')\n"
+        "open('/sys/class/gpio/gpio517/edge', 'w').write('falling')\n"
+        "fd = os.open('/sys/class/gpio/gpio517/value', os.O_RDONLY)\n"
+        "child = ('import os, select\\n'\n"
+        "         'p = select.poll()\\n'\n"
+        "         'p.register(%d, select.POLLPRI)\\n'\n"
+        "         'print(len(p.poll(0)), os.pread(%d, 2, 0), p.poll(0))\\n'\n"
+        "         'print(len(p.poll(5000)), os.pread(%d, 2, 0), p.poll(0))\\n') % (fd, fd, fd)\n"
+        "subprocess.run([sys.executable, '-c', child], pass_fds=[fd], check=True)\n";
+    const test::RunResult r =
+        hat_run({"--keys", "1000:LEFT~300", "--", outside::kPython, "-c", code});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, "1 b'1\\n' []\n1 b'0\\n' []\n") << r.err;
+}
+
 // A program of the user's own that claims K1's line as an output, sends in mode 1 and leaves D/C
 // undriven: the board's warnings and the controller's, summed up in one line at the end.
 TEST(HatRun, SumsUpTheWarningsOfAProgramThatDrivesTheBoardWrongly) {

@@ -547,17 +547,18 @@ Off seek_node(int fd, Off offset, int whence) {
     return static_cast<Off>(seek[0]);
 }
 
-// Before a read of a sysfs value's descriptor: the urgent byte an edge (or the open) left in its
-// socket is taken, so that its POLLPRI ends as Linux's sysfs ends it, by the read; and the plain
-// byte the socket may keep of it. The board signals the descriptor again only after this read.
+// Before a read of a device's descriptor: the urgent byte an edge (or the open) left in a sysfs
+// value's socket is taken, so that its POLLPRI ends as Linux's sysfs ends it, by the read; and
+// the plain byte the socket may keep of it. Only a value's socket is sent one, so the others
+// (whose events are read after this) lose nothing. The board signals the value again only after
+// this read. Asked of the socket itself, it holds for a descriptor this process did not open
+// (one inherited under hat-run).
 void take_edge_mark(int fd) {
-    if (!vhat::kernel::sysfs_gpio_value(device_path(fd))) {
-        return;
-    }
     const int saved = errno;
     char mark[64];
-    recv(fd, mark, 1, MSG_OOB | MSG_DONTWAIT);
-    while (recv(fd, mark, sizeof mark, MSG_DONTWAIT) > 0) {
+    if (recv(fd, mark, 1, MSG_OOB | MSG_DONTWAIT) == 1) {
+        while (recv(fd, mark, sizeof mark, MSG_DONTWAIT) > 0) {
+        }
     }
     errno = saved;
 }
