@@ -269,7 +269,15 @@ void Server::wait_for_writers(int connection) {
         }
         return false;
     };
-    while (!writers_.empty() && ended() && std::chrono::steady_clock::now() < until) {
+    if (writers_.empty() || !ended()) {
+        return;
+    }
+    // A caller that is gone too waits for nobody (two such would only wait for each other).
+    pollfd self{connection, 0, 0};
+    if (poll(&self, 1, 0) == 1 && (self.revents & (POLLHUP | POLLERR))) {
+        return;
+    }
+    while (ended() && std::chrono::steady_clock::now() < until) {
         changed_.wait_for(lock, std::chrono::milliseconds(1));
     }
 }
