@@ -18,6 +18,7 @@
 #include "tests/support/st7735_commands.h"
 #include "tests/support/trace.h"
 #include "virtual_hat/core/test_api.h"
+#include "virtual_hat/model/board.h"
 
 namespace {
 
@@ -190,6 +191,22 @@ TEST_F(WiringPi, TheTransferIsFullDuplexAndOverwritesWhatItSent) {
     std::array<unsigned char, 8> again{1, 2, 3, 4, 5, 6, 7, 8};
     wiringPiSPIDataRW(0, again.data(), 8);
     EXPECT_EQ(again, received);
+}
+
+// Transfers of every length the sequence is made in pieces for (short ones, whole blocks of
+// 256 bytes and what is left over) receive, one after another, the sequence's bytes in order.
+TEST_F(WiringPi, TransfersReceiveTheSequenceInOrder) {
+    ASSERT_EQ(wiringPiSPISetup(0, kSpeed), 3);
+    uint32_t state = vhat::kMisoSeed;
+    for (int length : {1, 255, 256, 257, 4096, 700, 3}) {
+        std::vector<unsigned char> data(static_cast<std::size_t>(length), 0);
+        ASSERT_EQ(wiringPiSPIDataRW(0, data.data(), length), length);
+        std::vector<unsigned char> want;
+        for (int i = 0; i < length; ++i) {
+            want.push_back(vhat::next_miso_byte(state));
+        }
+        EXPECT_EQ(data, want) << length << " bytes";
+    }
 }
 
 TEST_F(WiringPi, TransferLimitsAndFaults) {

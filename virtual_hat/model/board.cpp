@@ -6,11 +6,84 @@
 
 namespace vhat {
 
-uint8_t next_miso_byte(uint32_t& state) {
+namespace {
+
+constexpr uint32_t Next_state(uint32_t state) {
     state ^= state << 13;
     state ^= state >> 17;
     state ^= state << 5;
+    return state;
+}
+
+// fill_miso_bytes() works in blocks of four runs of kLane bytes, one state for each run, so that
+// the four states' steps can go side by side (each step waits on the one before it).
+constexpr std::size_t kLane = 64;
+
+// The state kLane steps on, from a table: a step is linear over the bits of the state, so kLane
+// steps are too, and the state's four bytes each pick their share of the result.
+struct LaneJump {
+    uint32_t part[4][256];
+};
+
+constexpr LaneJump Make_lane_jump() {
+    uint32_t bit_jump[32] = {};
+    for (int bit = 0; bit < 32; ++bit) {
+        uint32_t state = uint32_t{1} << bit;
+        for (std::size_t step = 0; step < kLane; ++step) {
+            state = Next_state(state);
+        }
+        bit_jump[bit] = state;
+    }
+    LaneJump jump{};
+    for (int byte = 0; byte < 4; ++byte) {
+        for (int value = 0; value < 256; ++value) {
+            uint32_t sum = 0;
+            for (int bit = 0; bit < 8; ++bit) {
+                if ((value >> bit) & 1) {
+                    sum ^= bit_jump[8 * byte + bit];
+                }
+            }
+            jump.part[byte][value] = sum;
+        }
+    }
+    return jump;
+}
+
+constexpr LaneJump kLaneJump = Make_lane_jump();
+
+uint32_t Lane_jump(uint32_t state) {
+    return kLaneJump.part[0][state & 0xFF] ^ kLaneJump.part[1][(state >> 8) & 0xFF] ^
+           kLaneJump.part[2][(state >> 16) & 0xFF] ^ kLaneJump.part[3][state >> 24];
+}
+
+}  // namespace
+
+uint8_t next_miso_byte(uint32_t& state) {
+    state = Next_state(state);
     return static_cast<uint8_t>(state >> 24);
+}
+
+void fill_miso_bytes(uint32_t& state, uint8_t* out, std::size_t count) {
+    for (; count >= 4 * kLane; count -= 4 * kLane, out += 4 * kLane) {
+        uint32_t s0 = state;
+        uint32_t s1 = Lane_jump(s0);
+        uint32_t s2 = Lane_jump(s1);
+        uint32_t s3 = Lane_jump(s2);
+        for (std::size_t i = 0; i < kLane; ++i) {
+            s0 = Next_state(s0);
+            s1 = Next_state(s1);
+            s2 = Next_state(s2);
+            s3 = Next_state(s3);
+            out[i] = static_cast<uint8_t>(s0 >> 24);
+            out[kLane + i] = static_cast<uint8_t>(s1 >> 24);
+            out[2 * kLane + i] = static_cast<uint8_t>(s2 >> 24);
+            out[3 * kLane + i] = static_cast<uint8_t>(s3 >> 24);
+        }
+        state = s3;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        out[i] = next_miso_byte(state);
+    }
 }
 
 Line::Pull reset_line_pull(BoardKind kind, int bcm) {

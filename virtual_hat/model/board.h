@@ -7,6 +7,7 @@
 #include <array>
 #include <bitset>
 #include <cassert>
+#include <cstddef>
 #include <cstdint>
 
 #include "virtual_hat/model/pi_chips.h"
@@ -22,6 +23,9 @@ inline constexpr int kSpiBufferBytes = 4096;
 // byte.
 inline constexpr uint32_t kMisoSeed = 0x2545f491;
 uint8_t next_miso_byte(uint32_t& state);
+// The next `count` bytes of the sequence into `out`, as `count` calls of next_miso_byte (a
+// frame's transfers receive a byte for every byte sent).
+void fill_miso_bytes(uint32_t& state, uint8_t* out, std::size_t count);
 
 // One header line as the pad sees it.
 struct Line {

@@ -370,9 +370,7 @@ int wiringPiSPIDataRW(int channel, unsigned char* data, int len) {
         const auto count = static_cast<std::size_t>(len);
         run().transfer(data, count, channel, s.speed[static_cast<std::size_t>(channel)]);
         // What was "received" replaces what was sent.
-        for (std::size_t i = 0; i < count; ++i) {
-            data[i] = vhat::next_miso_byte(s.miso);
-        }
+        vhat::fill_miso_bytes(s.miso, data, count);
     }
     return result;
 }
