@@ -15,6 +15,38 @@
 # of its own (examples/), which moves PROJECT_SOURCE_DIR.
 get_filename_component(hat_top_source_dir ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 set(hat_top_binary_dir ${PROJECT_BINARY_DIR})
+# hat_lto_copy(<target>) makes <target>_lto (once): the same library, of the same kind, from the
+# same sources with the same settings and links, compiled for link-time optimisation.
+function(hat_lto_copy target)
+  if(TARGET ${target}_lto)
+    return()
+  endif()
+  get_target_property(type ${target} TYPE)
+  get_target_property(dir ${target} SOURCE_DIR)
+  get_target_property(sources ${target} SOURCES)
+  set(absolute)
+  foreach(source IN LISTS sources)
+    if(IS_ABSOLUTE "${source}")
+      list(APPEND absolute ${source})
+    else()
+      list(APPEND absolute ${dir}/${source})
+    endif()
+  endforeach()
+  if(type STREQUAL "OBJECT_LIBRARY")
+    add_library(${target}_lto OBJECT ${absolute})
+  else()
+    add_library(${target}_lto STATIC ${absolute})
+  endif()
+  foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES INCLUDE_DIRECTORIES
+          INTERFACE_INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS)
+    get_target_property(value ${target} ${property})
+    if(value)
+      set_property(TARGET ${target}_lto PROPERTY ${property} "${value}")
+    endif()
+  endforeach()
+  set_target_properties(${target}_lto PROPERTIES INTERPROCEDURAL_OPTIMIZATION ON)
+endfunction()
+
 function(hat_program name)
   cmake_parse_arguments(ARG "VIRTUAL" "BOARD" "SOURCES" ${ARGN})
   if(NOT ARG_SOURCES)
@@ -53,10 +85,32 @@ function(hat_program name)
     target_link_libraries(${layer} PUBLIC ${library})
   endif()
 
-  add_executable(${name} ${ARG_SOURCES}
-    $<TARGET_OBJECTS:hat_key> $<TARGET_OBJECTS:hat_lcd> $<TARGET_OBJECTS:${layer}>)
+  # On the virtual HAT with HAT_LTO the program is linked with link-time optimisation from its
+  # own copies of the key pad, the panel driver, the board layer and the shim, made for it
+  # (hat_lto_copy): the key test's read crosses all of them, every microsecond of the HAT's
+  # clock. Every other link of those parts (the tests', the installed library's) takes the
+  # plain objects.
+  set(parts hat_key hat_lcd ${layer})
+  if(HAT_LTO AND (ARG_VIRTUAL OR HAT_${upper}_BACKEND STREQUAL "virtual"))
+    set(lto ON)
+    list(TRANSFORM parts APPEND _lto)
+    foreach(part hat_key hat_lcd ${layer} vhat_${ARG_BOARD})
+      hat_lto_copy(${part})
+    endforeach()
+    set(library vhat_${ARG_BOARD}_lto)
+  else()
+    set(lto OFF)
+  endif()
+  list(TRANSFORM parts REPLACE "(.+)" "$<TARGET_OBJECTS:\\1>")
+  add_executable(${name} ${ARG_SOURCES} ${parts})
   target_include_directories(${name} PRIVATE ${hat_top_source_dir})
   target_link_libraries(${name} PRIVATE hat_gui ${library})
+  if(lto)
+    set_target_properties(${name} PROPERTIES INTERPROCEDURAL_OPTIMIZATION ON)
+    # GCC 12 sees std::string's concatenations in the board layer's reports, inlined at the
+    # link, overflow a string's inner buffer that they do not use (its known false positive).
+    target_link_options(${name} PRIVATE -Wno-stringop-overflow)
+  endif()
   # What it runs on, for hat_add_test() (cmake/hat_add_test.cmake): virtual or real.
   if(ARG_VIRTUAL)
     set_target_properties(${name} PROPERTIES HAT_BACKEND virtual)
