@@ -452,6 +452,7 @@ bool Server::serve(int connection, bool& notice) {
     ReplyHeader r{};
     std::vector<uint8_t> out;
     int fd_out = -1;
+    int fd_out2 = -1;  // a second descriptor, after fd_out (the page's counter of key reads)
     // A queued SPI write gets no answer; any other call comes after the writes the process
     // queued before it, on this connection (served in order) and on its other threads' (waited
     // for here).
@@ -622,7 +623,9 @@ bool Server::serve(int connection, bool& notice) {
             r.extra = static_cast<int64_t>(devices_.spi_bufsiz());
             break;
         case Op::kReadPage:
+            // The page, and the process's counter of key reads with it (one message for both).
             fd_out = page_.share();
+            fd_out2 = fd_out >= 0 ? key_reads_.share(pid) : -1;
             break;
         case Op::kKeyReads:
             fd_out = key_reads_.share(pid);
@@ -658,8 +661,14 @@ bool Server::serve(int connection, bool& notice) {
         return true;
     }
     r.length = static_cast<uint32_t>(out.size());
-    const bool sent = send_message(connection, &r, sizeof r, out.data(), out.size(), &fd_out,
-                                   fd_out >= 0 ? 1 : 0);
+    const int outs[2] = {fd_out, fd_out2};
+    const bool sent = send_message(connection, &r, sizeof r, out.data(), out.size(), outs,
+                                   fd_out < 0    ? 0
+                                   : fd_out2 < 0 ? 1
+                                                 : 2);
+    if (fd_out2 >= 0) {
+        ::close(fd_out2);
+    }
     if (fd_out >= 0) {
         // The program holds it now (or, gone, never will: the node is released at its hang-up).
         ::close(fd_out);
@@ -980,7 +989,7 @@ void RemoteDevices::adopt(int socket, const std::vector<int>& fds) {
 }
 
 bool RemoteDevices::call(const RequestHeader& request, const void* payload, ReplyHeader& reply,
-                         std::vector<uint8_t>& data, int* fd_in) {
+                         std::vector<uint8_t>& data, int* fd_in, int* fd_in2) {
     const int s = connection();
     RequestHeader q = request;
     stamp(q);
@@ -1001,6 +1010,8 @@ bool RemoteDevices::call(const RequestHeader& request, const void* payload, Repl
     for (std::size_t i = 0; i < fds.size(); ++i) {
         if (i == 0 && fd_in != nullptr) {
             *fd_in = fds[i];
+        } else if (i == 1 && fd_in2 != nullptr) {
+            *fd_in2 = fds[i];
         } else {
             syscall(SYS_close, fds[i]);
         }
@@ -1177,18 +1188,22 @@ bool RemoteDevices::page_ready() {
         q.op = Op::kReadPage;
         ReplyHeader r{};
         std::vector<uint8_t> data;
-        int fd = -1;
-        if (!call(q, nullptr, r, data, &fd)) {
+        int fd = -1, counter = -1;
+        if (!call(q, nullptr, r, data, &fd, &counter)) {
             return false;  // not reached this time: asked again at the next read
         }
         const bool mapped = fd >= 0 && page_.map(fd);
-        if (fd >= 0) {
-            syscall(SYS_close, fd);
+        if (mapped && counter >= 0) {
+            key_reads_forks_.store(g_forks.load(std::memory_order_relaxed),
+                                   std::memory_order_relaxed);
+            key_reads_.store(map_key_read_counter(counter), std::memory_order_release);
+        }
+        for (const int d : {fd, counter}) {
+            if (d >= 0) {
+                syscall(SYS_close, d);
+            }
         }
         state = mapped ? 1 : -1;
-        if (mapped) {
-            ask_key_reads();
-        }
         page_state_.store(state, std::memory_order_release);
     }
     return state > 0;

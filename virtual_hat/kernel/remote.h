@@ -54,7 +54,8 @@
 // otherwise (a key or the stop due by then, the kernel log on, ...) it is a call as any other. The
 // board publishes after each call it serves, before the answer, and after each look at its clock,
 // so that a key of the script is in the page at its time. The key reads made from the page are
-// counted in a page of the process's own (Op::kKeyReads), which the board sums for the live views.
+// counted in a page of the process's own, given with the board's (a forked child asks for its own,
+// Op::kKeyReads), which the board sums for the live views.
 //
 // Descriptors are the programs' own: the server keeps one end of each (the node's key, where its
 // events are written) and the program holds the other, so that it counts against the program's
@@ -97,7 +98,8 @@ enum class Op : uint32_t {
     kLockHolder,  // extra: the process that holds the lock against this descriptor, or 0
     kAdopt,   // descriptors the process holds (SCM_RIGHTS): their keys, -1 for none of the board's
     kBufsiz,  // extra: spidev's buffer size
-    kReadPage,  // the board's page of line values (SCM_RIGHTS), or none
+    kReadPage,  // the board's page of line values and the process's counter of key reads
+                // (SCM_RIGHTS), or none
     kKeyReads,  // the process's counter of key reads (SCM_RIGHTS), or none
     kSync,      // nothing: answered once the process's queued writes are taken
 };
@@ -276,9 +278,10 @@ class RemoteDevices : public Devices {
     bool queue(RequestHeader& request, const void* payload);
     // Whether descriptor `fd` is an SPI device this process opened (its writes may be queued).
     bool is_spi(int fd);
-    // Sends a request and waits for its reply (with a descriptor in `fd_in` if one came).
+    // Sends a request and waits for its reply (with a descriptor in `fd_in` if one came, a
+    // second in `fd_in2`).
     bool call(const RequestHeader& request, const void* payload, ReplyHeader& reply,
-              std::vector<uint8_t>& data, int* fd_in = nullptr);
+              std::vector<uint8_t>& data, int* fd_in = nullptr, int* fd_in2 = nullptr);
     int key(int fd);  // the server's key for ours, -1 if none
     // Our descriptor `fd` now names the node of `key`: a node still under its number (closed
     // past the stand-in) is released.
@@ -302,7 +305,7 @@ class RemoteDevices : public Devices {
     pid_t notice_pid_ = 0;
     std::atomic<std::size_t> bufsiz_{0};
     // The board's page: 0 not asked yet, 1 mapped, -1 none. The key reads' counter: the
-    // process's own, asked with the page (a forked child's at its next call on the board).
+    // process's own, given with the page (a forked child's asked at its next call on the board).
     std::atomic<int> page_state_{0};
     std::mutex page_mutex_;
     PageView page_;
