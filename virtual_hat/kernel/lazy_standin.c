@@ -211,7 +211,7 @@ static void load_standin(void) {
         snprintf(path, sizeof path, "%.*s/libhat_kernel_standin.so", dir,
                  slash != NULL ? self.dli_fname : ".");
         t_loading = 1;
-        void* standin = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        void* standin = dlopen(path, RTLD_LAZY | RTLD_LOCAL);
         t_loading = 0;
         if (standin != NULL) {
 #define HAT_LAZY_RESOLVE(name, result, args) g_standin.name = (name##_fn)dlsym(standin, #name);
@@ -333,8 +333,11 @@ static mode_t mode_of(int flags, va_list args) {
     return needs_mode(flags) ? va_arg(args, mode_t) : 0;
 }
 
-#define PATH_CALL(name, path, ...) \
-    (standin(pi_path(path)) ? g_standin.name(__VA_ARGS__) : next_##name()(__VA_ARGS__))
+// A path's call: the stand-in's once it is loaded (the path is then not looked at here), or now
+// loaded for one of the Pi's paths.
+#define PATH_CALL(name, path, ...)                                      \
+    (standin(0) || standin(pi_path(path)) ? g_standin.name(__VA_ARGS__) \
+                                          : next_##name()(__VA_ARGS__))
 #define DESCRIPTOR_CALL(name, fd, ...) \
     (standin_for(fd) ? g_standin.name(fd, __VA_ARGS__) : next_##name()(fd, __VA_ARGS__))
 #define DESCRIPTOR_CALL_1(name, fd) (standin_for(fd) ? g_standin.name(fd) : next_##name()(fd))
@@ -480,6 +483,9 @@ LAZY_EXPORT int fstat64(int fd, struct stat64* buf) {
 
 // A path, or with AT_EMPTY_PATH and "" the descriptor.
 static int path_or_descriptor(int dirfd, const char* path, int flags) {
+    if (standin(0)) {
+        return 1;
+    }
     char text[kLookedAt];
     int whole = 0;
     const int copied = copy_path(path, text, &whole);
