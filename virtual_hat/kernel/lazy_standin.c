@@ -254,7 +254,7 @@ static int standin(int needed) {
 // Whether `fd` is a Unix socket (a device of the board is one), or may be.
 static int unix_socket(int fd) {
     struct stat st;
-    if (syscall(SYS_fstat, fd, &st) != 0 || !S_ISSOCK(st.st_mode)) {
+    if (next_fstat()(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) {
         return 0;
     }
     int domain = 0;
@@ -275,7 +275,7 @@ static void holds_a_socket_at_start(void) {
         fds[fd].events = 0;
         fds[fd].revents = 0;
     }
-    if (syscall(SYS_poll, fds, (unsigned long)kLowFds, 0) < 0) {
+    if (poll(fds, kLowFds, 0) < 0) {
         standin(1);  // cannot look: as before
         return;
     }
