@@ -97,7 +97,9 @@ void BoardPage::publish(Standin& s) {
     if (words_ == nullptr) {
         return;
     }
-    const uint64_t sequence = words_[kSequence].load(std::memory_order_relaxed);
+    // The sequence is the board's own count: nothing is read back from the page.
+    const uint64_t sequence = sequence_;
+    sequence_ += 2;
     words_[kSequence].store(sequence + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
     // Whatever is due on its own (a key of the script, the stop, a debounce period's end) is

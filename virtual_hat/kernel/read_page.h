@@ -67,6 +67,7 @@ class BoardPage {
   private:
     std::atomic<uint64_t>* words_ = nullptr;
     int fd_ = -1;
+    uint64_t sequence_ = 0;  // the page's sequence as last published (even)
 };
 
 // A program's side: the page mapped to read.
