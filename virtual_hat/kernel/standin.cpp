@@ -76,10 +76,9 @@ Standin& Standin::get() {
     return *instance;
 }
 
-Standin::Standin() : node_used_(new std::atomic<bool>[kMaxFd]) {
-    for (int i = 0; i < kMaxFd; ++i) {
-        node_used_[static_cast<std::size_t>(i)].store(false);
-    }
+// The table starts false by value-initialisation (zeroed memory): 65536 ordered stores, one
+// each, took a quarter of a millisecond of every start.
+Standin::Standin() : node_used_(new std::atomic<bool>[kMaxFd]()) {
     clock_.start(false);
     if (std::string error = parse_standin_settings(environment_settings(), settings);
         !error.empty()) {
