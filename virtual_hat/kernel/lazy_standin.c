@@ -13,13 +13,11 @@
 // - started holding a Unix socket (a device opened without O_CLOEXEC and inherited through an
 //   exec is one): among its first 64 descriptors (one poll() before main tells which are open),
 //   the stand-in is then loaded before main, as it always was; at a higher number, at the first
-//   call on that descriptor (the only one any call on it costs: one fstat);
-// - asks whose lock holds a device (hat_lock_holder): only once the stand-in is there can a
-//   descriptor be a device.
+//   call on that descriptor (the only one any call on it costs: one fstat).
 // From then on every call goes to the stand-in, which takes the C library's own functions from
 // this library (hat_lazy_next), so that its "next" function is the one this library would call.
 // Until then a descriptor or a directory stream cannot be the stand-in's: those calls go to the C
-// library directly.
+// library directly, and hat_lock_holder (whose lock holds a device) answers 0.
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
@@ -203,7 +201,7 @@ LAZY_EXPORT void* hat_lazy_next(const char* name) {
 
 static void load_standin(void) {
     Dl_info self;
-    char path[4096];
+    char path[4096] = "";
     const char* why = "cannot find this library's own path";
     if (dladdr((void*)&load_standin, &self) != 0 && self.dli_fname != NULL) {
         const char* slash = strrchr(self.dli_fname, '/');
