@@ -35,6 +35,9 @@
 //                          the board" where the read waited for it
 //   fork:D                 get in a forked child
 //   thread:D               get on a thread of its own
+//   forkasking:D           get in a child forked while another thread's read is waiting for
+//                          the board (stopped meanwhile) to give this process its page: the
+//                          child's value, or "stuck" when it has none within 3 s
 //   page                   the board's page of line values in this process's memory: its mapping's
 //                          permissions and mprotect's errno for making it writable, or "none"
 //
@@ -303,6 +306,47 @@ int main(int argc, char** argv) {
                 waitpid(child, &status, 0);
                 result = got > 0 ? std::string(text, static_cast<std::size_t>(got)) : "nothing";
             }
+        } else if (p[0] == "forkasking" && p.size() == 2) {
+            const int fd = fd_of(p[1]);
+            const pid_t board = getppid();
+            kill(board, SIGSTOP);
+            wait_until_stopped(board);
+            std::thread asking([fd] {
+                gpio_v2_line_values values{0, 1};
+                ioctl(fd, GPIO_V2_LINE_GET_VALUES_IOCTL, &values);
+            });
+            usleep(100000);  // the read is waiting for the board's answer
+            int ends[2];
+            if (pipe(ends) != 0) {
+                return 1;
+            }
+            pid_t child = -1;
+            std::thread forking([&child, fd, &ends] {
+                child = fork();
+                if (child == 0) {
+                    gpio_v2_line_values values{0, 1};
+                    const std::string text = ioctl(fd, GPIO_V2_LINE_GET_VALUES_IOCTL, &values) < 0
+                                                 ? errno_text(errno)
+                                                 : std::to_string(values.bits & 1);
+                    _exit(write(ends[1], text.data(), text.size()) > 0 ? 0 : 1);
+                }
+            });
+            usleep(100000);
+            kill(board, SIGCONT);
+            asking.join();
+            forking.join();
+            close(ends[1]);
+            pollfd answer{ends[0], POLLIN, 0};
+            char text[64] = {};
+            const ssize_t got =
+                poll(&answer, 1, 3000) == 1 ? read(ends[0], text, sizeof text - 1) : 0;
+            close(ends[0]);
+            if (got <= 0 && child > 0) {
+                kill(child, SIGKILL);
+            }
+            int status = 0;
+            waitpid(child, &status, 0);
+            result = got > 0 ? std::string(text, static_cast<std::size_t>(got)) : "stuck";
         } else if (p[0] == "page" && p.size() == 1) {
             result = "none";
             FILE* maps = std::fopen("/proc/self/maps", "r");

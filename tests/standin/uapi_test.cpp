@@ -137,6 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"HAT_KEYS", "300:K4~300"}},
                  {kChip0, arg("req", {23, kInput | kPullUp | kFalling}, "D0") + " = D1",
                   "get:D1 = 1", "frozenedge:D1 = falling"}},
+        // A child forked while another thread asks for the page still reads (it does not
+        // inherit the asking thread's hold on it).
+        UapiCase{"AChildForkedWhileThePageIsAskedForReads",
+                 {{"HAT_KEYS", "0:K4+"}},
+                 {kChip0, arg("req", {23, kInput | kPullUp}, "D0") + " = D1", "forkasking:D1 = 0",
+                  "get:D1 = 0"}},
         // The program maps the page to read only; it cannot make it writable.
         UapiCase{"TheProgramCannotWriteThePage",
                  {},

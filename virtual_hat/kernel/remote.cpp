@@ -812,6 +812,13 @@ bool sync_on(int socket) {
 extern "C" void sync_before_fork() {
     if (g_remote != nullptr) {
         g_remote->sync();
+        g_remote->before_fork();
+    }
+}
+
+extern "C" void parent_after_fork() {
+    if (g_remote != nullptr) {
+        g_remote->after_fork();
     }
 }
 
@@ -834,6 +841,9 @@ void forget_socket(int s) {
 }
 
 extern "C" void close_parent_sockets() {
+    if (g_remote != nullptr) {
+        g_remote->after_fork();
+    }
     for (std::atomic<int>& slot : g_sockets) {
         const int s = slot.exchange(0);
         if (s > 0) {
@@ -888,7 +898,7 @@ int connect_to(const std::string& path, int& refused) {
 RemoteDevices::RemoteDevices(std::string path) : path_(std::move(path)) {
     g_remote = this;
     pthread_once(&g_atfork_once,
-                 [] { pthread_atfork(sync_before_fork, nullptr, close_parent_sockets); });
+                 [] { pthread_atfork(sync_before_fork, parent_after_fork, close_parent_sockets); });
     // Sockets that came through an exec: a device opened without O_CLOEXEC among them is still
     // the process's (the server is asked at the first use of one).
     if (DIR* dir = opendir("/proc/self/fd")) {
