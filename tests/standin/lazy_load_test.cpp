@@ -66,6 +66,9 @@ TEST(HatRunPreload, LoadsTheStandinForEveryPathItAnswersAndNoneOfThePcsCommonOne
     // A path longer than the preload reads: under /sys or /proc it may still be the Pi's.
     EXPECT_TRUE(hat_maybe_pi_path_text("/sys/bus/////////////////////////////////////////", 0));
     EXPECT_TRUE(hat_maybe_pi_path_text("/proc/////////////////////////////////////////////", 0));
+    EXPECT_TRUE(hat_maybe_pi_path_text("/dev//////////////////////////////////////////////", 0));
+    EXPECT_TRUE(hat_maybe_pi_path_text("/dev/////////////////////////////////////////gpioc", 0));
+    EXPECT_FALSE(hat_maybe_pi_path_text("/dev/////////////////////////////////////////nullx", 0));
     EXPECT_FALSE(hat_maybe_pi_path_text("/usr/share/a/very/long/path/that/goes/on/and/on/and", 0));
     EXPECT_FALSE(hat_maybe_pi_path_text("/dev/null/and/then/a/long/way/on/past/what/is/read", 0));
 }

@@ -8,6 +8,18 @@ static int starts_with(const char* text, const char* prefix) {
     return strncmp(text, prefix, strlen(prefix)) == 0;
 }
 
+// Whether `rest` (after "/dev/") begins a device's name; cut short (not `whole`), whether it may.
+static int names_a_device(const char* rest, int whole) {
+    static const char* const kDevices[] = {"gpiochip", "spidev"};
+    for (size_t i = 0; i < sizeof kDevices / sizeof kDevices[0]; ++i) {
+        const size_t n = strlen(kDevices[i]);
+        if (strncmp(rest, kDevices[i], whole ? n : strnlen(rest, n)) == 0) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
 // Whether `path`, its "//" taken as "/" and trailing slashes dropped, is `target`.
 static int names(const char* path, const char* target) {
     const char* p = path;
@@ -57,7 +69,8 @@ int hat_maybe_pi_path_text(const char* text, int whole) {
         while (*rest == '/') {
             ++rest;
         }
-        return *rest == '\0' ? whole : starts_with(rest, "gpiochip") || starts_with(rest, "spidev");
+        // Cut short, the part read may still lead to a device (more slashes, a name begun).
+        return *rest == '\0' || names_a_device(rest, whole);
     }
     if (text[1] != 's' && text[1] != 'p') {
         return 0;
