@@ -35,6 +35,9 @@
 //                          the board" where the read waited for it
 //   fork:D                 get in a forked child
 //   thread:D               get on a thread of its own
+//   forkbusy:D             100 children forked one by one while another thread gets without
+//                          pause, each child getting too: "100 read", or "stuck at N" when
+//                          the Nth child has read nothing within 3 s
 //   forkasking:D           get in a child forked while another thread's read is waiting for
 //                          the board (stopped meanwhile) to give this process its page: the
 //                          child's value, or "stuck" when it has none within 3 s
@@ -306,6 +309,44 @@ int main(int argc, char** argv) {
                 waitpid(child, &status, 0);
                 result = got > 0 ? std::string(text, static_cast<std::size_t>(got)) : "nothing";
             }
+        } else if (p[0] == "forkbusy" && p.size() == 2) {
+            const int fd = fd_of(p[1]);
+            const auto get = [fd] {
+                gpio_v2_line_values values{0, 1};
+                return ioctl(fd, GPIO_V2_LINE_GET_VALUES_IOCTL, &values) == 0;
+            };
+            std::atomic<bool> done{false};
+            std::thread busy([&done, &get] {
+                while (!done) {
+                    get();
+                }
+            });
+            int children = 0;
+            for (; children < 100; ++children) {
+                int ends[2];
+                if (pipe(ends) != 0) {
+                    return 1;
+                }
+                const pid_t child = fork();
+                if (child == 0) {
+                    _exit(get() && write(ends[1], "1", 1) == 1 ? 0 : 1);
+                }
+                close(ends[1]);
+                pollfd answer{ends[0], POLLIN, 0};
+                char byte = 0;
+                const bool read_one = poll(&answer, 1, 3000) == 1 && read(ends[0], &byte, 1) == 1;
+                close(ends[0]);
+                if (!read_one) {
+                    kill(child, SIGKILL);
+                }
+                waitpid(child, nullptr, 0);
+                if (!read_one) {
+                    break;
+                }
+            }
+            done = true;
+            busy.join();
+            result = children == 100 ? "100 read" : "stuck at " + std::to_string(children + 1);
         } else if (p[0] == "forkasking" && p.size() == 2) {
             const int fd = fd_of(p[1]);
             const pid_t board = getppid();

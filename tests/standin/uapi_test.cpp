@@ -104,6 +104,12 @@ const std::vector<UapiCase> kReadCases = {
              {{"HAT_KEYS", "0:K4+"}},
              {kChip0, arg("req", {23, kInput | kPullUp}, "D0") + " = D1", "get:D1 = 0",
               "fork:D1 = 0", "thread:D1 = 0"}},
+    // A child forked while another thread is in a call reads: it does not inherit that
+    // thread's hold on the devices.
+    UapiCase{
+        "AChildForkedWhileAThreadReadsReads",
+        {},
+        {kChip0, arg("req", {23, kInput | kPullUp}, "D0") + " = D1", "forkbusy:D1 = 100 read"}},
     // The key script's press and release read at their time.
     UapiCase{"AScriptedKeyReadsAtItsTime",
              {{"HAT_KEYS", "500:K4~600"}},

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <glob.h>
 #include <linux/gpio.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -54,6 +55,11 @@ Devices& devices() {
         if (server != nullptr && *server != '\0') {
             return new RemoteDevices(server);  // hat-run's, for this program and its children
         }
+        // A child forked while another thread (the stand-in's own, lgpio's PWM thread) is in a
+        // call would inherit the lock that thread holds, which no thread of the child would ever
+        // let go: the fork waits for the call to end, and the child starts with the lock free.
+        pthread_atfork([] { Standin::get().mutex.lock(); }, [] { Standin::get().mutex.unlock(); },
+                       [] { Standin::get().mutex.free_in_child(); });
         return new LocalDevices(Standin::get());
     }();
     g_made.store(d, std::memory_order_release);

@@ -264,10 +264,17 @@ class RemoteDevices : public Devices {
     // Until every SPI write this process queued is taken by the board (a round trip only when
     // some is not known taken).
     void sync();
-    // Around a fork: the page's first asking is not under way in another thread while the
-    // process is copied (the child would inherit its lock held by a thread it does not have).
-    void before_fork() { page_mutex_.lock(); }
-    void after_fork() { page_mutex_.unlock(); }
+    // Around a fork: the page's first asking, and another thread's look at the descriptors'
+    // table, are not under way while the process is copied (the child would inherit their locks
+    // held by a thread it does not have).
+    void before_fork() {
+        page_mutex_.lock();
+        mutex_.lock();
+    }
+    void after_fork() {
+        mutex_.unlock();
+        page_mutex_.unlock();
+    }
 
   private:
     // A values read answered from the board's page (true, `result` set), or to be made on the

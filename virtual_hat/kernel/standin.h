@@ -236,6 +236,9 @@ class TurnLock {
         }
     }
     void unlock() { serving_.fetch_add(1, std::memory_order_release); }
+    // In a child just forked by the thread that holds the lock: the other threads whose turns
+    // are queued are not there, so the lock is free and no one waits.
+    void free_in_child() { serving_.store(next_.load(std::memory_order_relaxed)); }
 
   private:
     std::atomic<uint32_t> next_{0};
