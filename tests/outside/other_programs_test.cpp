@@ -168,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"HAT_KERNEL_FAULTS", ""}},
                    "[1, 0]\n[0, 1] t\n0\n1 True\n16\n"},
         // uAPI v1 line events: K2's press and release, 100 ms apart, on the monotonic clock as
-        // the kernel stamps them.
+        // the kernel stamps them. The press comes three seconds after the start, by when Python
+        // started on a busy machine (under hat-run, after the board) has made its request.
         PythonCase{"GpiodLineEvents",
                    "import gpiod, time\n"
                    "t0 = time.monotonic_ns()\n"
@@ -183,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "        ts.append(e.sec * 10**9 + e.nsec)\n"
                    "        print(e.type == gpiod.LineEvent.FALLING_EDGE)\n"
                    "print(ts[1] - ts[0], t0 - 10**9 < ts[0] <= time.monotonic_ns())\n",
-                   {{"HAT_KEYS", "200:K2~100"}},
+                   {{"HAT_KEYS", "3000:K2~100"}},
                    "1\nTrue\nFalse\n100000000 True\n"},
         // The line-info watch (v2 through the ioctl, as libgpiod 2's gpiowatch does): a line
         // requested, reconfigured and released; a second watch of it is busy, a v1 watch on the
@@ -288,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
             "    print(errno.errorcode[e.errno])\n"
             "os.close(fd)\n"
             "open('/sys/class/gpio/unexport', 'w').write('517')\n",
-            {{"HAT_KEYS", "1000:LEFT~300 2800:LEFT~300"}},
+            {{"HAT_KEYS", "3000:LEFT~300 4800:LEFT~300"}},
             "True b'1\\n' []\nTrue b'0\\n'\n[]\nTrue b'0\\n' [] b'' []\nEIO\n"},
         // A device closed past the C library (the close system call itself, as Node's libuv
         // closes): the next file opened under its number is that file, and the device is

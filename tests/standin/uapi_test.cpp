@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "frozen:D1 = 0"}},
         // A request's edge events are read from its descriptor with no call on the board.
         UapiCase{"AnEdgeIsReadWithNoCallOnTheBoard",
-                 {{"HAT_KEYS", "300:K4~300"}},
+                 {{"HAT_KEYS", "2000:K4~300"}},
                  {kChip0, arg("req", {23, kInput | kPullUp | kFalling}, "D0") + " = D1",
                   "get:D1 = 1", "frozenedge:D1 = falling"}},
         // A child forked while another thread asks for the page still reads (it does not
@@ -202,23 +202,24 @@ INSTANTIATE_TEST_SUITE_P(
                  {kChip0, arg("req", {17, kInput}, "D0") + " = D1", "get:D1 = 0",
                   arg("req", {5, kInput}, "D0") + " = D2", "get:D2 = 1"}},
         // Edge events on the kernel's clocks: CLOCK_MONOTONIC unless the request asks for
-        // CLOCK_REALTIME.
+        // CLOCK_REALTIME. The keys of these cases come two seconds after the start, by when a
+        // probe started on a busy machine has made its request: an edge before it is none.
         UapiCase{"EdgesOnTheMonotonicClock",
-                 {{"HAT_KEYS", "100:K4~100"}},
+                 {{"HAT_KEYS", "2000:K4~100"}},
                  {kChip0, arg("req", {23, kInput | kPullUp | kRising | kFalling}, "D0") + " = D1",
                   "edge:D1 = falling 23 1/1 monotonic", "edge:D1 = rising 23 2/2 monotonic"}},
         // The kernel's software debounce: a change is an edge once the line has kept it for the
         // period; a 5 ms press of K4 under a 50 ms period is none. The line's info shows it.
         UapiCase{
             "DebouncedEdgesAsTheKernelsSoftwareDebounce",
-            {{"HAT_KEYS", "100:K4~200 500:K4~5"}},
+            {{"HAT_KEYS", "2000:K4~200 2400:K4~5"}},
             {kChip0,
              arg("debounce", {23, kInput | kPullUp | kRising | kFalling, 50000}, "D0") + " = D1",
              "line:D0:23 = user=probe used|input|pull-up debounce=50000",
              "edge:D1 = falling 23 1/1 monotonic", "edge:D1 = rising 23 2/2 monotonic",
              "edge:D1:900 = none"}},
         UapiCase{"EdgesOnTheRealtimeClockWhenAsked",
-                 {{"HAT_KEYS", "100:K4~100"}},
+                 {{"HAT_KEYS", "2000:K4~100"}},
                  {kChip0, arg("req", {23, kInput | kPullUp | kFalling | kRealtime}, "D0") + " = D1",
                   "edge:D1 = falling 23 1/1 realtime"}},
         UapiCase{"SpiMissingAndAChipNotPermitted",
