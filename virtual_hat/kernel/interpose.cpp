@@ -58,8 +58,25 @@ Devices& devices() {
         // A child forked while another thread (the stand-in's own, lgpio's PWM thread) is in a
         // call would inherit the lock that thread holds, which no thread of the child would ever
         // let go: the fork waits for the call to end, and the child starts with the lock free.
-        pthread_atfork([] { Standin::get().mutex.lock(); }, [] { Standin::get().mutex.unlock(); },
-                       [] { Standin::get().mutex.free_in_child(); });
+        // The stand-in's own thread forks (a window's libraries start their helpers) while a
+        // program's thread holds the lock and waits for it, or while it holds the lock itself:
+        // its forks do not wait.
+        pthread_atfork(
+            [] {
+                if (!Standin::on_own_thread()) {
+                    Standin::get().mutex.lock();
+                }
+            },
+            [] {
+                if (!Standin::on_own_thread()) {
+                    Standin::get().mutex.unlock();
+                }
+            },
+            [] {
+                if (!Standin::on_own_thread()) {
+                    Standin::get().mutex.free_in_child();
+                }
+            });
         return new LocalDevices(Standin::get());
     }();
     g_made.store(d, std::memory_order_release);

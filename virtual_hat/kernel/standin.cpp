@@ -76,6 +76,14 @@ Standin& Standin::get() {
     return *instance;
 }
 
+namespace {
+thread_local bool t_own_thread = false;
+}  // namespace
+
+bool Standin::on_own_thread() {
+    return t_own_thread;
+}
+
 // The table starts false by value-initialisation (zeroed memory): 65536 ordered stores, one
 // each, took a quarter of a millisecond of every start.
 Standin::Standin() : node_used_(new std::atomic<bool>[kMaxFd]()) {
@@ -384,6 +392,7 @@ void Standin::start_devices() {
         std::promise<std::string> made;
         std::future<std::string> result = made.get_future();
         std::thread([this, made = std::move(made)]() mutable {
+            t_own_thread = true;
             made.set_value(machine_.start(settings.machine, false));
             for (;;) {
                 std::optional<uint64_t> next;

@@ -254,6 +254,9 @@ class Standin {
   public:
     // The process's instance.
     static Standin& get();
+    // Whether the calling thread is the stand-in's own (the one that makes and polls the
+    // front-ends, and whose libraries may fork while a program's thread holds the mutex).
+    static bool on_own_thread();
 
     TurnLock mutex;
 
