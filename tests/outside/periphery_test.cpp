@@ -51,12 +51,14 @@ INSTANTIATE_TEST_SUITE_P(
         DriverCase{"InMode0", {}, outside::Glass::kPicture, 0, nullptr},
         // The controller latches on the rising edge, as in mode 0.
         DriverCase{"InMode3", {"--mode", "3"}, outside::Glass::kPicture, 0, nullptr},
-        // Every command of the start comes before the chip takes any: it stays asleep, dark.
+        // The sleep out comes at the same moment as the software reset: lost 5 ms after the
+        // reset, or after the software reset where the driver was slow enough for the chip to
+        // take that one. Either way the chip stays asleep, dark.
         DriverCase{"WithNoWaitAfterTheReset",
                    {"--reset-wait", "0"},
                    outside::Glass::kBlank,
                    0,
-                   "after a reset (the chip takes commands 5 ms after it)"},
+                   " reset (the chip takes commands 5 ms after it)"},
         DriverCase{"InMode1",
                    {"--mode", "1"},
                    outside::Glass::kNotPicture,

@@ -8,7 +8,8 @@ its column, green from its row, blue from their sum) over the whole 128 x 128 gl
     st7735_periphery.py [--mode M] [--reset-wait MS] [--one-transfer] [--claim LINE]
 
 --mode sets the SPI mode (0 by default), --reset-wait the wait after each reset and after the
-sleep out (the chip asks 120 ms after a reset and after sleep out), --one-transfer sends the
+sleep out (the chip asks 120 ms after a reset and after sleep out; with 0 the driver waits for
+nothing, and sends the software reset and the sleep out in one transfer), --one-transfer sends the
 picture in one transfer instead of spidev's 4096-byte buffers, --claim takes a header line as a
 GPIO input first (the mistake of a program that claims one of SPI0's pins).
 """
@@ -56,6 +57,11 @@ class Panel:
             self.dc.write(True)
             self.send(bytes(data))
 
+    def commands(self, *codes):
+        """Commands without parameters, in one transfer."""
+        self.dc.write(False)
+        self.spi.transfer(list(codes))
+
     def send(self, data):
         step = len(data) if self.one_transfer else CHUNK
         for i in range(0, len(data), step):
@@ -66,11 +72,14 @@ class Panel:
         self.reset.write(False)
         time.sleep(0.001)
         self.reset.write(True)
-        time.sleep(wait_s)
-        self.command(SWRESET)
-        time.sleep(wait_s)
-        self.command(SLPOUT)
-        time.sleep(wait_s)
+        if wait_s > 0:
+            time.sleep(wait_s)
+            self.command(SWRESET)
+            time.sleep(wait_s)
+            self.command(SLPOUT)
+            time.sleep(wait_s)
+        else:
+            self.commands(SWRESET, SLPOUT)
         self.command(COLMOD, [0x05])  # 16 bits a pixel
         self.command(MADCTL, [0x68])  # rows and columns exchanged, mirrored, BGR glass
         self.command(DISPON)
