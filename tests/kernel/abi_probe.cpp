@@ -8,6 +8,7 @@
 //   leak LIMIT          a child opens chips until its own limit LIMIT; then a sibling opens one
 //   long BYTES          a forked child sends BYTES zeros (no buffers) while the parent calls on
 //   foreign             a process names keys it was never given to hat-run's board directly
+//   confused            a process's call on the board's socket counts writes it never sent
 //   hog THREADS PROCS   PROCS processes, one after the other, each start THREADS threads that
 //                       call and hold their connections; meanwhile the first process calls on
 #include <fcntl.h>
@@ -347,6 +348,40 @@ int foreign() {
     return 0;
 }
 
+// Speaks hat-run's protocol itself: a process's first call says it comes after 1000 queued
+// writes the process never sent. The board answers it once it has nothing of the process's left
+// to take, rather than wait for writes that will never come.
+int confused() {
+    const char* path = std::getenv(vhat::kernel::kServerVariable);
+    const int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path != nullptr ? path : "");
+    vhat::kernel::ReplyHeader greeting{};
+    if (path == nullptr ||
+        connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        recv(s, &greeting, sizeof greeting, 0) != static_cast<ssize_t>(sizeof greeting)) {
+        say("connect", -1);
+        return 1;
+    }
+    vhat::kernel::RequestHeader q{};
+    q.op = vhat::kernel::Op::kChips;
+    q.flags = vhat::kernel::kNewImage;
+    q.fence = 1000;
+    if (send(s, &q, sizeof q, 0) != static_cast<ssize_t>(sizeof q)) {
+        say("send", -1);
+        return 1;
+    }
+    uint8_t reply[1024];
+    const ssize_t got = recv(s, reply, sizeof reply, 0);
+    vhat::kernel::ReplyHeader r{};
+    if (got >= static_cast<ssize_t>(sizeof r)) {
+        std::memcpy(&r, reply, sizeof r);
+    }
+    say("fence_beyond_its_writes", got >= static_cast<ssize_t>(sizeof r) ? r.result : -1);
+    return 0;
+}
+
 // One hog: `threads` threads each ask the chip for its info (a connection of its own each) and
 // hold on until `release` is closed; a refused one then tries an open. Reports on `report`: the
 // number answered, then each refusal's errno for the call and the open.
@@ -493,11 +528,14 @@ int main(int argc, char** argv) {
     if (mode == "foreign") {
         return foreign();
     }
+    if (mode == "confused") {
+        return confused();
+    }
     if (mode == "hog" && argc > 3) {
         return hogs(std::atoi(argv[2]), std::atoi(argv[3]));
     }
-    std::fprintf(
-        stderr,
-        "usage: abi_probe abi|exec cloexec|inherit|fork|leak N|long N|foreign|hog THREADS PROCS\n");
+    std::fprintf(stderr,
+                 "usage: abi_probe abi|exec cloexec|inherit|fork|leak N|long "
+                 "N|foreign|confused|hog THREADS PROCS\n");
     return 2;
 }

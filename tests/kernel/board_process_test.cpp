@@ -191,6 +191,13 @@ TEST(HatRunBoard, AProcessUsesOnlyItsOwnDescriptors) {
     EXPECT_EQ(r.out, "foreign_keys_answered 0\nown_chip_info 0\n") << r.err;
 }
 
+// A call that says it comes after writes its process never sent is answered once the board has
+// nothing of that process left to take: a confused client holds no thread of the board.
+TEST(HatRunBoard, ACallCountingWritesNeverSentIsAnswered) {
+    const test::RunResult r = probe(Where::kHatRun, {"confused"});
+    EXPECT_EQ(r.out, "fence_beyond_its_writes 0\n") << r.err;
+}
+
 // Two programs on one board (one hat-run): a second, on the real lgpio or linked with the virtual
 // HAT (which joins hat-run's board), takes the board's lock after the first, sends nothing, names
 // itself and the holder, and ends with status 75; the first goes on.

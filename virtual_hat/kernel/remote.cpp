@@ -75,8 +75,10 @@ bool send_message(int socket, const void* header, std::size_t header_size, const
 }
 
 // Receives one message into `buffer` (at most kMaxMessage bytes); its length, or -1 when the peer
-// is gone. The descriptors that came with it go to `fds` (closed when the caller wants none).
-ssize_t receive_message(int socket, std::vector<uint8_t>& buffer, std::vector<int>* fds) {
+// is gone (errno 0) or none is there (`flags` MSG_DONTWAIT: EAGAIN). The descriptors that came
+// with it go to `fds` (closed when the caller wants none).
+ssize_t receive_message(int socket, std::vector<uint8_t>& buffer, std::vector<int>* fds,
+                        int flags = 0) {
     // One buffer a thread for the largest message, made once: clearing 128 KiB for each message
     // would cost more than the call.
     thread_local std::unique_ptr<uint8_t[]> space(new uint8_t[kMaxMessage]);
@@ -89,7 +91,8 @@ ssize_t receive_message(int socket, std::vector<uint8_t>& buffer, std::vector<in
     m.msg_controllen = sizeof control;
     ssize_t got;
     do {
-        got = recvmsg(socket, &m, MSG_CMSG_CLOEXEC);
+        errno = 0;
+        got = recvmsg(socket, &m, MSG_CMSG_CLOEXEC | flags);
     } while (got < 0 && errno == EINTR);
     if (got <= 0) {
         return -1;
@@ -110,6 +113,11 @@ ssize_t receive_message(int socket, std::vector<uint8_t>& buffer, std::vector<in
     }
     buffer.assign(space.get(), space.get() + got);
     return got;
+}
+
+// An SPI write sent without waiting, which the board answers nothing.
+bool is_queued(const RequestHeader& q) {
+    return (q.flags & kQueued) && (q.op == Op::kWrite || q.op == Op::kIoctl);
 }
 
 bool is_spi_message(unsigned long request) {
@@ -250,20 +258,72 @@ bool Server::draining() {
     return hung_up(0, -1);
 }
 
+std::size_t Server::unread(int connection) {
+    int bytes = 0;
+    return ioctl(connection, FIONREAD, &bytes) == 0 && bytes > 0 ? static_cast<std::size_t>(bytes)
+                                                                 : 0;
+}
+
+uint64_t Server::mark(int connection) {
+    return flows_[connection].received + unread(connection);
+}
+
+bool Server::reached(int connection, uint64_t mark) {
+    const auto it = flows_.find(connection);
+    const Flow flow = it != flows_.end() ? it->second : Flow{};
+    if (peers_.count(connection) == 0 || flow.served >= mark) {
+        return true;
+    }
+    if (flow.received > flow.served) {
+        // A call in hand: what its thread sent before it is served, and nothing is behind it.
+        return flow.call;
+    }
+    return unread(connection) == 0;
+}
+
+bool Server::busy(int connection) {
+    return !reached(connection, mark(connection));
+}
+
+void Server::finished(int connection, uint64_t bytes) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = flows_.find(connection);
+        if (it != flows_.end()) {
+            it->second.served += bytes;
+        }
+    }
+    changed_.notify_all();
+}
+
 void Server::wait_for_taken(pid_t pid, uint64_t fence) {
     std::unique_lock<std::mutex> lock(mutex_);
-    // Each write counted in `fence` is in one of the process's connections ahead of any call
-    // there, so it is taken soon; the time out keeps a confused client from holding its thread.
-    changed_.wait_for(lock, std::chrono::seconds(2), [&] { return taken_[pid] >= fence; });
+    // Each write counted in `fence` was sent on one of the process's connections before this
+    // call, so it is taken once those are served as far as they go; no time decides it, however
+    // slowly the board goes. A fence beyond every write the process sent (a confused client's)
+    // ends the wait once none of its connections has anything left to serve.
+    const auto owed = [&] {
+        for (const auto& [c, peer] : peers_) {
+            if (peer.pid == pid && busy(c)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    while (taken_[pid] < fence && owed()) {
+        changed_.wait_for(lock, std::chrono::milliseconds(1));
+    }
 }
 
 void Server::wait_for_writers(int connection) {
     std::unique_lock<std::mutex> lock(mutex_);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    // A connection its process closed with writes still to serve: served to its end, which a
+    // closed socket has; one whose last message is a call in hand has none left behind it.
     const auto ended = [&] {
         for (int w : writers_) {
             pollfd p{w, 0, 0};
-            if (w != connection && poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR))) {
+            if (w != connection && poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR)) &&
+                busy(w)) {
                 return true;
             }
         }
@@ -277,7 +337,7 @@ void Server::wait_for_writers(int connection) {
     if (poll(&self, 1, 0) == 1 && (self.revents & (POLLHUP | POLLERR))) {
         return;
     }
-    while (ended() && std::chrono::steady_clock::now() < until) {
+    while (ended()) {
         changed_.wait_for(lock, std::chrono::milliseconds(1));
     }
 }
@@ -308,40 +368,42 @@ pid_t parent_of(pid_t pid) {
 }  // namespace
 
 void Server::wait_for_image(pid_t pid, int connection) {
-    bool writes = false;
+    bool others = false;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        writes = !writers_.empty();
+        for (const auto& [c, peer] : peers_) {
+            others = others || peer.pid != pid;
+        }
     }
-    const pid_t parent = writes ? parent_of(pid) : 0;  // no process has queued writes: none
+    const pid_t parent = others ? parent_of(pid) : 0;  // no other process is connected: none
     std::unique_lock<std::mutex> lock(mutex_);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (hung_up(pid, connection) && std::chrono::steady_clock::now() < until) {
+    // The connections the process's old image held (closed by the exec: served to their end),
+    // and those of its parent, each as far as it had sent when this call came: a program its
+    // parent started (posix_spawn and vfork run no fork handlers, so the parent did not wait)
+    // comes after the writes the parent made before starting it. Only so far: a parent that
+    // writes on without pause holds its child back no longer than the board takes for what was
+    // on its way. No time decides it: on a busy machine the board only takes longer.
+    std::vector<std::pair<int, uint64_t>> marks;
+    for (const auto& [c, peer] : peers_) {
+        pollfd p{c, 0, 0};
+        const bool closed = poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR));
+        if (c != connection &&
+            ((peer.pid == pid && closed) || (parent != 0 && peer.pid == parent))) {
+            marks.emplace_back(c, mark(c));
+        }
+    }
+    const auto waiting = [&] {
+        for (const auto& [c, m] : marks) {
+            if (!reached(c, m)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    while (waiting()) {
         changed_.wait_for(lock, std::chrono::milliseconds(1));
     }
     taken_[pid] = 0;  // the new image counts its own writes from none
-    // A program its parent started (posix_spawn and vfork run no fork handlers, so the parent
-    // did not wait) comes after the parent's writes: each of the parent's connections that
-    // queued writes is seen once with none unread or in hand. Briefly: a parent that writes on
-    // without pause holds its child back a moment at most.
-    std::set<int> pending;
-    for (const auto& [c, peer] : peers_) {
-        if (peer.pid == parent && parent != 0 && writers_.count(c) > 0) {
-            pending.insert(c);
-        }
-    }
-    const auto brief = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    while (!pending.empty() && std::chrono::steady_clock::now() < brief) {
-        for (auto it = pending.begin(); it != pending.end();) {
-            pollfd p{*it, POLLIN, 0};
-            const bool unread = poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
-            it = (!unread && in_hand_.count(*it) == 0) || peers_.count(*it) == 0 ? pending.erase(it)
-                                                                                 : std::next(it);
-        }
-        if (!pending.empty()) {
-            changed_.wait_for(lock, std::chrono::milliseconds(1));
-        }
-    }
 }
 
 std::vector<int> Server::keys() {
@@ -430,15 +492,57 @@ int Server::open(int connection, const RequestHeader& q, const uint8_t* payload,
     return -1;
 }
 
+ssize_t Server::take(int connection, std::vector<uint8_t>& in, std::vector<int>& fds) {
+    for (;;) {
+        pollfd p{connection, POLLIN, 0};
+        if (poll(&p, 1, -1) < 0 && errno != EINTR) {
+            return -1;
+        }
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const ssize_t got = receive_message(connection, in, &fds, MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            continue;
+        }
+        if (got >= static_cast<ssize_t>(sizeof(RequestHeader))) {
+            RequestHeader q;
+            std::memcpy(&q, in.data(), sizeof q);
+            Flow& flow = flows_[connection];
+            flow.received += static_cast<uint64_t>(got);
+            flow.call = !is_queued(q);
+            if (!flow.call) {
+                writers_.insert(connection);
+            }
+        }
+        return got;
+    }
+}
+
 bool Server::serve(int connection, bool& notice) {
     std::vector<uint8_t> in;
     std::vector<int> fds_in;
-    if (receive_message(connection, in, &fds_in) < static_cast<ssize_t>(sizeof(RequestHeader))) {
+    const ssize_t got = take(connection, in, fds_in);
+    if (got < static_cast<ssize_t>(sizeof(RequestHeader))) {
         for (int fd : fds_in) {
             ::close(fd);
         }
         return false;
     }
+    // Served to its end however the call returns, and a call before its answer goes (the
+    // program sends on once it has the answer): what waits for this connection sees it.
+    struct Finished {
+        Server& server;
+        int connection;
+        uint64_t bytes;
+        void now() {
+            server.finished(connection, bytes);
+            bytes = 0;
+        }
+        ~Finished() {
+            if (bytes > 0) {
+                now();
+            }
+        }
+    } finished{*this, connection, static_cast<uint64_t>(got)};
     pid_t pid = 0;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -456,11 +560,7 @@ bool Server::serve(int connection, bool& notice) {
     // A queued SPI write gets no answer; any other call comes after the writes the process
     // queued before it, on this connection (served in order) and on its other threads' (waited
     // for here).
-    const bool queued = (q.flags & kQueued) && (q.op == Op::kWrite || q.op == Op::kIoctl);
-    if (queued) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        in_hand_.insert(connection);
-    }
+    const bool queued = is_queued(q);
     if (q.flags & kNewImage) {
         wait_for_image(pid, connection);
     }
@@ -480,9 +580,10 @@ bool Server::serve(int connection, bool& notice) {
             ::close(fd);
         }
         if (queued) {
-            taken(pid, connection, q, r.result);
+            taken(pid, q, r.result);
             return true;
         }
+        finished.now();
         return send_message(connection, &r, sizeof r, nullptr, 0);
     }
     LocalDevices::set_call_time(q.start_ns);
@@ -657,11 +758,12 @@ bool Server::serve(int connection, bool& notice) {
     // time) is in the page before the program hears the answer.
     publish();
     if (queued) {
-        taken(pid, connection, q, r.result);
+        taken(pid, q, r.result);
         return true;
     }
     r.length = static_cast<uint32_t>(out.size());
     const int outs[2] = {fd_out, fd_out2};
+    finished.now();
     const bool sent = send_message(connection, &r, sizeof r, out.data(), out.size(), outs,
                                    fd_out < 0    ? 0
                                    : fd_out2 < 0 ? 1
@@ -677,12 +779,10 @@ bool Server::serve(int connection, bool& notice) {
     return sent;
 }
 
-void Server::taken(pid_t pid, int connection, const RequestHeader& q, int64_t result) {
+void Server::taken(pid_t pid, const RequestHeader& q, int64_t result) {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         ++taken_[pid];
-        writers_.insert(connection);
-        in_hand_.erase(connection);
     }
     changed_.notify_all();
     if (result < 0) {
@@ -706,7 +806,7 @@ void Server::gone(int connection) {
         const pid_t pid = it->second.pid;
         peers_.erase(it);
         writers_.erase(connection);
-        in_hand_.erase(connection);
+        flows_.erase(connection);
         changed_.notify_all();
         if (--connections_[pid] == 0) {
             // The process ended, or exec'd a new program, which shows what it still holds.

@@ -28,8 +28,13 @@
 // - after a process ended or exec'd (a child its parent waited for, the new program, the end of
 //   the run), the board first serves its connections to their end, and releases no node while
 //   one is still served;
-// - a new program's first call (kNewImage) waits, briefly, for its parent's writes (a program
-//   started by posix_spawn or vfork, which run no fork handlers).
+// - a new program's first call (kNewImage) waits for the writes its parent had sent by then (a
+//   program started by posix_spawn or vfork, which run no fork handlers).
+// These waits are bounded by what the processes sent, never by a time: on a busy machine the
+// board takes longer and the order holds. A call in hand ends a wait on its connection (what its
+// thread sent before is taken, and nothing is behind it), so that no two calls wait for each
+// other, and a fence beyond every write a process sent (a confused client's) ends once its
+// connections have nothing left to serve.
 // Where the board records each write (the kernel log) its greeting says so (kAnswersWrites), and
 // writes are sent and answered one by one. A queued write that the board fails anyway (which
 // the checks leave to a program that races its own close) is told on hat-run's standard error.
@@ -216,14 +221,29 @@ class Server {
     void wake();
     // A queued write of `pid` taken with `result`: counted, and a failure told on hat-run's
     // standard error.
-    void taken(pid_t pid, int connection, const RequestHeader& q, int64_t result);
-    // Until no connection that queued writes, but `connection`, is closed and still served.
+    void taken(pid_t pid, const RequestHeader& q, int64_t result);
+    // Until no connection that queued writes, but `connection`, is closed and still has
+    // messages to serve.
     void wait_for_writers(int connection);
-    // Until the process of `pid` has had `fence` queued writes taken (or a time out).
+    // Until the process of `pid` has had `fence` queued writes taken (or has nothing left to
+    // serve on any connection).
     void wait_for_taken(pid_t pid, uint64_t fence);
-    // Until no connection of `pid` but `connection` is closed and not yet served to its end,
-    // and the writes its parent had queued are taken.
+    // Until the connections of `pid` but `connection` closed by an exec are served to their end,
+    // and its parent's as far as they had come.
     void wait_for_image(pid_t pid, int connection);
+    // The next message of `connection`, taken off its socket with mutex_ held (a look at the
+    // connection never falls between the two): its length, or -1 when the client is gone.
+    ssize_t take(int connection, std::vector<uint8_t>& in, std::vector<int>& fds);
+    // The message of `bytes` taken from `connection` is served to its end.
+    void finished(int connection, uint64_t bytes);
+    // Called with mutex_ held. The bytes unread on `connection`'s socket; the point its messages
+    // have come to (taken or on their way); whether it has been served to `mark`, or is at a
+    // call in hand (what its thread sent before is served, and nothing is behind it), or is
+    // gone; whether it is not (messages to serve now).
+    std::size_t unread(int connection);
+    uint64_t mark(int connection);
+    bool reached(int connection, uint64_t mark);
+    bool busy(int connection);
     // A connection of `pid` (any when `pid` is 0) other than `except` closed by its process and
     // not yet gone; called with mutex_ held.
     bool hung_up(pid_t pid, int except);
@@ -237,8 +257,16 @@ class Server {
     std::set<int> keys_;                    // every node handed out
     std::map<pid_t, uint64_t> taken_;       // process -> its queued writes taken
     std::set<int> writers_;                 // connections that have queued writes
-    std::set<int> in_hand_;                 // connections whose queued write is being taken
-    std::condition_variable changed_;       // taken_ or peers_ changed
+    // A connection's messages as the board has them: the bytes taken off its socket and of those
+    // served to their end, and whether the one in hand is a call that is answered (its thread
+    // waits for the answer).
+    struct Flow {
+        uint64_t received = 0;
+        uint64_t served = 0;
+        bool call = false;
+    };
+    std::map<int, Flow> flows_;
+    std::condition_variable changed_;  // taken_ or peers_ changed
     bool answer_writes_ = false;
     int wake_ = -1;
     BoardPage page_;
