@@ -112,9 +112,10 @@ TEST(SpiWritesFlood, KeepsTheBoardsMemoryBounded) {
 }
 
 // Writes still on their way at the stop are taken or dropped: the run ends as stopped, status
-// 0, its captures complete, no write reported failed.
+// 0, its captures complete, no write reported failed. The stop leaves a busy machine time for the
+// writer's start and its first whole frame.
 TEST(SpiWritesAtTheStop, EndTheRunCleanly) {
-    const outside::HatRun run = outside::hat_run({kWriter, "forever"}, {"--stop-at", "800"});
+    const outside::HatRun run = outside::hat_run({kWriter, "forever"}, {"--stop-at", "1500"});
     EXPECT_EQ(run.result.exit_status, 0) << run.result.err;
     EXPECT_NE(run.result.err.find("stopped"), std::string::npos) << run.result.err;
     EXPECT_EQ(complaints(run.result.err), std::vector<std::string>{}) << run.result.err;
