@@ -35,6 +35,8 @@
 //                          the board" where the read waited for it
 //   fork:D                 get in a forked child
 //   thread:D               get on a thread of its own
+//   atforkwrite            a fork handler of the program's own that writes in the child,
+//                          registered now (before any device is opened)
 //   forkbusy:D             100 children forked one by one while another thread gets without
 //                          pause, each child getting too: "100 read", or "stuck at N" when
 //                          the Nth child has read nothing within 3 s
@@ -51,6 +53,7 @@
 #include <linux/gpio.h>
 #include <linux/spi/spidev.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -303,12 +306,32 @@ int main(int argc, char** argv) {
                 }
                 close(ends[1]);
                 char text[64] = {};
-                const ssize_t got = read(ends[0], text, sizeof text - 1);
+                pollfd answer{ends[0], POLLIN, 0};
+                const bool came = poll(&answer, 1, 5000) == 1;
+                const ssize_t got = came ? read(ends[0], text, sizeof text - 1) : 0;
                 close(ends[0]);
+                if (!came) {
+                    kill(child, SIGKILL);
+                }
                 int status = 0;
                 waitpid(child, &status, 0);
-                result = got > 0 ? std::string(text, static_cast<std::size_t>(got)) : "nothing";
+                result = !came     ? "stuck"
+                         : got > 0 ? std::string(text, static_cast<std::size_t>(got))
+                                   : "nothing";
             }
+        } else if (p[0] == "atforkwrite" && p.size() == 1) {
+            // A fork handler of the program's own, registered before any device is opened (and so
+            // before the stand-in is loaded under hat-run), that writes in the child.
+            static int null_fd = -1;
+            null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+            result = pthread_atfork(nullptr, nullptr,
+                                    [] {
+                                        if (write(null_fd, "x", 1) != 1) {
+                                            _exit(3);
+                                        }
+                                    }) == 0
+                         ? "0"
+                         : "failed";
         } else if (p[0] == "forkbusy" && p.size() == 2) {
             const int fd = fd_of(p[1]);
             const auto get = [fd] {

@@ -110,6 +110,12 @@ const std::vector<UapiCase> kReadCases = {
         "AChildForkedWhileAThreadReadsReads",
         {},
         {kChip0, arg("req", {23, kInput | kPullUp}, "D0") + " = D1", "forkbusy:D1 = 100 read"}},
+    // A fork handler of the program's own, registered before the stand-in, that writes in the
+    // child: the child runs it and reads (the stand-in's lock held across the fork is free).
+    UapiCase{"AChildWhoseForkHandlerWritesFirstReads",
+             {{"HAT_KEYS", "0:K4+"}},
+             {"atforkwrite = 0", kChip0, arg("req", {23, kInput | kPullUp}, "D0") + " = D1",
+              "get:D1 = 0", "fork:D1 = 0"}},
     // The key script's press and release read at their time.
     UapiCase{"AScriptedKeyReadsAtItsTime",
              {{"HAT_KEYS", "500:K4~600"}},

@@ -64,19 +64,11 @@ Devices& devices() {
         pthread_atfork(
             [] {
                 if (!Standin::on_own_thread()) {
-                    Standin::get().mutex.lock();
+                    Standin::get().mutex.hold_for_fork();
                 }
             },
-            [] {
-                if (!Standin::on_own_thread()) {
-                    Standin::get().mutex.unlock();
-                }
-            },
-            [] {
-                if (!Standin::on_own_thread()) {
-                    Standin::get().mutex.free_in_child();
-                }
-            });
+            [] { Standin::get().mutex.release_in_parent(); },
+            [] { Standin::get().mutex.release_in_child(); });
         return new LocalDevices(Standin::get());
     }();
     g_made.store(d, std::memory_order_release);

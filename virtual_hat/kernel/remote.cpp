@@ -1055,7 +1055,7 @@ int RemoteDevices::connection() {
             return -1;
         }
         keep_socket(t_connection.socket);
-        const std::lock_guard<std::mutex> lock(mutex_);
+        const std::lock_guard lock(mutex_);
         if (notice_pid_ != pid) {
             notice_pid_ = pid;
             t_connection.announce = true;
@@ -1155,14 +1155,14 @@ bool RemoteDevices::queue(RequestHeader& request, const void* payload) {
 }
 
 bool RemoteDevices::is_spi(int fd) {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::lock_guard lock(mutex_);
     return spi_.count(fd) > 0;
 }
 
 int RemoteDevices::key(int fd) {
     bool ask = false;
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
+        const std::lock_guard lock(mutex_);
         const auto it = keys_.find(fd);
         if (it != keys_.end()) {
             return it->second;
@@ -1173,7 +1173,7 @@ int RemoteDevices::key(int fd) {
         return -1;
     }
     const int s = connection();
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::lock_guard lock(mutex_);
     if (s >= 0) {
         adopt(s, {fd});
     }
@@ -1246,7 +1246,7 @@ int RemoteDevices::open(const char* path, int flags, bool& is_device) {
     }
     keep(fd, static_cast<int>(r.extra));
     if (text.rfind("/dev/spidev", 0) == 0) {
-        const std::lock_guard<std::mutex> lock(mutex_);
+        const std::lock_guard lock(mutex_);
         spi_.insert(fd);
     }
     return fd;
@@ -1255,7 +1255,7 @@ int RemoteDevices::open(const char* path, int flags, bool& is_device) {
 void RemoteDevices::keep(int fd, int key) {
     int stale = -1;
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
+        const std::lock_guard lock(mutex_);
         const auto it = keys_.find(fd);
         if (it != keys_.end()) {
             stale = it->second;
@@ -1289,7 +1289,7 @@ bool RemoteDevices::page_ready() {
     if (state != 0) {
         return state > 0;
     }
-    const std::lock_guard<std::mutex> lock(page_mutex_);  // one thread asks
+    const std::lock_guard lock(page_mutex_);  // one thread asks
     state = page_state_.load(std::memory_order_acquire);
     if (state == 0) {
         // Asked once per program (a forked child shares the parent's mapping, an exec's new
@@ -1585,7 +1585,7 @@ int RemoteDevices::close(int fd) {
     q.fd = key(fd);
     q.start_ns = monotonic_ns();
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
+        const std::lock_guard lock(mutex_);
         keys_.erase(fd);
         spi_.erase(fd);
     }
@@ -1605,7 +1605,7 @@ int RemoteDevices::close(int fd) {
 void RemoteDevices::forget(int fd) {
     const int k = key(fd);
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
+        const std::lock_guard lock(mutex_);
         keys_.erase(fd);
         spi_.erase(fd);
     }

@@ -72,6 +72,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -273,6 +274,44 @@ class Server {
     KeyReadCounters key_reads_;
 };
 
+// A mutex held by the forking thread while the process is copied, let go after it in the parent
+// and in the child. Another library's fork handler may call in before the child's handler has run
+// (the C library runs them in the order they were registered, and a program registers its own
+// before this library is loaded): the child's first lock lets it go then.
+class ForkHeldMutex {
+  public:
+    void lock() {
+        release_if_forked();
+        mutex_.lock();
+    }
+    bool try_lock() {
+        release_if_forked();
+        return mutex_.try_lock();
+    }
+    void unlock() { mutex_.unlock(); }
+    void hold_for_fork() {
+        mutex_.lock();
+        held_for_fork_.store(getpid(), std::memory_order_release);
+    }
+    // In the parent and in the child alike (the child's copy of the forking thread holds it).
+    void release_after_fork() {
+        if (held_for_fork_.exchange(0) != 0) {
+            mutex_.unlock();
+        }
+    }
+
+  private:
+    void release_if_forked() {
+        const pid_t held = held_for_fork_.load(std::memory_order_acquire);
+        if (held != 0 && held != getpid()) [[unlikely]] {
+            release_after_fork();
+        }
+    }
+
+    std::mutex mutex_;
+    std::atomic<pid_t> held_for_fork_{0};
+};
+
 // The client's side, in the program: the calls sent to the server.
 class RemoteDevices : public Devices {
   public:
@@ -296,12 +335,12 @@ class RemoteDevices : public Devices {
     // table, are not under way while the process is copied (the child would inherit their locks
     // held by a thread it does not have).
     void before_fork() {
-        page_mutex_.lock();
-        mutex_.lock();
+        page_mutex_.hold_for_fork();
+        mutex_.hold_for_fork();
     }
     void after_fork() {
-        mutex_.unlock();
-        page_mutex_.unlock();
+        mutex_.release_after_fork();
+        page_mutex_.release_after_fork();
     }
 
   private:
@@ -335,7 +374,7 @@ class RemoteDevices : public Devices {
     void start_notice();
 
     std::string path_;
-    std::mutex mutex_;
+    ForkHeldMutex mutex_;
     std::map<int, int> keys_;  // our descriptor -> the server's key
     std::set<int> spi_;        // our descriptors of SPI devices opened here
     // Sockets inherited through an exec: each maybe a device opened without O_CLOEXEC, shown to
@@ -344,9 +383,10 @@ class RemoteDevices : public Devices {
     pid_t notice_pid_ = 0;
     std::atomic<std::size_t> bufsiz_{0};
     // The board's page: 0 not asked yet, 1 mapped, -1 none. The key reads' counter: the
-    // process's own, given with the page (a forked child's asked at its next call on the board).
+    // process's own, given with the page (a forked child's asked at its next call on the
+    // board).
     std::atomic<int> page_state_{0};
-    std::mutex page_mutex_;
+    ForkHeldMutex page_mutex_;
     PageView page_;
     std::atomic<std::atomic<uint64_t>*> key_reads_{nullptr};
     std::atomic<uint64_t> key_reads_forks_{0};  // the forks counted when it was asked

@@ -151,6 +151,8 @@
 //   out by the program's key loop.
 #pragma once
 
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
 #include <bitset>
@@ -228,6 +230,7 @@ struct Node {
 class TurnLock {
   public:
     void lock() {
+        release_if_forked();
         const uint32_t ticket = next_.fetch_add(1, std::memory_order_relaxed);
         for (int spins = 0; serving_.load(std::memory_order_acquire) != ticket; ++spins) {
             if (spins > 64) {
@@ -239,10 +242,36 @@ class TurnLock {
     // In a child just forked by the thread that holds the lock: the other threads whose turns
     // are queued are not there, so the lock is free and no one waits.
     void free_in_child() { serving_.store(next_.load(std::memory_order_relaxed)); }
+    // Around a fork: held by the forking thread while the process is copied, let go after it in
+    // the parent and in the child. Another library's fork handler may call in before the child's
+    // handler has run (the C library runs them in the order they were registered, and a program
+    // registers its own before this library is loaded): the child's first lock lets it go then.
+    void hold_for_fork() {
+        lock();
+        held_for_fork_.store(getpid(), std::memory_order_release);
+    }
+    void release_in_parent() {
+        if (held_for_fork_.exchange(0) != 0) {
+            unlock();
+        }
+    }
+    void release_in_child() {
+        if (held_for_fork_.exchange(0) != 0) {
+            free_in_child();
+        }
+    }
 
   private:
+    void release_if_forked() {
+        const pid_t held = held_for_fork_.load(std::memory_order_acquire);
+        if (held != 0 && held != getpid()) [[unlikely]] {
+            release_in_child();
+        }
+    }
+
     std::atomic<uint32_t> next_{0};
     std::atomic<uint32_t> serving_{0};
+    std::atomic<pid_t> held_for_fork_{0};  // the forking process, while it holds the lock for it
 };
 
 // The start of the stand-in's lines on standard error: "kernel-standin: ", or "hat-run: " in
