@@ -40,6 +40,8 @@ std::string& prefix_text() {
     return *text;
 }
 constexpr uint64_t kBacklightWindowUs = 100000;
+// How long after its last edge a PWM's periods still measure the line (then its level does).
+constexpr uint64_t kBacklightRecentUs = 3 * kBacklightWindowUs;
 
 [[noreturn]] void fail(int status, const std::string& message) {
     std::fprintf(stderr, "%s%s\n", prefix_text().c_str(), message.c_str());
@@ -745,30 +747,38 @@ void Standin::lines_changed() {
 
 int Standin::backlight_percent() {
     // A PWM is seen, not told: the duty of each complete period (rise, fall, rise) of the last
-    // window; their median is immune to the odd edge that came late.
+    // window; their median is immune to the odd edge that came late. A thread that toggles the
+    // line on a busy machine may wake a window apart: while its last edge is recent, a window
+    // with no complete period takes the periods kept from before it, not the level of the moment.
     const uint64_t t = call_time;
-    const uint64_t from = t > kBacklightWindowUs ? t - kBacklightWindowUs : 0;
     std::vector<double> duties;
-    const std::pair<uint64_t, int>* rise = nullptr;
-    const std::pair<uint64_t, int>* fall = nullptr;
-    for (const auto& e : backlight_edges_) {
-        if (e.first < from) {
-            continue;
-        }
-        if (e.second == 1) {
-            if (rise != nullptr && fall != nullptr && fall->first >= rise->first &&
-                e.first > fall->first) {
-                duties.push_back(static_cast<double>(fall->first - rise->first) /
-                                 static_cast<double>(e.first - rise->first));
+    const auto periods_since = [&](uint64_t from) {
+        const std::pair<uint64_t, int>* rise = nullptr;
+        const std::pair<uint64_t, int>* fall = nullptr;
+        for (const auto& e : backlight_edges_) {
+            if (e.first < from) {
+                continue;
             }
-            rise = &e;
-            fall = nullptr;
-        } else if (e.second == 0 && rise != nullptr) {
-            fall = &e;
-        } else {
-            rise = nullptr;  // not an output for a while: no period across it
-            fall = nullptr;
+            if (e.second == 1) {
+                if (rise != nullptr && fall != nullptr && fall->first >= rise->first &&
+                    e.first > fall->first) {
+                    duties.push_back(static_cast<double>(fall->first - rise->first) /
+                                     static_cast<double>(e.first - rise->first));
+                }
+                rise = &e;
+                fall = nullptr;
+            } else if (e.second == 0 && rise != nullptr) {
+                fall = &e;
+            } else {
+                rise = nullptr;  // not an output for a while: no period across it
+                fall = nullptr;
+            }
         }
+    };
+    periods_since(t > kBacklightWindowUs ? t - kBacklightWindowUs : 0);
+    if (duties.empty() && !backlight_edges_.empty() &&
+        backlight_edges_.back().first + kBacklightRecentUs >= t) {
+        periods_since(0);
     }
     Board& board = machine_.board();
     Line& bl = board.line(kBacklightLine);
