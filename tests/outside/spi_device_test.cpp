@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 
 #include "tests/outside/outside.h"
 #include "tests/support/cannot_run.h"
@@ -78,16 +79,33 @@ TEST(NodeFs, AFileOpenedAfterADeviceIsClosedIsThatFile) {
 
 namespace {
 
+// Node's onoff (its epoll module built for this Node), run with `code` on the stand-in alone and
+// under hat-run, each with the settings `env`.
+class NodeOnoff : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (access("/usr/bin/node", X_OK) != 0) {
+            TEST_CANNOT_RUN("no Node.js on this machine");
+        }
+        if (access((kNodeModules + "/epoll/build/Release/epoll.node").c_str(), R_OK) != 0) {
+            TEST_CANNOT_RUN("onoff is not installed in " + kNodeModules +
+                            " (npm ci --prefix build/node --nodedir=/usr, docs/contributing.md)");
+        }
+    }
+    static std::pair<test::RunResult, test::RunResult> run_both(
+        const std::string& code, std::map<std::string, std::string> env) {
+        const std::string dir = test::make_temp_dir("node-onoff");
+        env["NODE_PATH"] = kNodeModules;
+        std::map<std::string, std::string> preloaded = env;
+        preloaded["LD_PRELOAD"] = outside::kStandin;
+        return {test::run("/usr/bin/node", preloaded, dir, 30, {"-e", code}),
+                test::run(outside::kHatRun, env, dir, 30, {"--", "/usr/bin/node", "-e", code})};
+    }
+};
+
 // onoff exports lines through sysfs, writes and reads their values at offset 0 (pwrite, pread)
 // and sets an input's edges, on the stand-in alone and under hat-run.
-TEST(NodeOnoff, DrivesAnOutputAndReadsAKeyThroughSysfs) {
-    if (access("/usr/bin/node", X_OK) != 0) {
-        TEST_CANNOT_RUN("no Node.js on this machine");
-    }
-    if (access((kNodeModules + "/epoll/build/Release/epoll.node").c_str(), R_OK) != 0) {
-        TEST_CANNOT_RUN("onoff is not installed in " + kNodeModules +
-                        " (npm ci --prefix build/node --nodedir=/usr, docs/contributing.md)");
-    }
+TEST_F(NodeOnoff, DrivesAnOutputAndReadsAKeyThroughSysfs) {
     // GPIO17 (529) an output; GPIO26 (538, a key) an input with both edges, read as the pad's
     // pull-down leaves it.
     const std::string code =
@@ -101,14 +119,9 @@ TEST(NodeOnoff, DrivesAnOutputAndReadsAKeyThroughSysfs) {
         "const key = new Gpio(538, 'in', 'both');\n"
         "console.log(Gpio.accessible, high, low, key.readSync());\n"
         "key.unexport();\n";
-    const std::string dir = test::make_temp_dir("node-onoff");
-    const test::RunResult alone =
-        test::run("/usr/bin/node", {{"LD_PRELOAD", outside::kStandin}, {"NODE_PATH", kNodeModules}},
-                  dir, 30, {"-e", code});
+    const auto [alone, run] = run_both(code, {});
     EXPECT_EQ(alone.exit_status, 0) << alone.err;
     EXPECT_EQ(alone.out, "true 1 0 0\n") << alone.err;
-    const test::RunResult run = test::run(outside::kHatRun, {{"NODE_PATH", kNodeModules}}, dir, 30,
-                                          {"--", "/usr/bin/node", "-e", code});
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.out, "true 1 0 0\n") << "under hat-run\n" << run.err;
 }
@@ -116,14 +129,7 @@ TEST(NodeOnoff, DrivesAnOutputAndReadsAKeyThroughSysfs) {
 // onoff's watch() wakes on each edge of a key exported through sysfs (its epoll waits for the
 // value's POLLPRI): LEFT (BCM 5, GPIO 517, pulled up) pressed twice, each press and release in
 // order, on the stand-in alone and under hat-run.
-TEST(NodeOnoff, WatchSeesEachEdgeOfAKey) {
-    if (access("/usr/bin/node", X_OK) != 0) {
-        TEST_CANNOT_RUN("no Node.js on this machine");
-    }
-    if (access((kNodeModules + "/epoll/build/Release/epoll.node").c_str(), R_OK) != 0) {
-        TEST_CANNOT_RUN("onoff is not installed in " + kNodeModules +
-                        " (npm ci --prefix build/node --nodedir=/usr, docs/contributing.md)");
-    }
+TEST_F(NodeOnoff, WatchSeesEachEdgeOfAKey) {
     const std::string code =
         "const { Gpio } = require('onoff');\n"
         "const key = new Gpio(517, 'in', 'both');\n"
@@ -134,18 +140,9 @@ TEST(NodeOnoff, WatchSeesEachEdgeOfAKey) {
         "  if (seen.length === 4) done();\n"
         "});\n"
         "setTimeout(done, 10000);\n";
-    const std::map<std::string, std::string> keys = {{"HAT_KEYS", "1500:LEFT~300 2500:LEFT~300"}};
-    const std::string dir = test::make_temp_dir("node-watch");
-    std::map<std::string, std::string> env = keys;
-    env["LD_PRELOAD"] = outside::kStandin;
-    env["NODE_PATH"] = kNodeModules;
-    const test::RunResult alone = test::run("/usr/bin/node", env, dir, 30, {"-e", code});
+    const auto [alone, run] = run_both(code, {{"HAT_KEYS", "1500:LEFT~300 2500:LEFT~300"}});
     EXPECT_EQ(alone.exit_status, 0) << alone.err;
     EXPECT_EQ(alone.out, "0 1 0 1\n") << alone.err;
-    env = keys;
-    env["NODE_PATH"] = kNodeModules;
-    const test::RunResult run =
-        test::run(outside::kHatRun, env, dir, 30, {"--", "/usr/bin/node", "-e", code});
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.out, "0 1 0 1\n") << "under hat-run\n" << run.err;
 }
