@@ -197,6 +197,18 @@ std::vector<Step> band_steps(int first, int last, int repeats = 4) {
 
 constexpr int kBands = kSide / kBandRows;
 
+// `steps`, then the upper half of the picture, its last band many times over: its writes still on
+// their way when the program goes on (a fork, an exec, a spawn).
+void draw_first_half(const Panel& panel, std::vector<Step> steps) {
+    const std::vector<Step> bands = band_steps(0, kBands / 2 - 1);
+    steps.insert(steps.end(), bands.begin(), bands.end());
+    const std::vector<Step> last = band_steps(kBands / 2 - 1, kBands / 2, 20);
+    steps.insert(steps.end(), last.begin(), last.end());
+    for (const Step& s : steps) {
+        panel.run(s);
+    }
+}
+
 // The bytes on one thread, the lines on another; each step starts once the one before it has
 // returned, handed over under a mutex.
 void two_threads(const Panel& panel, const std::vector<Step>& steps) {
@@ -265,13 +277,7 @@ int main(int argc, char** argv) {
             }
         }
     } else if (mode == "exec" || mode == "spawn") {
-        std::vector<Step> bands = band_steps(0, kBands / 2 - 1);
-        const std::vector<Step> last = band_steps(kBands / 2 - 1, kBands / 2, 20);
-        steps.insert(steps.end(), bands.begin(), bands.end());
-        steps.insert(steps.end(), last.begin(), last.end());
-        for (const Step& s : steps) {
-            panel.run(s);
-        }
+        draw_first_half(panel, steps);
         fcntl(panel.spi, F_SETFD, 0);
         fcntl(panel.lines, F_SETFD, 0);
         const std::string spi = std::to_string(panel.spi), lines = std::to_string(panel.lines);
@@ -291,13 +297,7 @@ int main(int argc, char** argv) {
         return 0;  // the spawned program said "drawn"
     } else if (mode == "fork") {
         // The parent's last band many times over: its writes still on their way at the fork.
-        std::vector<Step> bands = band_steps(0, kBands / 2 - 1);
-        const std::vector<Step> last = band_steps(kBands / 2 - 1, kBands / 2, 20);
-        steps.insert(steps.end(), bands.begin(), bands.end());
-        steps.insert(steps.end(), last.begin(), last.end());
-        for (const Step& s : steps) {
-            panel.run(s);
-        }
+        draw_first_half(panel, steps);
         const pid_t child = fork();
         if (child == 0) {
             // Its last band many times over too, its writes still on their way at its end.
